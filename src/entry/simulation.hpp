@@ -1,0 +1,67 @@
+// C++ interface to the generator, for our own tools: the same computation as
+// the exported C function, with errors thrown instead of ending the process.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "numerics/offset_array.hpp"
+#include "synthesis/synthesize_field.hpp"
+
+namespace sarvelo {
+
+// The twelve arguments of the C entry point but the buffer. Lengths and sizes
+// are those the caller states; the generator works on a box twice as long,
+// with twice as many points, along y and z.
+struct SimulationParameters {
+  float length_x = 0.0f, length_y = 0.0f, length_z = 0.0f;  // metres (any one unit)
+  std::int32_t points_x = 0, points_y = 0, points_z = 0;    // powers of two
+  bool alias_correction = false;
+  float alpha_eps = 0.0f;     // spectral level alpha eps^(2/3); 0 selects the tabulated level
+  float length_scale = 0.0f;  // turbulence length scale L
+  float shear_gamma = 0.0f;   // shear distortion parameter Gamma
+  std::int32_t seed = 0;
+};
+
+// A rejected argument; what() names the argument and its value.
+class InvalidArgument : public std::invalid_argument {
+ public:
+  InvalidArgument(std::string argument, const std::string& message)
+      : std::invalid_argument(message), argument_(std::move(argument)) {}
+  const std::string& argument() const { return argument_; }
+
+ private:
+  std::string argument_;
+};
+
+// Throws InvalidArgument for a size that is not a power of two of at least 1,
+// a box of 3 n1 n2 n3 floats beyond 32-bit signed offsets, a length or
+// length_scale that is not finite and positive, an alpha_eps that is negative
+// or not finite, or a shear_gamma that is not finite.
+void validate(const SimulationParameters& parameters);
+
+// Floats the output buffer holds: 3 * points_x * (2 points_y) * (2 points_z).
+std::size_t field_size(const SimulationParameters& parameters);
+
+// The three near-origin limits for the internal lengths; `count` is 3.
+void near_origin_limits(std::int32_t count, const float* lengths, float length_scale,
+                        float* limits);
+
+struct SimulationOptions {
+  ProgressCallback progress;  // optional
+};
+
+// Generates the box into `field` (at least field_size floats): u, v, w blocks
+// of points_x x 2 points_y x 2 points_z floats, row-major, z fastest. Throws
+// InvalidArgument for rejected arguments (before writing anything) and
+// FatalError for an unrecoverable condition or a non-finite result. Equal
+// parameters give bit-identical boxes; concurrent calls on distinct buffers
+// are safe.
+void simulate(const SimulationParameters& parameters, std::span<float> field,
+              const SimulationOptions& options = {});
+
+}  // namespace sarvelo

@@ -1,0 +1,1 @@
+#include "spectral/alias_sum.hpp"

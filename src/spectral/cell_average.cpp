@@ -1,0 +1,1 @@
+#include "spectral/cell_average.hpp"

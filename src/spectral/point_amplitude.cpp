@@ -1,0 +1,1 @@
+#include "spectral/point_amplitude.hpp"

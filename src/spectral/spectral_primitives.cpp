@@ -1,0 +1,1 @@
+#include "spectral/spectral_primitives.hpp"

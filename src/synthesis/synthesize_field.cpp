@@ -1,0 +1,1 @@
+#include "synthesis/synthesize_field.hpp"
