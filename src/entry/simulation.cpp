@@ -1,1 +1,123 @@
+// The C++ interface: argument checks, the internal box, and the hand-over to
+// synthesis.
 #include "entry/simulation.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace sarvelo {
+namespace {
+
+template <class T>
+std::string text_of(T value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+void check_points(const char* name, std::int32_t points) {
+  if (points < 1)
+    throw InvalidArgument(name, std::string(name) + " must be at least 1, got " + text_of(points));
+  if ((points & (points - 1)) != 0)
+    throw InvalidArgument(name,
+                          std::string(name) + " must be a power of two, got " + text_of(points));
+}
+
+void check_positive(const char* name, float value) {
+  if (!(std::isfinite(value) && value > 0.0f))
+    throw InvalidArgument(name,
+                          std::string(name) + " must be finite and positive, got " + text_of(value));
+}
+
+// The lateral lengths are doubled in float; the doubled value must stay finite.
+void check_doubled_length(const char* name, float value) {
+  check_positive(name, value);
+  if (!std::isfinite(value * 2.0f))
+    throw InvalidArgument(name, std::string(name) + " must be at most " +
+                                    text_of(std::numeric_limits<float>::max() / 2.0f) +
+                                    " (the box is twice as wide), got " + text_of(value));
+}
+
+std::string describe(const SimulationParameters& p) {
+  return "length_x = " + text_of(p.length_x) + ", length_y = " + text_of(p.length_y) +
+         ", length_z = " + text_of(p.length_z) + ", points = " + text_of(p.points_x) + " x " +
+         text_of(p.points_y) + " x " + text_of(p.points_z) +
+         ", alpha_eps = " + text_of(p.alpha_eps) + ", length_scale = " + text_of(p.length_scale) +
+         ", shear_gamma = " + text_of(p.shear_gamma);
+}
+
+}  // namespace
+
+void validate(const SimulationParameters& p) {
+  check_positive("length_x", p.length_x);
+  check_doubled_length("length_y", p.length_y);
+  check_doubled_length("length_z", p.length_z);
+  check_points("points_x", p.points_x);
+  check_points("points_y", p.points_y);
+  check_points("points_z", p.points_z);
+  // Offsets into the buffer are 32-bit: the whole box must stay below 2^31.
+  const std::int64_t floats = std::int64_t{3} * p.points_x * (2 * std::int64_t{p.points_y}) *
+                              (2 * std::int64_t{p.points_z});
+  if (floats > std::numeric_limits<std::int32_t>::max())
+    throw InvalidArgument("points_x", "3 x points_x x 2 points_y x 2 points_z must stay below 2^31 floats, got " +
+                                          text_of(floats) + " for points " + text_of(p.points_x) +
+                                          " x " + text_of(p.points_y) + " x " +
+                                          text_of(p.points_z));
+  if (!(std::isfinite(p.alpha_eps) && p.alpha_eps >= 0.0f))
+    throw InvalidArgument("alpha_eps", "alpha_eps must be finite and not negative, got " +
+                                           text_of(p.alpha_eps));
+  check_positive("length_scale", p.length_scale);
+  if (!std::isfinite(p.shear_gamma))
+    throw InvalidArgument("shear_gamma", "shear_gamma must be finite, got " + text_of(p.shear_gamma));
+}
+
+std::size_t field_size(const SimulationParameters& p) {
+  return std::size_t{3} * static_cast<std::size_t>(p.points_x) *
+         (2 * static_cast<std::size_t>(p.points_y)) * (2 * static_cast<std::size_t>(p.points_z));
+}
+
+void near_origin_limits(std::int32_t count, const float* lengths, float length_scale,
+                        float* limits) {
+  if (lengths[0] == lengths[1] && lengths[1] == lengths[2]) {
+    for (std::int32_t i = 0; i < count; ++i) limits[i] = 0.0f;
+    return;
+  }
+  limits[0] = 3.0f;
+  // The float nearest 4 pi (bits 0x41490FDB).
+  const float s = length_scale * 12.566371f;
+  for (std::int32_t i = 1; i < count; ++i) limits[i] = s / lengths[i];
+}
+
+void simulate(const SimulationParameters& p, std::span<float> field,
+              const SimulationOptions& options) {
+  validate(p);
+  const std::size_t size = field_size(p);
+  if (field.size() < size)
+    throw InvalidArgument("field", "field must hold " + text_of(size) + " floats, got " +
+                                       text_of(field.size()));
+
+  const BoxLengths lengths{p.length_x, p.length_y * 2.0f, p.length_z * 2.0f};
+  const std::int32_t seed = p.seed > 0 ? -p.seed : p.seed;
+  const std::int32_t n1 = p.points_x, n2 = p.points_y + p.points_y, n3 = p.points_z + p.points_z;
+  std::array<float, 3> limits{};
+  const float internal_lengths[3] = {lengths.L1, lengths.L2, lengths.L3};
+  near_origin_limits(3, internal_lengths, p.length_scale, limits.data());
+
+  const std::ptrdiff_t component = std::ptrdiff_t{n1} * n2 * n3;
+  const std::array<Tensor3View, 3> views{
+      tensor3_view(1, n1, 1, n2, 1, n3, field.data()),
+      tensor3_view(1, n1, 1, n2, 1, n3, field.data() + component),
+      tensor3_view(1, n1, 1, n2, 1, n3, field.data() + 2 * component)};
+  synthesize_field(views, n1, n2, n3, lengths, p.alpha_eps, p.length_scale, p.shear_gamma, seed,
+                   limits, /*use_stretch=*/false, p.alias_correction, options.progress);
+
+  // Extreme lengths or scales can overflow a step of the model; such a box is
+  // an error, not a result.
+  for (std::size_t i = 0; i < size; ++i)
+    if (!std::isfinite(field[i]))
+      fatal_error("the generated box holds non-finite values (" + describe(p) + ")");
+}
+
+}  // namespace sarvelo

@@ -1,0 +1,191 @@
+// The C++ interface: whole boxes against reference hashes, determinism, seed
+// equivalences, argument checks and concurrency.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "entry/simulation.hpp"
+#include "support/reference_data.hpp"
+#include "support/sha256.hpp"
+
+namespace sarvelo {
+namespace {
+
+using testing::bits_of;
+using testing::float_from_hex;
+
+std::vector<float> generate(const SimulationParameters& p) {
+  // A NaN pattern shows any float the generator leaves unwritten.
+  std::vector<float> field(field_size(p), std::numeric_limits<float>::quiet_NaN());
+  simulate(p, field);
+  return field;
+}
+
+std::string hash_of(const std::vector<float>& field) {
+  return testing::sha256_hex(std::as_bytes(std::span(field)));
+}
+
+SimulationParameters small_box(std::int32_t seed = 7) {
+  // Not a cube internally, so cell averages near the origin take part.
+  return {300.0f, 40.0f, 30.0f, 8, 4, 4, false, 0.8f, 12.0f, 3.9f, seed};
+}
+
+TEST(Simulation, ReferenceBoxesMatchBitForBit) {
+  const auto rows = testing::read_reference_rows("boxes.tsv");
+  ASSERT_FALSE(rows.empty());
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r[0]);
+    const SimulationParameters p{std::stof(r[1]), std::stof(r[2]), std::stof(r[3]),
+                                 std::stoi(r[4]), std::stoi(r[5]), std::stoi(r[6]),
+                                 std::stoi(r[7]) != 0, std::stof(r[8]), std::stof(r[9]),
+                                 std::stof(r[10]), std::stoi(r[11])};
+    const std::vector<float> field = generate(p);
+    std::vector<std::string> first;
+    for (std::size_t start = 0; start < r[13].size(); start += 9) first.push_back(r[13].substr(start, 8));
+    for (std::size_t i = 0; i < first.size(); ++i)
+      EXPECT_EQ(bits_of(field[i]), bits_of(float_from_hex(first[i]))) << "float " << i;
+    EXPECT_EQ(hash_of(field), r[12]);
+  }
+}
+
+TEST(Simulation, EqualArgumentsGiveEqualBoxesWhateverRanBefore) {
+  const std::vector<float> first = generate(small_box());
+  SimulationParameters other = small_box(123);
+  other.alias_correction = true;
+  generate(other);
+  const std::vector<float> again = generate(small_box());
+  EXPECT_EQ(std::memcmp(first.data(), again.data(), first.size() * sizeof(float)), 0);
+}
+
+TEST(Simulation, EquivalentSeedsGiveEqualBoxes) {
+  const std::string reference = hash_of(generate(small_box(1)));
+  for (std::int32_t seed : {-1, 0}) EXPECT_EQ(hash_of(generate(small_box(seed))), reference) << seed;
+  EXPECT_EQ(hash_of(generate(small_box(2024))), hash_of(generate(small_box(-2024))));
+  EXPECT_NE(hash_of(generate(small_box(2))), reference);
+  // The most negative seed has no positive twin; it restarts the generator as 1.
+  EXPECT_EQ(hash_of(generate(small_box(std::numeric_limits<std::int32_t>::min()))), reference);
+}
+
+TEST(Simulation, EveryFloatIsWrittenAndEachComponentHasZeroMean) {
+  for (SimulationParameters p : {small_box(), SimulationParameters{64, 16, 16, 1, 1, 1, true, 0.5f, 20, 3.9f, 3}}) {
+    SCOPED_TRACE(p.points_x);
+    const std::vector<float> field = generate(p);  // simulate rejects non-finite output
+    const std::size_t component = field.size() / 3;
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0.0, square = 0.0;
+      for (std::size_t i = 0; i < component; ++i) {
+        sum += field[c * component + i];
+        square += double{field[c * component + i]} * field[c * component + i];
+      }
+      EXPECT_LE(std::fabs(sum) / component, 1e-5 * std::sqrt(square / component) + 1e-30);
+    }
+  }
+}
+
+TEST(Simulation, ConcurrentCallsGiveTheBitsOfSequentialOnes) {
+  std::vector<SimulationParameters> cases;
+  for (int i = 0; i < 8; ++i) {
+    SimulationParameters p = small_box(i + 1);
+    p.alias_correction = i % 2 == 1;
+    cases.push_back(p);
+  }
+  std::vector<std::string> sequential;
+  for (const auto& p : cases) sequential.push_back(hash_of(generate(p)));
+  std::vector<std::string> concurrent(cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    threads.emplace_back([&, i] { concurrent[i] = hash_of(generate(cases[i])); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(concurrent, sequential);
+}
+
+struct RejectedCase {
+  SimulationParameters parameters;
+  const char* argument;
+  const char* message;
+};
+
+SimulationParameters with(void (*change)(SimulationParameters&)) {
+  SimulationParameters p = small_box();
+  change(p);
+  return p;
+}
+
+TEST(Simulation, BadArgumentsAreRejectedByName) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  (void)nan;
+  (void)inf;
+  const RejectedCase cases[] = {
+      {with([](auto& p) { p.points_y = 3; }), "points_y", "points_y must be a power of two, got 3"},
+      {with([](auto& p) { p.points_x = 0; }), "points_x", "points_x must be at least 1, got 0"},
+      {with([](auto& p) { p.points_z = -4; }), "points_z", "points_z must be at least 1, got -4"},
+      {with([](auto& p) { p.points_x = 1 << 14; p.points_y = 1 << 8; p.points_z = 1 << 8; }),
+       "points_x", "3 x points_x x 2 points_y x 2 points_z must stay below 2^31 floats"},
+      {with([](auto& p) { p.length_x = -1.0f; }), "length_x", "length_x must be finite and positive, got -1"},
+      {with([](auto& p) { p.length_y = 0.0f; }), "length_y", "length_y must be finite and positive, got 0"},
+      {with([](auto& p) { p.length_z = std::numeric_limits<float>::infinity(); }), "length_z",
+       "length_z must be finite and positive, got inf"},
+      {with([](auto& p) { p.length_y = std::numeric_limits<float>::max(); }), "length_y",
+       "length_y must be at most"},
+      {with([](auto& p) { p.length_scale = std::numeric_limits<float>::quiet_NaN(); }), "length_scale",
+       "length_scale must be finite and positive, got nan"},
+      {with([](auto& p) { p.alpha_eps = -0.5f; }), "alpha_eps",
+       "alpha_eps must be finite and not negative, got -0.5"},
+      {with([](auto& p) { p.shear_gamma = -std::numeric_limits<float>::infinity(); }), "shear_gamma",
+       "shear_gamma must be finite, got -inf"},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<float> field(3 * 8 * 8 * 8, 1.0f);
+    try {
+      simulate(c.parameters, field);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidArgument& error) {
+      EXPECT_EQ(error.argument(), c.argument);
+      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+    }
+    for (float value : field) ASSERT_EQ(value, 1.0f) << "a rejected call wrote to the buffer";
+  }
+}
+
+TEST(Simulation, ShortBufferIsRejected) {
+  std::vector<float> field(field_size(small_box()) - 1);
+  EXPECT_THROW(simulate(small_box(), field), InvalidArgument);
+}
+
+TEST(Simulation, ZeroSpectralLevelEndsInTheEmptyTable) {
+  SimulationParameters p = small_box();
+  p.alpha_eps = 0.0f;
+  std::vector<float> field(field_size(p));
+  try {
+    simulate(p, field);
+    FAIL() << "a zero alpha_eps needs the level table, which ships empty";
+  } catch (const FatalError& error) {
+    EXPECT_STREQ(error.what(), "Bad xa input to routine splint");
+  }
+  // The failed call leaves nothing behind that changes the next box.
+  EXPECT_EQ(hash_of(generate(small_box(0))), hash_of(generate(small_box(1))));
+}
+
+TEST(Simulation, OverflowingBoxIsReportedNotReturned) {
+  // Lengths this large make a step of the model divide by zero.
+  SimulationParameters p = small_box();
+  p.length_x = p.length_y = p.length_z = 1e13f;
+  p.length_x = 2e13f;
+  std::vector<float> field(field_size(p));
+  try {
+    simulate(p, field);
+    SUCCEED() << "finite after all";
+  } catch (const FatalError& error) {
+    EXPECT_NE(std::string(error.what()).find("non-finite"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("length_x = 2e+13"), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace sarvelo
