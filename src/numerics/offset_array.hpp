@@ -88,7 +88,11 @@ class FloatMatrix {
   float& operator()(std::int32_t i, std::int32_t j) {
     return storage_[std::ptrdiff_t{i - nrl_} * ncol_ + (j - ncl_)];
   }
+  float operator()(std::int32_t i, std::int32_t j) const {
+    return storage_[std::ptrdiff_t{i - nrl_} * ncol_ + (j - ncl_)];
+  }
   float* data() { return storage_.get(); }
+  const float* data() const { return storage_.get(); }
   std::int32_t rows() const { return nrow_; }
   std::int32_t columns() const { return ncol_; }
 

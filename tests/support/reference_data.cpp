@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace sarvelo::testing {
+namespace sarvelo::testdata {
 
 std::vector<std::vector<std::string>> read_reference_rows(const std::string& file_name) {
   const std::string path = std::string(SARVELO_TEST_DATA_DIR) + "/" + file_name;
@@ -21,4 +21,4 @@ std::vector<std::vector<std::string>> read_reference_rows(const std::string& fil
   return rows;
 }
 
-}  // namespace sarvelo::testing
+}  // namespace sarvelo::testdata

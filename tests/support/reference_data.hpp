@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sarvelo::testing {
+namespace sarvelo::testdata {
 
 // Tab-separated rows of a reference file, comment lines (#) skipped.
 std::vector<std::vector<std::string>> read_reference_rows(const std::string& file_name);
@@ -17,4 +17,4 @@ inline float float_from_hex(const std::string& hex) {
 }
 inline std::uint32_t bits_of(float value) { return std::bit_cast<std::uint32_t>(value); }
 
-}  // namespace sarvelo::testing
+}  // namespace sarvelo::testdata

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace sarvelo::testing {
+namespace sarvelo::testdata {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRoundConstants = {
@@ -64,4 +64,4 @@ std::string sha256_hex(std::span<const std::byte> bytes) {
   return hex;
 }
 
-}  // namespace sarvelo::testing
+}  // namespace sarvelo::testdata

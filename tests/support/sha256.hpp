@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-namespace sarvelo::testing {
+namespace sarvelo::testdata {
 
 std::string sha256_hex(std::span<const std::byte> bytes);
 
-}  // namespace sarvelo::testing
+}  // namespace sarvelo::testdata

@@ -15,8 +15,8 @@
 namespace sarvelo {
 namespace {
 
-using testing::bits_of;
-using testing::float_from_hex;
+using testdata::bits_of;
+using testdata::float_from_hex;
 
 std::vector<float> generate(const SimulationParameters& p) {
   // A NaN pattern shows any float the generator leaves unwritten.
@@ -26,7 +26,7 @@ std::vector<float> generate(const SimulationParameters& p) {
 }
 
 std::string hash_of(const std::vector<float>& field) {
-  return testing::sha256_hex(std::as_bytes(std::span(field)));
+  return testdata::sha256_hex(std::as_bytes(std::span(field)));
 }
 
 SimulationParameters small_box(std::int32_t seed = 7) {
@@ -35,7 +35,7 @@ SimulationParameters small_box(std::int32_t seed = 7) {
 }
 
 TEST(Simulation, ReferenceBoxesMatchBitForBit) {
-  const auto rows = testing::read_reference_rows("boxes.tsv");
+  const auto rows = testdata::read_reference_rows("boxes.tsv");
   ASSERT_FALSE(rows.empty());
   for (const auto& r : rows) {
     SCOPED_TRACE(r[0]);

@@ -19,7 +19,7 @@ TEST(Synthesis, WavenumbersFollowTheSignedIndexGrid) {
   const Case cases[] = {{1, 8, 0}, {2, 8, 1}, {4, 8, 3}, {5, 8, -4}, {6, 8, -3}, {8, 8, -1},
                         {1, 1, 0}, {2, 2, -1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "i=" << c.i << " n=" << c.n);
+    SCOPED_TRACE(::testing::Message() << "i=" << c.i << " n=" << c.n);
     const float k = lateral_wavenumber(c.i, c.n, 100.0f);
     EXPECT_EQ(k, static_cast<float>((c.m * 6.2831854820251465) / 100.0));
   }
@@ -97,7 +97,7 @@ TEST(Synthesis, DrawsAreSpentInStorageOrderSixPerVisitedWavenumber) {
   // and the last one, which takes draws 204..209 of 35 x 6 = 210.
   struct Visit { std::int32_t i1, i2, i3, first_draw; };
   for (const Visit v : {Visit{1, 1, 2, 0}, Visit{4, 4, 2, 204}}) {
-    SCOPED_TRACE(testing::Message() << v.i1 << "," << v.i2 << "," << v.i3);
+    SCOPED_TRACE(::testing::Message() << v.i1 << "," << v.i2 << "," << v.i3);
     const Wavenumber k{lateral_wavenumber(v.i1, 4, 40.0f), lateral_wavenumber(v.i2, 4, 40.0f),
                        vertical_wavenumber(v.i3, 40.0f)};
     const Mat3 m = point_amplitude(1.0f, 10.0f, 3.9f, k, false);
