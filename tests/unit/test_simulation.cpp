@@ -116,10 +116,6 @@ SimulationParameters with(void (*change)(SimulationParameters&)) {
 }
 
 TEST(Simulation, BadArgumentsAreRejectedByName) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  (void)nan;
-  (void)inf;
   const RejectedCase cases[] = {
       {with([](auto& p) { p.points_y = 3; }), "points_y", "points_y must be a power of two, got 3"},
       {with([](auto& p) { p.points_x = 0; }), "points_x", "points_x must be at least 1, got 0"},
@@ -175,15 +171,15 @@ TEST(Simulation, ZeroSpectralLevelEndsInTheEmptyTable) {
 TEST(Simulation, OverflowingBoxIsReportedNotReturned) {
   // Lengths this large make a step of the model divide by zero.
   SimulationParameters p = small_box();
-  p.length_x = p.length_y = p.length_z = 1e13f;
-  p.length_x = 2e13f;
+  p.length_x = 1e13f;
+  p.length_y = p.length_z = 1.25e12f;
   std::vector<float> field(field_size(p));
   try {
     simulate(p, field);
-    SUCCEED() << "finite after all";
+    FAIL() << "a box with non-finite values was returned";
   } catch (const FatalError& error) {
     EXPECT_NE(std::string(error.what()).find("non-finite"), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("length_x = 2e+13"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("length_x = 1e+13"), std::string::npos) << error.what();
   }
 }
 

@@ -2,6 +2,7 @@
 // coefficients, and the statistics of finished boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -102,11 +103,15 @@ TEST(Synthesis, DrawsAreSpentInStorageOrderSixPerVisitedWavenumber) {
                        vertical_wavenumber(v.i3, 40.0f)};
     const Mat3 m = point_amplitude(1.0f, 10.0f, 3.9f, k, false);
     const float* g = &draws[v.first_draw];
+    // Transform rounding is relative to the largest coefficient of the point.
+    double largest = 0.0;
+    for (int i = 0; i < 9; ++i)
+      for (int d = 0; d < 6; ++d) largest = std::max(largest, std::fabs(double{t} * m.m[i] * g[d]));
     for (int c = 0; c < 3; ++c) {
       const Spectrum s = coefficients_of(field, c, 4, 4, 4);
       const double re = t * (m(c, 0) * g[0] + m(c, 1) * g[2] + m(c, 2) * g[4]);
       const double im = t * (m(c, 0) * g[1] + m(c, 1) * g[3] + m(c, 2) * g[5]);
-      const double tolerance = 1e-5 * (std::fabs(re) + std::fabs(im)) + 1e-9;
+      const double tolerance = 3e-5 * largest;
       EXPECT_NEAR(s.view(v.i1, v.i2, 2 * v.i3 - 1), re, tolerance) << "component " << c;
       EXPECT_NEAR(s.view(v.i1, v.i2, 2 * v.i3), im, tolerance) << "component " << c;
       // The zero wavenumber is cleared, self-conjugate points are real.
