@@ -53,6 +53,9 @@ void near_origin_limits(std::int32_t count, const float* lengths, float length_s
 
 struct SimulationOptions {
   ProgressCallback progress;  // optional
+  // Worker threads for the independent work of one box; 0 means all cores.
+  // The bits do not depend on it.
+  int threads = 1;
 };
 
 // Generates the box into `field` (at least field_size floats): u, v, w blocks
