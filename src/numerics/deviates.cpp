@@ -1,1 +1,89 @@
+// Seeded random deviates: the shuffled minimal-standard uniform generator and
+// the polar Box-Muller normal generator built on it.
 #include "numerics/deviates.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace sarvelo {
+namespace {
+
+constexpr std::int32_t kModulus = 2147483647;  // 2^31 - 1
+constexpr std::int32_t kMultiplier = 16807;
+constexpr std::int32_t kSchrageQ = 127773;  // kModulus / kMultiplier
+constexpr std::int32_t kSchrageR = 2836;    // kModulus % kMultiplier
+constexpr int kTableSize = 32;
+constexpr int kWarmUpSteps = 8;
+// 1 + (kModulus - 1) / kTableSize: maps a table entry to a slot 0 .. 31.
+constexpr std::int32_t kSlotDivisor = 67108864;
+constexpr double kInverseModulus = 1.0 / 2147483647.0;
+// Keeps the result strictly below 1: floats above this become 0x3F7FFFFE.
+constexpr double kLargestUniform = 1.0 - 1.2e-7;
+
+// seed := 16807 * seed mod (2^31 - 1) by Schrage's decomposition, so that no
+// intermediate value leaves 32-bit signed range.
+void generator_step(std::int32_t& seed) {
+  const std::int32_t k = seed / kSchrageQ;
+  seed = kMultiplier * (seed - k * kSchrageQ) - kSchrageR * k;
+  if (seed < 0) seed += kModulus;
+}
+
+// Restarts from |seed|; 0, positive seeds and -2^31 (whose magnitude does not
+// fit) all restart from 1.
+void fill_table(std::int32_t& seed, DeviateState& state) {
+  seed = (seed < 0 && seed != INT32_MIN) ? -seed : 1;
+  for (int j = kTableSize + kWarmUpSteps - 1; j >= 0; --j) {
+    generator_step(seed);
+    if (j < kTableSize) state.shuffle_table[j] = seed;
+  }
+  state.last_output = state.shuffle_table[0];
+}
+
+}  // namespace
+
+DeviateState& thread_deviate_state() {
+  thread_local DeviateState state;
+  return state;
+}
+
+float uniform_deviate(std::int32_t& seed, DeviateState& state) {
+  if (seed <= 0 || state.last_output == 0) fill_table(seed, state);
+  generator_step(seed);
+  // Bays-Durham shuffle: the previous output picks the slot to hand out.
+  const std::int32_t slot = state.last_output / kSlotDivisor;
+  const std::int32_t out = state.shuffle_table[slot];
+  state.shuffle_table[slot] = seed;
+  state.last_output = out;
+  const float temp = static_cast<float>(static_cast<double>(out) * kInverseModulus);
+  if (static_cast<double>(temp) > kLargestUniform) return std::bit_cast<float>(0x3F7FFFFEu);
+  return temp;
+}
+
+float uniform_deviate(std::int32_t& seed) { return uniform_deviate(seed, thread_deviate_state()); }
+
+float gaussian_deviate(std::int32_t& seed, DeviateState& state) {
+  if (seed < 0) {
+    state.has_spare = 0;  // a restart must not hand out the old sequence's spare
+  } else if (state.has_spare == 1) {
+    state.has_spare = 0;
+    return state.spare;
+  }
+  float x1 = 0.0f;
+  float x2 = 0.0f;
+  float rsq = 0.0f;
+  do {
+    x1 = static_cast<float>(2.0 * static_cast<double>(uniform_deviate(seed, state)) - 1.0);
+    x2 = static_cast<float>(2.0 * static_cast<double>(uniform_deviate(seed, state)) - 1.0);
+    rsq = x1 * x1 + x2 * x2;
+  } while (rsq >= 1.0f || rsq == 0.0f);
+  const double wide_rsq = static_cast<double>(rsq);
+  const float fac = static_cast<float>(std::sqrt(-2.0 * std::log(wide_rsq) / wide_rsq));
+  state.spare = fac * x1;
+  state.has_spare = 1;
+  return fac * x2;
+}
+
+float gaussian_deviate(std::int32_t& seed) { return gaussian_deviate(seed, thread_deviate_state()); }
+
+}  // namespace sarvelo
