@@ -1,0 +1,218 @@
+// Cell-averaged tensor near the origin and the symmetric square root:
+// reference bits, the integrand and its weight, the normalisation, the
+// thread-local parameters, and the square root's special cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "numerics/cubature.hpp"
+#include "spectral/cell_average.hpp"
+#include "spectral/point_amplitude.hpp"
+#include "support/reference_data.hpp"
+
+namespace sarvelo {
+namespace {
+
+using testdata::bits_of;
+using testdata::float_from_hex;
+
+std::string hex_of(const Mat3& m) {
+  std::string text;
+  char word[12];
+  for (float v : m.m) {
+    std::snprintf(word, sizeof word, " %08x", static_cast<unsigned>(bits_of(v)));
+    text += word;
+  }
+  return text;
+}
+
+Mat3 diagonal(float a, float b, float c) {
+  Mat3 m = mat3_zero();
+  m(0, 0) = a;
+  m(1, 1) = b;
+  m(2, 2) = c;
+  return m;
+}
+
+// The internal box lengths of the reference boxes and the tolerance of the
+// synthesis (bits 0x3B23D70A).
+constexpr BoxLengths kLengths{512.0f, 128.0f, 96.0f};
+constexpr float kTolerance = 0.0025f;
+
+// The reference file lists each cell tensor followed by its square root; the
+// root is taken of the listed tensor, so that the two checks stay apart.
+TEST(CellAverage, MatchesReferenceBits) {
+  int tensors = 0, roots = 0;
+  std::string listed_key;
+  Mat3 listed_tensor;
+  for (const auto& row : testdata::read_reference_rows("amplitudes.tsv")) {
+    const bool is_tensor = row[0] == "cell_tensor";
+    if (!is_tensor && row[0] != "symmetric_sqrt(cell_tensor)") continue;
+    const std::string key = row[1] + " " + row[2] + " " + row[3] + " k = " + row[4] + " " +
+                            row[5] + " " + row[6];
+    SCOPED_TRACE(row[0] + " " + key);
+    Mat3 expected;
+    for (int i = 0; i < 9; ++i) expected.m[i] = float_from_hex(row[7 + i]);
+    if (is_tensor) {
+      const Wavenumber k{std::stof(row[4]), std::stof(row[5]), std::stof(row[6])};
+      const Mat3 tensor = cell_tensor(std::stof(row[1]), std::stof(row[2]), std::stof(row[3]),
+                                      k, kLengths, false, kTolerance);
+      EXPECT_EQ(hex_of(tensor), hex_of(expected));
+      listed_key = key;
+      listed_tensor = expected;
+      ++tensors;
+    } else {
+      ASSERT_EQ(key, listed_key) << "square root without its tensor";
+      EXPECT_EQ(hex_of(symmetric_sqrt(listed_tensor)), hex_of(expected));
+      ++roots;
+    }
+  }
+  EXPECT_EQ(tensors, 21);
+  EXPECT_EQ(roots, 21);
+}
+
+TEST(CellAverage, TensorIsExactlySymmetricAndIgnoresL1) {
+  const Wavenumber k{0.0122718457f, -0.0490873866f, 0.130899698f};
+  const Mat3 c = cell_tensor(1.0f, 30.0f, 3.9f, k, kLengths, false, kTolerance);
+  for (int r = 0; r < 3; ++r)
+    for (int col = 0; col < 3; ++col) EXPECT_EQ(bits_of(c(r, col)), bits_of(c(col, r)));
+  const Mat3 other = cell_tensor(1.0f, 30.0f, 3.9f, k, BoxLengths{1.0f, 128.0f, 96.0f}, false,
+                                 kTolerance);
+  EXPECT_EQ(hex_of(other), hex_of(c));
+}
+
+TEST(CellAverage, IntegrandWeighsTheTensorByTheCellResponse) {
+  const Wavenumber centre{0.0122718457f, 0.0490873866f, -0.0654498488f};
+  CellIntegrandParams& params = cell_integrand_params();
+  params = CellIntegrandParams{1.0f, 30.0f, 3.9f, false, centre, kLengths, 0, 2};
+  const Mat3 t = sheared_tensor(1.0f, 30.0f, 3.9f, centre, false);
+  // Weight 1 at the grid point: the component itself, row 0 column 2.
+  EXPECT_EQ(cell_integrand(centre.k2, centre.k3), static_cast<double>(t(0, 2)));
+  // One cell away in either direction the weight is sinc(pi)^2 ~ 1e-15.
+  const double edge_y = static_cast<double>(centre.k3 + 6.2831855f / kLengths.L3);
+  const double edge_x = static_cast<double>(centre.k2 - 6.2831855f / kLengths.L2);
+  EXPECT_LT(std::fabs(cell_integrand(centre.k2, edge_y)), 1e-12 * std::fabs(t(0, 2)));
+  EXPECT_LT(std::fabs(cell_integrand(edge_x, centre.k3)), 1e-12 * std::fabs(t(0, 2)));
+}
+
+// The weight alone, as cell_integrand forms it, standing in for a constant
+// unit tensor.
+double unit_tensor_integrand(double x, double y) {
+  const CellIntegrandParams& p = cell_integrand_params();
+  const float s3 = sinc(((p.centre.k3 - static_cast<float>(y)) * p.box_lengths.L3) / 2.0f);
+  const float s2 = sinc(((p.centre.k2 - static_cast<float>(x)) * p.box_lengths.L2) / 2.0f);
+  const double w = static_cast<double>(s3 * s2);
+  return w * w;
+}
+
+TEST(CellAverage, ConstantTensorIsReproducedAfter279Evaluations) {
+  // Integrated over the rectangle cell_tensor_component uses (one cell either
+  // side) and normalised the same way, a constant comes back times a factor
+  // just below 1 that does not depend on the box.
+  const Wavenumber centre{0.0f, 0.0490873866f, 0.0654498488f};
+  std::vector<double> factors;
+  for (const BoxLengths& lengths : {kLengths, BoxLengths{64.0f, 40.0f, 250.0f}}) {
+    cell_integrand_params() = CellIntegrandParams{1.0f, 30.0f, 3.9f, false, centre, lengths, 0, 0};
+    const float d2 = 6.2831855f / lengths.L2, d3 = 6.2831855f / lengths.L3;
+    std::int32_t evaluations = 0, status = -1;
+    const double integral = cubature_2d(
+        unit_tensor_integrand, centre.k2 - d2, centre.k2 + d2, centre.k3 - d3, centre.k3 + d3,
+        static_cast<double>(kTolerance), 14000, evaluations, status);
+    EXPECT_EQ(evaluations, 279);
+    EXPECT_EQ(status, kCubatureOk);
+    const double n = static_cast<double>((1.22686f * lengths.L2) * lengths.L3);
+    const double d = static_cast<double>(6.2831855f * 6.2831855f);
+    factors.push_back(n / d * static_cast<float>(integral));
+  }
+  EXPECT_LT(factors[0], 1.0);
+  EXPECT_GT(factors[0], 0.99);
+  EXPECT_NEAR(factors[1], factors[0], 1e-6);
+}
+
+TEST(CellAverage, ConcurrentThreadsKeepTheirOwnParameters) {
+  struct Job {
+    float alpha, scale, gamma;
+    Wavenumber centre;
+  };
+  const Job jobs[2] = {{1.0f, 30.0f, 3.9f, {0.0122718457f, 0.0f, 0.0f}},
+                       {0.05f, 33.6f, 2.5f, {0.0f, 0.0490873866f, 0.0654498488f}}};
+  Mat3 sequential[2];
+  for (int j = 0; j < 2; ++j)
+    sequential[j] = cell_tensor(jobs[j].alpha, jobs[j].scale, jobs[j].gamma, jobs[j].centre,
+                                kLengths, false, kTolerance);
+
+  constexpr int kRepeats = 8;
+  Mat3 concurrent[2][kRepeats];
+  std::latch start(2);
+  std::vector<std::thread> threads;
+  for (int j = 0; j < 2; ++j)
+    threads.emplace_back([&, j] {
+      start.arrive_and_wait();
+      for (Mat3& result : concurrent[j])
+        result = cell_tensor(jobs[j].alpha, jobs[j].scale, jobs[j].gamma, jobs[j].centre,
+                             kLengths, false, kTolerance);
+    });
+  for (std::thread& t : threads) t.join();
+  for (int j = 0; j < 2; ++j)
+    for (const Mat3& result : concurrent[j]) EXPECT_EQ(hex_of(result), hex_of(sequential[j]));
+}
+
+struct RootCase {
+  Mat3 tensor;
+  Mat3 root;
+  const char* why;
+};
+
+TEST(SymmetricSqrt, DiagonalAndDegenerateTensors) {
+  const RootCase cases[] = {
+      {diagonal(4.0f, 9.0f, 16.0f), diagonal(2.0f, 3.0f, 4.0f), "exact roots"},
+      {diagonal(-1.0f, 4.0f, 0.0f), diagonal(0.0f, 2.0f, 0.0f), "negative and zero eigenvalues"},
+      {mat3_zero(), mat3_zero(), "zero tensor"},
+      {diagonal(NAN, 1.0f, 1.0f), diagonal(0.0f, 1.0f, 1.0f), "NaN eigenvalue counts as 0"},
+  };
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(symmetric_sqrt(c.tensor), c.root);
+  }
+}
+
+TEST(SymmetricSqrt, ReadsOnlyTheUpperTriangle) {
+  Mat3 upper = diagonal(2.0f, 2.0f, 1.0f);
+  upper(0, 1) = 1.0f;
+  Mat3 full = upper;
+  full(1, 0) = 1.0f;
+  Mat3 skewed = upper;
+  skewed(1, 0) = 5.0f;
+  const Mat3 root = symmetric_sqrt(full);
+  EXPECT_EQ(hex_of(symmetric_sqrt(skewed)), hex_of(root));
+  EXPECT_EQ(hex_of(symmetric_sqrt(upper)), hex_of(root));
+  const float s3 = std::sqrt(3.0f);
+  const float expected[9] = {(s3 + 1) / 2, (s3 - 1) / 2, 0, (s3 - 1) / 2, (s3 + 1) / 2, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(root.m[i], expected[i], 2e-7f) << "element " << i;
+}
+
+TEST(SymmetricSqrt, SquareReproducesPositiveTensors) {
+  for (const Wavenumber& k : {Wavenumber{0.0122718457f, -0.0490873866f, 0.130899698f},
+                              Wavenumber{-0.245436937f, 0.785398185f, -0.392699093f},
+                              Wavenumber{3.0f, 2.0f, 1.0f}}) {
+    // Sheared tensors are rank 2 (k is a null vector); add an isotropic part
+    // to cover full rank as well.
+    for (float extra : {0.0f, 1.0f}) {
+      Mat3 t = sheared_tensor(1.0f, 30.0f, 3.9f, k, false);
+      float size = 0.0f;
+      for (float v : t.m) size = std::fmax(size, std::fabs(v));
+      t = mat3_add(t, diagonal(extra * size, extra * size, extra * size));
+      const Mat3 root = symmetric_sqrt(t);
+      const Mat3 square = mat3_mul(root, root);
+      for (int i = 0; i < 9; ++i) EXPECT_NEAR(square.m[i], t.m[i], 2e-6f * size * (1 + extra));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sarvelo
