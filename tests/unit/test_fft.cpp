@@ -121,7 +121,10 @@ TEST(Rlft3, FlatHalfSpectrumInvertsToImpulse) {
     RealArray a(b);
     for (std::size_t i = 0; i < a.values.size(); i += 2) a.values[i] = 1.0f;
     for (int i1 = 1; i1 <= as_int(b.n1); ++i1)
-      for (int i2 = 1; i2 <= as_int(b.n2); ++i2) a.nyquist(i1, 2 * i2 - 1) = 1.0f;
+      for (int i2 = 1; i2 <= as_int(b.n2); ++i2) {
+        a.nyquist(i1, 2 * i2 - 1) = 1.0f;
+        a.nyquist(i1, 2 * i2) = 0.0f;  // the plane starts uninitialised
+      }
     a.transform(-1);
     const float scale = static_cast<float>(b.n1 * b.n2 * b.n3 / 2);
     EXPECT_NEAR(a.values[0], scale, 5e-7f * scale);
