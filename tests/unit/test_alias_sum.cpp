@@ -7,23 +7,16 @@
 
 #include "spectral/alias_sum.hpp"
 #include "spectral/point_amplitude.hpp"
+#include "support/mat3_bits.hpp"
 #include "support/reference_data.hpp"
 
 namespace sarvelo {
 namespace {
 
 using testdata::bits_of;
-using testdata::float_from_hex;
 
-std::string hex_of(const Mat3& m) {
-  std::string text;
-  char word[12];
-  for (float v : m.m) {
-    std::snprintf(word, sizeof word, " %08x", static_cast<unsigned>(bits_of(v)));
-    text += word;
-  }
-  return text;
-}
+using testdata::hex_of;
+using testdata::mat3_from_hex;
 
 // The internal grid of the reference boxes: 16 x 32 x 32 points on
 // 512 x 128 x 96 metres.
@@ -36,8 +29,7 @@ TEST(AliasSum, MatchesReferenceBits) {
     if (row[0] != "alias_summed_tensor") continue;
     SCOPED_TRACE(row[1] + " " + row[2] + " " + row[3] + " k = " + row[4] + " " + row[5] + " " +
                  row[6]);
-    Mat3 expected;
-    for (int i = 0; i < 9; ++i) expected.m[i] = float_from_hex(row[7 + i]);
+    const Mat3 expected = mat3_from_hex(row, 7);
     const Wavenumber k{std::stof(row[4]), std::stof(row[5]), std::stof(row[6])};
     const Mat3 actual = alias_summed_tensor(std::stof(row[1]), std::stof(row[2]),
                                             std::stof(row[3]), k, false, kN1, kN2, kN3, kLengths);

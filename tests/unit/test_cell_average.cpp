@@ -13,23 +13,16 @@
 #include "numerics/cubature.hpp"
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
+#include "support/mat3_bits.hpp"
 #include "support/reference_data.hpp"
 
 namespace sarvelo {
 namespace {
 
 using testdata::bits_of;
-using testdata::float_from_hex;
 
-std::string hex_of(const Mat3& m) {
-  std::string text;
-  char word[12];
-  for (float v : m.m) {
-    std::snprintf(word, sizeof word, " %08x", static_cast<unsigned>(bits_of(v)));
-    text += word;
-  }
-  return text;
-}
+using testdata::hex_of;
+using testdata::mat3_from_hex;
 
 Mat3 diagonal(float a, float b, float c) {
   Mat3 m = mat3_zero();
@@ -56,8 +49,7 @@ TEST(CellAverage, MatchesReferenceBits) {
     const std::string key = row[1] + " " + row[2] + " " + row[3] + " k = " + row[4] + " " +
                             row[5] + " " + row[6];
     SCOPED_TRACE(row[0] + " " + key);
-    Mat3 expected;
-    for (int i = 0; i < 9; ++i) expected.m[i] = float_from_hex(row[7 + i]);
+    const Mat3 expected = mat3_from_hex(row, 7);
     if (is_tensor) {
       const Wavenumber k{std::stof(row[4]), std::stof(row[5]), std::stof(row[6])};
       const Mat3 tensor = cell_tensor(std::stof(row[1]), std::stof(row[2]), std::stof(row[3]),

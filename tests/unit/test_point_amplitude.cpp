@@ -12,23 +12,16 @@
 
 #include "numerics/offset_array.hpp"
 #include "spectral/point_amplitude.hpp"
+#include "support/mat3_bits.hpp"
 #include "support/reference_data.hpp"
 
 namespace sarvelo {
 namespace {
 
 using testdata::bits_of;
-using testdata::float_from_hex;
 
-std::string hex_of(const Mat3& m) {
-  std::string text;
-  char word[12];
-  for (float v : m.m) {
-    std::snprintf(word, sizeof word, " %08x", static_cast<unsigned>(bits_of(v)));
-    text += word;
-  }
-  return text;
-}
+using testdata::hex_of;
+using testdata::mat3_from_hex;
 
 void expect_same_bits(const Mat3& actual, const Mat3& expected) {
   EXPECT_EQ(hex_of(actual), hex_of(expected));
@@ -42,8 +35,7 @@ TEST(PointAmplitude, MatchesReferenceBits) {
     const std::string& routine = row[0];
     const float alpha = std::stof(row[1]), scale = std::stof(row[2]), gamma = std::stof(row[3]);
     const Wavenumber k{std::stof(row[4]), std::stof(row[5]), std::stof(row[6])};
-    Mat3 expected;
-    for (int i = 0; i < 9; ++i) expected.m[i] = float_from_hex(row[7 + i]);
+    const Mat3 expected = mat3_from_hex(row, 7);
     Mat3 actual;
     if (routine == "isotropic_amplitude") {
       actual = isotropic_amplitude(alpha, scale, k);
