@@ -26,7 +26,7 @@ std::vector<float> generate(const SimulationParameters& p) {
 }
 
 std::string hash_of(const std::vector<float>& field) {
-  return testdata::sha256_hex(std::as_bytes(std::span(field)));
+  return support::sha256_hex(std::as_bytes(std::span(field)));
 }
 
 SimulationParameters small_box(std::int32_t seed = 7) {
