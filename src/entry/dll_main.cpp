@@ -2,4 +2,8 @@
 // notification and does nothing else; the library needs no set-up.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#include "entry/load_routine.hpp"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  return sarvelo::answer_load_notification(reason);
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Cross-builds sarvelo.dll for 64-bit Windows with mingw-w64, from the same
+# sources and with the same floating-point discipline as the Linux library,
+# then checks its export and import tables. It also cross-builds the Windows
+# host test program that loads the DLL the way simulation hosts do.
+#
+#   scripts/build-windows.sh [BUILD_DIR]      (default: build/windows)
+#
+# Results: BUILD_DIR/dll/src/sarvelo.dll and
+#          BUILD_DIR/host/sarvelo_windows_host.exe.
+# Needs Debian's g++-mingw-w64-x86-64 (posix threads), cmake and ninja; exits
+# with status 77 when the cross compilers are missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/windows}
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+
+for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "build-windows: $tool not found; install the Debian package g++-mingw-w64-x86-64" >&2
+    exit 77
+  fi
+done
+
+generator=()
+if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+
+cmake -S "$root" -B "$build/dll" "${generator[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DSARVELO_BUILD_TESTS=OFF -DSARVELO_BUILD_BENCH=OFF -DSARVELO_BUILD_PYTHON=OFF \
+  -DSARVELO_BUILD_TOOLS=OFF
+cmake --build "$build/dll" --target sarvelo
+
+cmake -S "$root/tests/windows/host" -B "$build/host" "${generator[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build/host"
+
+cmake -DDLL="$build/dll/src/sarvelo.dll" -DOBJDUMP=x86_64-w64-mingw32-objdump \
+  -P "$root/tests/windows/check_dll.cmake"
+echo "build-windows: $build/dll/src/sarvelo.dll"
