@@ -1,0 +1,41 @@
+# Fails unless the DLL's export table names exactly DoTheSimulationP, and its
+# import table only the system's own DLLs (KERNEL32, the C runtime msvcrt or
+# the api-ms-win-crt set), so that it loads on a bare Windows.
+#   cmake -DDLL=sarvelo.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_dll.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${DLL}
+  OUTPUT_VARIABLE table RESULT_VARIABLE result)
+if (NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
+endif ()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+
+set(exports)
+set(imports)
+set(in_names OFF)
+foreach (line IN LISTS lines)
+  if (line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_names ON)
+  elseif (in_names AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  elseif (in_names)
+    set(in_names OFF)
+  endif ()
+  if (line MATCHES "^[ \t]*DLL Name: (.+)$")
+    list(APPEND imports "${CMAKE_MATCH_1}")
+  endif ()
+endforeach ()
+
+if (NOT exports STREQUAL "DoTheSimulationP")
+  message(FATAL_ERROR "${DLL} exports [${exports}], not exactly DoTheSimulationP")
+endif ()
+if (NOT imports)
+  message(FATAL_ERROR "no import table found in ${DLL}")
+endif ()
+foreach (name IN LISTS imports)
+  string(TOLOWER "${name}" lower)
+  if (NOT lower MATCHES "^(kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+    message(FATAL_ERROR "${DLL} imports ${name}, which a bare Windows does not provide")
+  endif ()
+endforeach ()
+message(STATUS "exports: ${exports}")
+message(STATUS "imports: ${imports}")
