@@ -1,0 +1,50 @@
+# Install rules: the C header, the shared library (libsarvelo.so.1 on Linux,
+# sarvelo.dll with its import library on Windows), a CMake config package
+# that gives find_package(sarvelo) the target sarvelo::sarvelo, a pkg-config
+# file, and the command-line tool when it is built. Both package files find
+# the prefix from their own location, so `cmake --install build --prefix P`
+# works for any P.
+#
+# The static core and the flags target are linked PRIVATE into the shared
+# library, so the exported target carries neither: consumers get one library
+# and one header.
+include(CMakePackageConfigHelpers)
+
+set(sarvelo_cfg_dir ${CMAKE_INSTALL_LIBDIR}/cmake/sarvelo)
+set(sarvelo_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS sarvelo EXPORT sarvelo-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT sarvelo-targets NAMESPACE sarvelo:: DESTINATION ${sarvelo_cfg_dir})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/sarvelo-config.cmake.in
+  ${PROJECT_BINARY_DIR}/sarvelo-config.cmake
+  INSTALL_DESTINATION ${sarvelo_cfg_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/sarvelo-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/sarvelo-config.cmake
+              ${PROJECT_BINARY_DIR}/sarvelo-config-version.cmake
+  DESTINATION ${sarvelo_cfg_dir})
+
+# pkg-config expands ${pcfiledir} to the directory of the .pc file.
+if (IS_ABSOLUTE "${sarvelo_pc_dir}")
+  set(sarvelo_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else ()
+  file(RELATIVE_PATH sarvelo_pc_up /prefix/${sarvelo_pc_dir} /prefix)
+  string(REGEX REPLACE "/$" "" sarvelo_pc_up "${sarvelo_pc_up}")
+  set(sarvelo_pc_prefix "\${pcfiledir}/${sarvelo_pc_up}")
+endif ()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sarvelo.pc.in ${PROJECT_BINARY_DIR}/sarvelo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/sarvelo.pc DESTINATION ${sarvelo_pc_dir})
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The tool links the static core; the search path covers a shared library
+# next to it should it ever link one.
+if (TARGET sarvelo_cli)
+  set_target_properties(sarvelo_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS sarvelo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif ()
