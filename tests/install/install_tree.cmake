@@ -1,0 +1,39 @@
+# Installs the build tree into a fresh prefix and checks what a user finds
+# there: the header, the shared library with SONAME libsarvelo.so.1 behind the
+# usual links, the CMake package, the pkg-config file, and the tool when this
+# build has it.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DREADELF=... -DLIBDIR=lib -DCLI=ON|OFF -P install_tree.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+  RESULT_VARIABLE result)
+if (NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install ${BUILD_DIR} failed")
+endif ()
+
+set(expected
+  include/sarvelo.h
+  ${LIBDIR}/libsarvelo.so.1
+  ${LIBDIR}/cmake/sarvelo/sarvelo-config.cmake
+  ${LIBDIR}/cmake/sarvelo/sarvelo-config-version.cmake
+  ${LIBDIR}/cmake/sarvelo/sarvelo-targets.cmake
+  ${LIBDIR}/pkgconfig/sarvelo.pc)
+if (CLI)
+  list(APPEND expected bin/sarvelo_cli)
+endif ()
+foreach (path IN LISTS expected)
+  if (NOT EXISTS ${PREFIX}/${path})
+    message(FATAL_ERROR "${PREFIX}/${path} is not installed")
+  endif ()
+endforeach ()
+
+# The link-time name points at the SONAME, which points at the versioned file.
+file(READ_SYMLINK ${PREFIX}/${LIBDIR}/libsarvelo.so dev_link)
+file(READ_SYMLINK ${PREFIX}/${LIBDIR}/libsarvelo.so.1 soname_link)
+if (NOT dev_link STREQUAL "libsarvelo.so.1" OR NOT soname_link MATCHES "^libsarvelo\\.so\\.1\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "library links: libsarvelo.so -> ${dev_link}, libsarvelo.so.1 -> ${soname_link}")
+endif ()
+execute_process(COMMAND ${READELF} -d ${PREFIX}/${LIBDIR}/${soname_link} OUTPUT_VARIABLE dynamic)
+if (NOT dynamic MATCHES "Library soname: \\[libsarvelo\\.so\\.1\\]")
+  message(FATAL_ERROR "${soname_link} does not carry the SONAME libsarvelo.so.1")
+endif ()
+message(STATUS "installed into ${PREFIX}: ${expected}, ${soname_link}")
