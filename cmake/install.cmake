@@ -1,7 +1,7 @@
 # Install rules: the C header, the shared library (libsarvelo.so.1 on Linux,
 # sarvelo.dll with its import library on Windows), a CMake config package
-# that gives find_package(sarvelo) the target sarvelo::sarvelo, a pkg-config
-# file, and the command-line tool when it is built. Both package files find
+# that gives find_package(sarvelo) the target sarvelo::sarvelo, and a
+# pkg-config file. Both package files find
 # the prefix from their own location, so `cmake --install build --prefix P`
 # works for any P.
 #
@@ -42,9 +42,5 @@ install(FILES ${PROJECT_BINARY_DIR}/sarvelo.pc DESTINATION ${sarvelo_pc_dir})
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The tool links the static core; the search path covers a shared library
-# next to it should it ever link one.
-if (TARGET sarvelo_cli)
-  set_target_properties(sarvelo_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS sarvelo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif ()
+# The command-line tool (sarvelo_cli, installed as bin/sarvelo) has its
+# install rule next to its target in tools/CMakeLists.txt.

@@ -1,8 +1,8 @@
 # Installs the build tree into a fresh prefix and checks what a user finds
 # there: the header, the shared library with SONAME libsarvelo.so.1 behind the
 # usual links, the CMake package, the pkg-config file, and the tool when this
-# build has it.
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DREADELF=... -DLIBDIR=lib -DCLI=ON|OFF -P install_tree.cmake
+# build has it (TOOL: its file name, or empty).
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DREADELF=... -DLIBDIR=lib -DTOOL=sarvelo -P install_tree.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
   RESULT_VARIABLE result)
@@ -17,8 +17,8 @@ set(expected
   ${LIBDIR}/cmake/sarvelo/sarvelo-config-version.cmake
   ${LIBDIR}/cmake/sarvelo/sarvelo-targets.cmake
   ${LIBDIR}/pkgconfig/sarvelo.pc)
-if (CLI)
-  list(APPEND expected bin/sarvelo_cli)
+if (TOOL)
+  list(APPEND expected bin/${TOOL})
 endif ()
 foreach (path IN LISTS expected)
   if (NOT EXISTS ${PREFIX}/${path})
