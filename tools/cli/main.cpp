@@ -1,0 +1,154 @@
+// The `sarvelo` command: arguments, dispatch to `generate` and `info`, and
+// every failure turned into one line on standard error and an exit status
+// (2 for a bad or missing argument, 1 for a failed run).
+#include <cstdio>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/errors.hpp"
+#include "cli/options.hpp"
+
+namespace {
+
+const char* kGenerateFooter =
+    "Output: u.bin, v.bin and w.bin hold the velocity components along x, y and z as raw\n"
+    "little-endian float32, row-major with x slowest and z fastest; sarvelo.json records\n"
+    "every parameter, the internal and written sizes and lengths, the grid spacing, the\n"
+    "layout and the SHA-256 of each file. Files are written under temporary names and\n"
+    "renamed when complete.\n"
+    "\n"
+    "Input file (--config): TOML with the options above as keys, for example\n"
+    "  points = [1024, 32, 32]\n"
+    "  lengths = [4096.0, 128.0, 128.0]\n"
+    "  length_scale = 29.4\n"
+    "  alias_correction = false\n"
+    "  out = \"box\"\n"
+    "Options given on the command line override the file.\n"
+    "\n"
+    "Exit status: 0 done; 1 the run failed (output directory, disk, memory, or a fatal\n"
+    "condition in the library); 2 a bad or missing argument.";
+
+// Help text broken at spaces into lines of at most `width` characters; CLI11
+// indents each continuation line under the first.
+std::string wrap(const std::string& text, std::size_t width = 47) {
+  std::string wrapped, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      wrapped += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return wrapped + line;
+}
+
+int report(const std::string& message, int status) {
+  std::fprintf(stderr, "sarvelo: %s\n", message.c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace sarvelo::cli;
+
+  CLI::App app{"Synthetic turbulent velocity boxes in uniform mean shear.", "sarvelo"};
+  app.set_version_flag("--version", SARVELO_VERSION);
+  app.require_subcommand(1);
+  app.get_formatter()->column_width(33);
+  app.footer("Run 'sarvelo generate --help' for the parameters of a box.");
+
+  CLI::App* generate = app.add_subcommand("generate", "Generate a box and write it as files.");
+  generate->footer(kGenerateFooter);
+  std::map<std::string, std::string> text;
+  std::map<std::string, CLI::Option*> given_options;
+  const auto value_option = [&](const char* name, const char* type, const std::string& help) {
+    given_options[name] =
+        generate->add_option(std::string("--") + name, text[name], wrap(help))->type_name(type);
+  };
+  value_option("points", "NX,NY,NZ",
+               "Grid points along x, y and z, each a power of two. The library works on a box "
+               "with twice as many points along y and z. Default " + default_text("points") + ".");
+  value_option("lengths", "LX,LY,LZ",
+               "Box lengths along x, y and z in metres. The internal box is twice as long along "
+               "y and z, with the same grid spacing. Default " + default_text("lengths") + ".");
+  value_option("length-scale", "L",
+               "Turbulence length scale L in metres. Default " + default_text("length-scale") + ".");
+  value_option("gamma", "G",
+               "Shear distortion parameter Gamma (dimensionless). Default " +
+                   default_text("gamma") + ".");
+  value_option("alpha-eps", "A",
+               "Spectral level alpha*epsilon^(2/3) in m^(4/3)/s^2; the velocity variance is "
+               "proportional to it. Default " + default_text("alpha-eps") + ".");
+  value_option("seed", "S",
+               "Seed of the random generator, a 32-bit integer; S and -S give the same box, and "
+               "so do 1, -1 and 0. Default " + default_text("seed") + ".");
+  bool alias_correction = false, force = false, quiet = false;
+  CLI::Option* alias_option = generate->add_flag(
+      "--alias-correction,!--no-alias-correction", alias_correction,
+      wrap("Sum the spectral tensor over aliased lateral wavenumbers (slower). Default off."));
+  value_option("out", "DIR",
+               "Output directory, created if missing. Required (here or in the input file).");
+  value_option("extent", "requested|internal",
+               "requested: points NX x NY x NZ per component, the first NY x NZ lateral points of "
+               "the internal box at every x. internal: the whole NX x 2NY x 2NZ internal box, "
+               "exactly as the library returns it. Default requested.");
+  value_option("threads", "N",
+               "Worker threads; 0 uses all cores. The box does not depend on it. Default 0.");
+  std::string config;
+  CLI::Option* config_option =
+      generate->add_option("--config", config,
+                           wrap("TOML input file holding any of these options; the command "
+                                "line overrides it."))
+          ->type_name("FILE");
+  CLI::Option* force_option = generate->add_flag(
+      "--force", force, wrap("Replace a box already in the output directory (refused otherwise)."));
+  CLI::Option* quiet_option = generate->add_flag(
+      "--quiet", quiet, wrap("No progress bar and no summary line; errors are still reported."));
+
+  CLI::App* info = app.add_subcommand(
+      "info", "Verify a box directory against its checksums and summarise it.");
+  std::string directory;
+  info->add_option("DIR", directory, "Directory written by 'sarvelo generate'.")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    return report(e.what(), kExitUsage);
+  }
+
+  try {
+    if (*info) return run_info(directory);
+
+    std::map<std::string, GivenValue> given;
+    for (const auto& [name, option] : given_options)
+      if (option->count()) given[name] = {text[name], "--" + name + " " + text[name]};
+    if (alias_option->count())
+      given["alias-correction"] = {alias_correction ? "true" : "false",
+                                   alias_correction ? "--alias-correction" : "--no-alias-correction"};
+    if (force_option->count()) given["force"] = {"true", "--force"};
+    if (quiet_option->count()) given["quiet"] = {"true", "--quiet"};
+    const std::optional<std::filesystem::path> config_path =
+        config_option->count() ? std::optional<std::filesystem::path>(config) : std::nullopt;
+    return run_generate(resolve_generate(given, config_path));
+  } catch (const UsageError& e) {
+    return report(e.what(), kExitUsage);
+  } catch (const RunError& e) {
+    return report(e.what(), kExitFailure);
+  } catch (const std::bad_alloc&) {
+    return report("out of memory", kExitFailure);
+  } catch (const std::exception& e) {
+    return report(e.what(), kExitFailure);
+  }
+}

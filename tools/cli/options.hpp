@@ -1,0 +1,66 @@
+// The settings of `sarvelo generate`: defaults, values from a TOML input file,
+// and values from the command line, which win. Everything is checked here,
+// before the tool touches the file system.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "entry/simulation.hpp"
+
+namespace sarvelo::cli {
+
+// What the data files hold: the box at the size the user asked for (the
+// first points_y x points_z lateral samples of the internal box at every x),
+// or the whole internal box exactly as the library returns it.
+enum class Extent { requested, internal };
+
+struct GenerateRequest {
+  SimulationParameters parameters;
+  std::filesystem::path out;
+  Extent extent = Extent::requested;
+  int threads = 0;  // 0: all cores
+  bool force = false;
+  bool quiet = false;
+  // Where each setting came from, for messages: "--points 1000,32,32",
+  // "points = [ 1000, 32, 32 ] in box.toml" or "--points 1024,32,32
+  // (default)". Keyed by option name without dashes.
+  std::map<std::string, std::string> sources;
+};
+
+// One option as the command line gave it: its value as text ("true" or
+// "false" for a flag) and how the user wrote it, for messages.
+struct GivenValue {
+  std::string text;
+  std::string source;
+};
+
+// Option names without dashes, as written on the command line; TOML keys are
+// the same names, with '_' or '-' between words.
+inline constexpr const char* kGenerateOptions[] = {
+    "points", "lengths", "length-scale", "gamma", "alpha-eps", "seed", "alias-correction",
+    "out",    "extent",  "threads",      "force", "quiet"};
+
+// The field `sarvelo generate` makes when nothing else is asked for.
+SimulationParameters default_parameters();
+// The default of an option as option text ("1024,32,32" for points).
+std::string default_text(std::string_view option);
+
+// Merges defaults, the TOML file `config` (if any) and the command-line values
+// `given` (keyed by option name), and checks the result, including the
+// library's own argument checks. Throws UsageError naming the option, its
+// value and where it came from.
+GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
+                                 const std::optional<std::filesystem::path>& config);
+
+// The option behind a library argument name ("points_y" -> the source of
+// --points), for reporting a library InvalidArgument.
+std::string source_of(const GenerateRequest& request, const std::string& library_argument);
+
+// Shortest decimal text that reads back as the same float.
+std::string float_text(float value);
+
+}  // namespace sarvelo::cli
