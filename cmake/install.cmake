@@ -1,9 +1,8 @@
 # Install rules: the C header, the shared library (libsarvelo.so.1 on Linux,
 # sarvelo.dll with its import library on Windows), a CMake config package
 # that gives find_package(sarvelo) the target sarvelo::sarvelo, and a
-# pkg-config file. Both package files find
-# the prefix from their own location, so `cmake --install build --prefix P`
-# works for any P.
+# pkg-config file. Both package files find the prefix from their own
+# location, so `cmake --install build --prefix P` works for any P.
 #
 # The static core and the flags target are linked PRIVATE into the shared
 # library, so the exported target carries neither: consumers get one library
