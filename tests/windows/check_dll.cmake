@@ -1,6 +1,8 @@
 # Fails unless the DLL's export table names exactly DoTheSimulationP, and its
 # import table only the system's own DLLs (KERNEL32, the C runtime msvcrt or
-# the api-ms-win-crt set), so that it loads on a bare Windows.
+# the api-ms-win-crt set), so that it loads on a bare Windows; and unless its
+# code is free of fused multiply-add instructions, whose single rounding would
+# change the box.
 #   cmake -DDLL=sarvelo.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_dll.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL}
   OUTPUT_VARIABLE table RESULT_VARIABLE result)
@@ -37,5 +39,12 @@ foreach (name IN LISTS imports)
     message(FATAL_ERROR "${DLL} imports ${name}, which a bare Windows does not provide")
   endif ()
 endforeach ()
+execute_process(COMMAND ${OBJDUMP} -d ${DLL} OUTPUT_VARIABLE code RESULT_VARIABLE result)
+if (NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -d failed on ${DLL}")
+endif ()
+if (code MATCHES "[ \t](vf(n)?m(add|sub)[0-9a-z]*)[ \t]")
+  message(FATAL_ERROR "${DLL} contains the fused multiply-add ${CMAKE_MATCH_1}")
+endif ()
 message(STATUS "exports: ${exports}")
 message(STATUS "imports: ${imports}")
