@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   std::map<std::string, CLI::Option*> given_options;
   const auto value_option = [&](const char* name, const char* type, const std::string& help) {
     given_options[name] =
-        generate->add_option(std::string("--") + name, text[name], wrap(help))->type_name(type);
+        generate->add_option(std::string("--") + name, text[name], wrap(help))
+            ->type_name(type)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one wins
   };
   value_option("points", "NX,NY,NZ",
                "Grid points along x, y and z, each a power of two. The library works on a box "
