@@ -1,0 +1,218 @@
+"""The `sarvelo` tool run as a real process: good runs against the library's
+own box, bad inputs, the no-overwrite rule, failed writes, `info` on intact
+and corrupted boxes, and the progress bar only on a terminal.
+
+Environment: SARVELO_CLI (the tool) and SARVELO_LIBRARY (libsarvelo.so)."""
+import ctypes
+import hashlib
+import json
+import os
+import pty
+import subprocess
+
+import numpy as np
+import pytest
+
+CLI = os.environ["SARVELO_CLI"]
+LIBRARY = os.environ["SARVELO_LIBRARY"]
+
+# Small and not a cube internally, so cell averages near the origin take part.
+SMALL = ["--points", "16,4,4", "--lengths", "300,40,30", "--length-scale", "12",
+         "--gamma", "3.9", "--alpha-eps", "0.8", "--seed", "7"]
+SMALL_PARAMETERS = dict(points=(16, 4, 4), lengths=(300.0, 40.0, 30.0), length_scale=12.0,
+                        gamma=3.9, alpha_eps=0.8, seed=7, alias_correction=False)
+BOX_FILES = ["u.bin", "v.bin", "w.bin", "sarvelo.json"]
+
+
+def run(*args, stderr=subprocess.PIPE):
+    return subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=stderr, text=True,
+                          timeout=120)
+
+
+def library_box(p):
+    """The whole internal box from DoTheSimulationP, as (3, nx, 2 ny, 2 nz)."""
+    lib = ctypes.CDLL(LIBRARY)
+    simulate = lib.DoTheSimulationP
+    f, i = ctypes.c_float, ctypes.c_int32
+    simulate.argtypes = [f, f, f, i, i, i, ctypes.c_ubyte, f, f, f, i, ctypes.POINTER(f)]
+    simulate.restype = None
+    nx, ny, nz = p["points"]
+    field = np.zeros((3, nx, 2 * ny, 2 * nz), dtype=np.float32)
+    simulate(*p["lengths"], nx, ny, nz, int(p["alias_correction"]), p["alpha_eps"],
+             p["length_scale"], p["gamma"], p["seed"], field.ctypes.data_as(ctypes.POINTER(f)))
+    return field
+
+
+def good_cases():
+    alias = dict(SMALL_PARAMETERS, alias_correction=True, seed=-7)
+    from_file = dict(SMALL_PARAMETERS, points=(8, 2, 4), lengths=(100.0, 20.0, 20.0), seed=11)
+    # The file gives lengths and quiet; the command line overrides the rest.
+    config = ('points = [99, 2, 4]\nlengths = [100, 20.0, 20]\nseed = 5\n'
+              'extent = "internal"\nquiet = true\n')
+    config_args = ["--config", "{config}", "--points", "8,2,4", "--seed", "11", "--extent",
+                   "requested", "--length-scale", "12", "--gamma", "3.9", "--alpha-eps", "0.8"]
+    return [
+        pytest.param(SMALL, None, SMALL_PARAMETERS, "requested", id="requested"),
+        pytest.param(SMALL + ["--extent", "internal", "--threads", "3"], None,
+                     SMALL_PARAMETERS, "internal", id="internal"),
+        pytest.param(SMALL + ["--alias-correction", "--seed", "-7"], None, alias, "requested",
+                     id="alias-negative-seed"),
+        pytest.param(config_args, config, from_file, "requested", id="config-file"),
+    ]
+
+
+@pytest.mark.parametrize("args, config, expected, extent", good_cases())
+def test_good_run_matches_library_bit_for_bit(tmp_path, args, config, expected, extent):
+    out = tmp_path / "box"
+    (tmp_path / "box.toml").write_text(config or "")
+    args = [a.format(config=tmp_path / "box.toml") for a in args]
+    result = run("generate", *args, "--out", str(out))
+    assert result.returncode == 0, result.stderr
+    assert sorted(os.listdir(out)) == sorted(BOX_FILES)  # no temporary file left
+
+    meta = json.loads((out / "sarvelo.json").read_text())
+    nx, ny, nz = expected["points"]
+    lx, ly, lz = expected["lengths"]
+    assert meta["parameters"] == dict(expected, points=[nx, ny, nz], lengths=[lx, ly, lz])
+    assert meta["internal"] == {"points": [nx, 2 * ny, 2 * nz], "lengths": [lx, 2 * ly, 2 * lz]}
+    assert meta["grid_spacing"] == [lx / nx, ly / ny, lz / nz]
+    assert meta["extent"] == extent
+    shape = (nx, ny, nz) if extent == "requested" else (nx, 2 * ny, 2 * nz)
+    assert meta["points"] == list(shape)
+    assert meta["layout"]["byte_order"] == "little-endian"
+    assert meta["layout"]["axes_slowest_first"] == ["x", "y", "z"]
+    assert [c["name"] for c in meta["components"]] == ["u", "v", "w"]
+    assert meta["library_version"]
+
+    box = library_box(expected)
+    for c, component in enumerate(meta["components"]):
+        data = (out / component["file"]).read_bytes()
+        assert component["bytes"] == len(data) == 4 * nx * shape[1] * shape[2]
+        assert component["sha256"] == hashlib.sha256(data).hexdigest()
+        want = box[c, :, :shape[1], :shape[2]]
+        assert data == np.ascontiguousarray(want).astype("<f4").tobytes(), component["name"]
+    if config is None:
+        line = result.stdout.strip()
+        assert "\n" not in line and "%d x %d x %d" % shape in line and "std u" in line
+    else:
+        assert result.stdout == ""  # quiet, from the file
+
+
+BAD = [
+    (["--points", "16,4"], "--points 16,4"),
+    (["--points", "12,4,4"], "--points 12,4,4"),
+    (["--lengths", "300,0,30"], "--lengths 300,0,30"),
+    (["--length-scale", "-1"], "--length-scale -1"),
+    (["--gamma", "steep"], "--gamma steep"),
+    (["--alpha-eps", "-0.5"], "--alpha-eps -0.5"),
+    (["--seed", "2147483648"], "--seed 2147483648"),
+    (["--extent", "half"], "--extent half"),
+    (["--threads", "-2"], "--threads -2"),
+    (["--colour", "red"], "--colour"),
+    (["--config", "missing.toml"], "--config missing.toml"),
+    (["--config", "{file}"], "alias_correction = 'yes'"),
+    (["--config", "{unknown}"], 'unknown key "colour"'),
+    ([], "--out"),  # no output directory at all
+]
+
+
+@pytest.mark.parametrize("args, named", BAD, ids=[" ".join(a) or "no --out" for a, _ in BAD])
+def test_bad_argument_exits_2_naming_it_and_leaves_nothing(tmp_path, args, named):
+    (tmp_path / "file.toml").write_text('alias_correction = "yes"\n')
+    (tmp_path / "unknown.toml").write_text('colour = "red"\n')
+    args = [a.format(file=tmp_path / "file.toml", unknown=tmp_path / "unknown.toml")
+            for a in args]
+    out = tmp_path / "out"
+    result = run("generate", *SMALL, *(["--out", str(out), *args] if args else []))
+    assert result.returncode == 2
+    assert result.stderr.count("\n") == 1 and named in result.stderr, result.stderr
+    assert not out.exists()
+
+
+def test_library_fatal_error_exits_1_and_leaves_nothing(tmp_path):
+    out = tmp_path / "a" / "b"
+    result = run("generate", *SMALL, "--alpha-eps", "0", "--out", str(out))
+    assert result.returncode == 1
+    assert "Bad xa input to routine splint" in result.stderr
+    assert not (tmp_path / "a").exists()
+
+
+def test_existing_box_is_replaced_only_with_force(tmp_path):
+    out = tmp_path / "box"
+    assert run("generate", *SMALL, "--out", str(out)).returncode == 0
+    before = {name: (out / name).read_bytes() for name in BOX_FILES}
+    refused = run("generate", *SMALL, "--seed", "8", "--out", str(out))
+    assert refused.returncode == 1 and "--force" in refused.stderr
+    assert {name: (out / name).read_bytes() for name in BOX_FILES} == before
+    forced = run("generate", *SMALL, "--seed", "8", "--out", str(out), "--force")
+    assert forced.returncode == 0, forced.stderr
+    assert (out / "u.bin").read_bytes() != before["u.bin"]
+    assert sorted(os.listdir(out)) == sorted(BOX_FILES)
+
+
+def test_unwritable_place_and_full_disk_exit_1_without_a_box(tmp_path):
+    (tmp_path / "plain").write_text("not a directory")
+    result = run("generate", *SMALL, "--out", str(tmp_path / "plain" / "box"))
+    assert result.returncode == 1 and "plain" in result.stderr
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    # The temporary data file leads to a device that is always full.
+    out = tmp_path / "full"
+    out.mkdir()
+    os.symlink("/dev/full", out / ".v.bin.partial")
+    result = run("generate", *SMALL, "--out", str(out))
+    assert result.returncode == 1 and "v.bin" in result.stderr
+    assert "No space left" in result.stderr
+    assert os.listdir(out) == []
+
+
+def test_info_verifies_checksums_and_reports_statistics(tmp_path):
+    out = tmp_path / "box"
+    assert run("generate", *SMALL, "--out", str(out), "--quiet").returncode == 0
+    good = run("info", str(out))
+    assert good.returncode == 0, good.stderr
+    assert "16 x 4 x 4" in good.stdout and "verified" in good.stdout
+    for name in ("u", "v", "w"):
+        data = np.fromfile(out / f"{name}.bin", dtype="<f4").astype(np.float64)
+        line = next(l for l in good.stdout.splitlines() if l.startswith(name + " "))
+        assert "mean %+.4e m/s, std %.4f m/s" % (data.mean(), data.std()) in line
+
+    corrupted = bytearray((out / "v.bin").read_bytes())
+    corrupted[100] ^= 0x01
+    (out / "v.bin").write_bytes(corrupted)
+    bad = run("info", str(out))
+    assert bad.returncode == 1
+    assert "v.bin" in bad.stderr and "checksum" in bad.stderr
+    (out / "v.bin").write_bytes(corrupted[:-4])
+    short = run("info", str(out))
+    assert short.returncode == 1 and "v.bin" in short.stderr and "bytes" in short.stderr
+
+
+@pytest.mark.parametrize("terminal, quiet", [(True, False), (True, True), (False, False)])
+def test_progress_bar_only_on_a_terminal_and_not_when_quiet(tmp_path, terminal, quiet):
+    args = [CLI, "generate", *SMALL, "--out", str(tmp_path / "box")] + (["--quiet"] if quiet else [])
+    if terminal:
+        leader, follower = pty.openpty()
+        process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=follower, text=True)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal closes with the process
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(leader)
+        stdout = process.stdout.read()
+        assert process.wait(timeout=120) == 0
+        stderr = shown.decode()
+    else:
+        result = run(*args[1:])
+        assert result.returncode == 0
+        stdout, stderr = result.stdout, result.stderr
+    assert ("%" in stderr) == (terminal and not quiet), stderr
+    assert (stdout == "") == quiet
+    if not terminal:
+        assert stderr == ""
