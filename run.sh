@@ -5,4 +5,4 @@ cd "$(dirname "$0")"
 source scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
-./build/tests/host/sarvelo_default_box
+./build/tools/sarvelo generate --out build/default-box --force
