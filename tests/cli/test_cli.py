@@ -190,9 +190,13 @@ def test_info_verifies_checksums_and_reports_statistics(tmp_path):
 
 @pytest.mark.parametrize("terminal, quiet", [(True, False), (True, True), (False, False)])
 def test_progress_bar_only_on_a_terminal_and_not_when_quiet(tmp_path, terminal, quiet):
-    args = [CLI, "generate", *SMALL, "--out", str(tmp_path / "box")] + (["--quiet"] if quiet else [])
+    quiet_args = ["--quiet"] if quiet else []
+    args = [CLI, "generate", *SMALL, "--out", str(tmp_path / "box"), *quiet_args]
     if terminal:
-        leader, follower = pty.openpty()
+        try:
+            leader, follower = pty.openpty()
+        except OSError as e:
+            pytest.skip(f"no pseudo-terminal: {e}")
         process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=follower, text=True)
         os.close(follower)
         shown = b""

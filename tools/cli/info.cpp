@@ -65,12 +65,14 @@ VerifiedComponent verify(const fs::path& directory, const Json& entry, std::uint
   const std::vector<std::byte> bytes = read_file(path);
   if (bytes.size() != samples * sizeof(float))
     throw RunError(path.string() + ": " + std::to_string(bytes.size()) + " bytes, expected " +
-                   std::to_string(samples * sizeof(float)) + " (the file is truncated or not this box's)");
+                   std::to_string(samples * sizeof(float)) +
+                   " (the file is truncated or not this box's)");
   const std::string expected = entry.at("sha256").get<std::string>();
   const std::string actual = support::sha256_hex(bytes);
   if (actual != expected)
     throw RunError(path.string() + ": checksum mismatch, SHA-256 " + actual + " but " +
-                   kMetadataFile + " records " + expected + " (the file is corrupted or was changed)");
+                   kMetadataFile + " records " + expected +
+                   " (the file is corrupted or was changed)");
   component.statistics = statistics(floats_from_little_endian(bytes));
   return component;
 }

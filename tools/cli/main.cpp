@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
                "Box lengths along x, y and z in metres. The internal box is twice as long along "
                "y and z, with the same grid spacing. Default " + default_text("lengths") + ".");
   value_option("length-scale", "L",
-               "Turbulence length scale L in metres. Default " + default_text("length-scale") + ".");
+               "Turbulence length scale L in metres. Default " + default_text("length-scale") +
+                   ".");
   value_option("gamma", "G",
                "Shear distortion parameter Gamma (dimensionless). Default " +
                    default_text("gamma") + ".");
@@ -137,8 +138,9 @@ int main(int argc, char** argv) {
     for (const auto& [name, option] : given_options)
       if (option->count()) given[name] = {text[name], "--" + name + " " + text[name]};
     if (alias_option->count())
-      given["alias-correction"] = {alias_correction ? "true" : "false",
-                                   alias_correction ? "--alias-correction" : "--no-alias-correction"};
+      given["alias-correction"] = {
+          alias_correction ? "true" : "false",
+          alias_correction ? "--alias-correction" : "--no-alias-correction"};
     if (force_option->count()) given["force"] = {"true", "--force"};
     if (quiet_option->count()) given["quiet"] = {"true", "--quiet"};
     const std::optional<std::filesystem::path> config_path =

@@ -47,7 +47,8 @@ std::optional<T> parse_number(std::string_view s) {
   if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
   T value{};
   const auto result = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || result.ec != std::errc{} || result.ptr != s.data() + s.size()) return std::nullopt;
+  if (s.empty() || result.ec != std::errc{} || result.ptr != s.data() + s.size())
+    return std::nullopt;
   return value;
 }
 
@@ -66,7 +67,8 @@ std::array<T, 3> parse_triple(const GivenValue& value, const char* expected) {
 
 float parse_float(const GivenValue& value) {
   const auto number = parse_number<float>(value.text);
-  if (!number) throw UsageError(value.source + ": expected a number within the range of a 32-bit float");
+  if (!number)
+    throw UsageError(value.source + ": expected a number within the range of a 32-bit float");
   return *number;
 }
 
@@ -138,7 +140,8 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
       if (const auto* flag = node.as_boolean()) text = flag->get() ? "true" : "false";
     } else if (option == "out" || option == "extent") {
       if (const auto* string = node.as_string()) text = string->get();
-    } else if (const auto* array = node.as_array(); array && (option == "points" || option == "lengths")) {
+    } else if (const auto* array = node.as_array();
+               array && (option == "points" || option == "lengths")) {
       // Joined as on the command line; an element that is no number becomes
       // text that the option's own check rejects.
       std::string joined;
@@ -238,7 +241,8 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     } else if (name == "alias-correction") {
       p.alias_correction = parse_flag(*value);
     } else if (name == "out") {
-      if (trim(value->text).empty()) throw UsageError(value->source + ": expected a directory name");
+      if (trim(value->text).empty())
+        throw UsageError(value->source + ": expected a directory name");
       request.out = value->text;
     } else if (name == "extent") {
       if (value->text == "requested") {
@@ -249,9 +253,9 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
         throw UsageError(value->source + ": expected requested or internal");
       }
     } else if (name == "threads") {
-      request.threads = parse_int(*value, "0 (all cores) or a positive number of threads");
-      if (request.threads < 0)
-        throw UsageError(value->source + ": expected 0 (all cores) or a positive number of threads");
+      constexpr const char* kThreads = "0 (all cores) or a positive number of threads";
+      request.threads = parse_int(*value, kThreads);
+      if (request.threads < 0) throw UsageError(value->source + ": expected " + kThreads);
     } else if (name == "force") {
       request.force = parse_flag(*value);
     } else if (name == "quiet") {
