@@ -58,8 +58,9 @@ void validate(const SimulationParameters& p) {
   check_points("points_y", p.points_y);
   check_points("points_z", p.points_z);
   // Offsets into the buffer are 32-bit: the whole box must stay below 2^31.
-  const std::int64_t floats = std::int64_t{3} * p.points_x * (2 * std::int64_t{p.points_y}) *
-                              (2 * std::int64_t{p.points_z});
+  // Sizes up to 2^30 make the product reach 3 x 2^92, beyond 64-bit integers;
+  // in double it is exact, since every factor is 3 or a power of two.
+  const double floats = 3.0 * p.points_x * (2.0 * p.points_y) * (2.0 * p.points_z);
   if (floats > std::numeric_limits<std::int32_t>::max())
     throw InvalidArgument("points_x", "3 x points_x x 2 points_y x 2 points_z must stay below 2^31 floats, got " +
                                           text_of(floats) + " for points " + text_of(p.points_x) +
