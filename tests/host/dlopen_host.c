@@ -147,7 +147,7 @@ static int run_in_child(const Box* b, char* report, size_t capacity) {
   if (child == 0) {
     dup2(pipe_fds[1], STDERR_FILENO);
     close(pipe_fds[0]);
-    float* field = malloc(3 * 8 * 8 * 8 * sizeof *field);
+    static float field[3 * 8 * 8 * 8]; /* not heap: the child ends inside the call */
     simulate(b->lx, b->ly, b->lz, b->nx, b->ny, b->nz, b->alias, b->alpha_eps, b->length_scale,
              b->gamma, b->seed, field);
     _exit(0);
