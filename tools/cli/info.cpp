@@ -12,14 +12,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/box_format.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "support/box_format.hpp"
 #include "support/sha256.hpp"
 
 namespace sarvelo::cli {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using support::floats_from_little_endian;
+using support::kFormatName;
+using support::kMetadataFile;
+using support::Statistics;
+using support::statistics;
 
 namespace {
 

@@ -198,8 +198,6 @@ SimulationParameters default_parameters() {
   return p;
 }
 
-std::string float_text(float value) { return number_text(value); }
-
 GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
                                  const std::optional<std::filesystem::path>& config) {
   const std::map<std::string, GivenValue> from_file =

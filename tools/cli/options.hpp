@@ -10,13 +10,11 @@
 #include <string_view>
 
 #include "entry/simulation.hpp"
+#include "support/box_writer.hpp"
 
 namespace sarvelo::cli {
 
-// What the data files hold: the box at the size the user asked for (the
-// first points_y x points_z lateral samples of the internal box at every x),
-// or the whole internal box exactly as the library returns it.
-enum class Extent { requested, internal };
+using support::Extent;
 
 struct GenerateRequest {
   SimulationParameters parameters;
@@ -60,7 +58,6 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
 // --points), for reporting a library InvalidArgument.
 std::string source_of(const GenerateRequest& request, const std::string& library_argument);
 
-// Shortest decimal text that reads back as the same float.
-std::string float_text(float value);
+using support::float_text;
 
 }  // namespace sarvelo::cli

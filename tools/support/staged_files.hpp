@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-namespace sarvelo::cli {
+namespace sarvelo::support {
 
 class StagedFiles {
  public:
   // Creates `directory` and its missing parents and opens one temporary file
   // per name (".NAME.partial"), so that an unwritable place is reported
-  // before any long work. Throws RunError.
+  // before any long work. Throws BoxError.
   StagedFiles(std::filesystem::path directory, const std::vector<std::string>& names);
   // Unless commit() succeeded: removes the temporary files and the
   // directories the constructor created.
@@ -25,12 +25,12 @@ class StagedFiles {
   StagedFiles(const StagedFiles&) = delete;
   StagedFiles& operator=(const StagedFiles&) = delete;
 
-  // Appends to file `index`. Throws RunError naming the final file.
+  // Appends to file `index`. Throws BoxError naming the final file.
   void write(std::size_t index, std::span<const std::byte> bytes);
   // Closes every file, checking that it reached the disk, and renames them in
   // order. The last name marks a complete set (the metadata): an old file of
   // that name is removed first and the new one is renamed last. Throws
-  // RunError.
+  // BoxError.
   void commit();
 
  private:
@@ -52,4 +52,4 @@ class StagedFiles {
   bool committed_ = false;
 };
 
-}  // namespace sarvelo::cli
+}  // namespace sarvelo::support

@@ -1,12 +1,13 @@
 // Byte order and statistics of box files.
-#include "cli/box_format.hpp"
+#include "support/box_format.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-namespace sarvelo::cli {
+namespace sarvelo::support {
 namespace {
 
 std::uint32_t to_little_endian(std::uint32_t word) {
@@ -48,4 +49,10 @@ std::vector<float> floats_from_little_endian(std::span<const std::byte> bytes) {
   return samples;
 }
 
-}  // namespace sarvelo::cli
+std::string float_text(float value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace sarvelo::support

@@ -1,13 +1,13 @@
 // Staged writing: temporary files, checked closes, renames, and clean-up.
-#include "cli/staged_files.hpp"
+#include "support/staged_files.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "cli/errors.hpp"
+#include "support/box_format.hpp"
 
-namespace sarvelo::cli {
+namespace sarvelo::support {
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,11 +24,13 @@ StagedFiles::StagedFiles(fs::path directory, const std::vector<std::string>& nam
     created_.push_back(p);
   if (!fs::is_directory(directory_, ec)) {
     if (fs::exists(directory_, ec))
-      throw RunError("cannot write to " + directory_.string() + ": it is not a directory");
+      throw BoxError("cannot write to " + directory_.string() +
+                         ": it is not a directory");
     fs::create_directories(directory_, ec);
     if (ec) {
       discard();  // any level made before the failure
-      throw RunError("cannot create directory " + directory_.string() + ": " + ec.message());
+      throw BoxError("cannot create directory " + directory_.string() + ": " +
+                         ec.message());
     }
   }
   for (const std::string& name : names) {
@@ -38,7 +40,7 @@ StagedFiles::StagedFiles(fs::path directory, const std::vector<std::string>& nam
     if (!file.handle) {
       const int error = errno;
       discard();  // no destructor runs for a half-made object
-      throw RunError("cannot write " + file.final.string() + ": " + reason(error));
+      throw BoxError("cannot write " + file.final.string() + ": " + reason(error));
     }
     files_.push_back(std::move(file));
   }
@@ -62,7 +64,7 @@ void StagedFiles::write(std::size_t index, std::span<const std::byte> bytes) {
   File& file = files_.at(index);
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.handle.get()) != bytes.size())
-    throw RunError("cannot write " + file.final.string() + ": " + reason(errno));
+    throw BoxError("cannot write " + file.final.string() + ": " + reason(errno));
 }
 
 void StagedFiles::commit() {
@@ -73,20 +75,23 @@ void StagedFiles::commit() {
     const int error = errno;
     const bool closed = std::fclose(file.handle.release()) == 0;
     if (!flushed || !closed)
-      throw RunError("cannot write " + file.final.string() + ": " + reason(error ? error : errno));
+      throw BoxError("cannot write " + file.final.string() + ": " +
+                         reason(error ? error : errno));
   }
   std::error_code ec;
   if (!files_.empty()) {
     fs::remove(files_.back().final, ec);
     if (ec)
-      throw RunError("cannot replace " + files_.back().final.string() + ": " + ec.message());
+      throw BoxError("cannot replace " + files_.back().final.string() + ": " +
+                         ec.message());
   }
   for (File& file : files_) {
     fs::rename(file.temporary, file.final, ec);
-    if (ec) throw RunError("cannot rename " + file.temporary.string() + " to " +
-                           file.final.string() + ": " + ec.message());
+    if (ec)
+      throw BoxError("cannot rename " + file.temporary.string() + " to " +
+                         file.final.string() + ": " + ec.message());
   }
   committed_ = true;
 }
 
-}  // namespace sarvelo::cli
+}  // namespace sarvelo::support

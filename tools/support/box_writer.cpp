@@ -1,0 +1,174 @@
+// The box writer: the samples that go into each file, the metadata, the
+// no-overwrite rule, and generation followed by writing.
+#include "support/box_writer.hpp"
+
+#include <charconv>
+#include <new>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sha256.hpp"
+
+#ifndef SARVELO_VERSION
+#error "SARVELO_VERSION must name the project version"
+#endif
+
+namespace sarvelo::support {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Sizes and lengths of a box, axis order x, y, z.
+struct Box {
+  std::array<std::int32_t, 3> points;
+  std::array<float, 3> lengths;
+};
+
+Box internal_box(const SimulationParameters& p) {
+  // The doubling the library applies: an integer sum, an exact float product.
+  return {{p.points_x, p.points_y + p.points_y, p.points_z + p.points_z},
+          {p.length_x, p.length_y * 2.0f, p.length_z * 2.0f}};
+}
+
+Box file_box(const BoxRequest& r) {
+  const SimulationParameters& p = r.parameters;
+  if (r.extent == Extent::internal) return internal_box(p);
+  return {{p.points_x, p.points_y, p.points_z}, {p.length_x, p.length_y, p.length_z}};
+}
+
+// The samples of component c that go into its file. For the requested extent,
+// the first points_y x points_z lateral samples of the internal box at every x.
+std::vector<float> file_samples(std::span<const float> field, const BoxRequest& r, int c) {
+  const Box internal = internal_box(r.parameters);
+  const std::size_t n1 = internal.points[0], n2 = internal.points[1], n3 = internal.points[2];
+  const auto component = field.subspan(c * n1 * n2 * n3, n1 * n2 * n3);
+  if (r.extent == Extent::internal) return {component.begin(), component.end()};
+  const std::size_t ny = r.parameters.points_y, nz = r.parameters.points_z;
+  std::vector<float> samples;
+  samples.reserve(n1 * ny * nz);
+  for (std::size_t i1 = 0; i1 < n1; ++i1)
+    for (std::size_t i2 = 0; i2 < ny; ++i2) {
+      const auto row = component.subspan((i1 * n2 + i2) * n3, nz);
+      samples.insert(samples.end(), row.begin(), row.end());
+    }
+  return samples;
+}
+
+// A float as the JSON number with the float's shortest decimal text.
+Json float_json(float value) {
+  const std::string text = float_text(value);
+  double number = 0.0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
+Json floats_json(const std::array<float, 3>& values) {
+  return Json::array({float_json(values[0]), float_json(values[1]), float_json(values[2])});
+}
+
+Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files) {
+  const SimulationParameters& p = r.parameters;
+  const Box internal = internal_box(p);
+  const Box written = file_box(r);
+  Json j;
+  j["format"] = kFormatName;
+  j["format_version"] = kFormatVersion;
+  j["library_version"] = SARVELO_VERSION;
+  j["parameters"] = {
+      {"points", {p.points_x, p.points_y, p.points_z}},
+      {"lengths", floats_json({p.length_x, p.length_y, p.length_z})},
+      {"length_scale", float_json(p.length_scale)},
+      {"gamma", float_json(p.shear_gamma)},
+      {"alpha_eps", float_json(p.alpha_eps)},
+      {"seed", p.seed},
+      {"alias_correction", p.alias_correction},
+  };
+  j["threads"] = r.threads;
+  j["internal"] = {{"points", internal.points}, {"lengths", floats_json(internal.lengths)}};
+  // The spacing is that of the stated box; the internal box keeps it.
+  j["grid_spacing"] = floats_json({p.length_x / static_cast<float>(p.points_x),
+                                   p.length_y / static_cast<float>(p.points_y),
+                                   p.length_z / static_cast<float>(p.points_z)});
+  j["extent"] = r.extent == Extent::internal ? "internal" : "requested";
+  j["points"] = written.points;
+  j["lengths"] = floats_json(written.lengths);
+  j["units"] = {{"length", "m"}, {"velocity", "m/s"}};
+  j["layout"] = {
+      {"sample", "float32"},
+      {"byte_order", "little-endian"},
+      {"order", "row-major"},
+      {"axes_slowest_first", {"x", "y", "z"}},
+      {"index", "(ix * points[1] + iy) * points[2] + iz"},
+  };
+  Json components = Json::array();
+  for (std::size_t c = 0; c < 3; ++c)
+    components.push_back({{"name", kComponentNames[c]},
+                          {"axis", kComponentAxes[c]},
+                          {"file", kComponentFiles[c]},
+                          {"bytes", files[c].bytes},
+                          {"sha256", files[c].sha256}});
+  j["components"] = std::move(components);
+  return j;
+}
+
+const std::vector<std::string>& box_file_names() {
+  static const std::vector<std::string> names = {kComponentFiles[0], kComponentFiles[1],
+                                                 kComponentFiles[2], kMetadataFile};
+  return names;
+}
+
+// Box files already in the directory are kept unless the caller forces.
+StagedFiles open_staged(const BoxRequest& r) {
+  if (!r.force)
+    for (const std::string& name : box_file_names()) {
+      std::error_code ec;
+      if (fs::exists(r.directory / name, ec))
+        throw BoxError(r.directory.string() + " already holds a box (" + name +
+                       "); pass --force to replace it");
+    }
+  return StagedFiles(r.directory, box_file_names());
+}
+
+}  // namespace
+
+BoxWriter::BoxWriter(BoxRequest request)
+    : request_(std::move(request)), staged_(open_staged(request_)) {}
+
+WrittenBox BoxWriter::commit(std::span<const float> field) {
+  if (field.size() < field_size(request_.parameters))
+    throw BoxError("cannot write " + request_.directory.string() + ": the field holds " +
+                   std::to_string(field.size()) + " floats, the box needs " +
+                   std::to_string(field_size(request_.parameters)));
+  WrittenBox box;
+  box.points = file_box(request_).points;
+  box.internal_points = internal_box(request_.parameters).points;
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<float> samples = file_samples(field, request_, c);
+    const std::vector<std::byte> bytes = little_endian_bytes(samples);
+    box.components[c] = {bytes.size(), sha256_hex(bytes), statistics(samples)};
+    staged_.write(c, bytes);
+  }
+  const std::string json = metadata(request_, box.components).dump(2) + "\n";
+  staged_.write(3, std::as_bytes(std::span(json.data(), json.size())));
+  staged_.commit();
+  return box;
+}
+
+WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
+  const SimulationParameters& p = request.parameters;
+  validate(p);  // field_size is only meaningful for valid sizes
+  BoxWriter writer(request);
+  std::vector<float> field;
+  try {
+    field.resize(field_size(p));
+  } catch (const std::bad_alloc&) {
+    throw BoxError("not enough memory for the box: " + std::to_string(field_size(p)) +
+                   " floats (" + std::to_string(field_size(p) * sizeof(float) >> 20) + " MiB)");
+  }
+  simulate(p, field, options);
+  return writer.commit(field);
+}
+
+}  // namespace sarvelo::support

@@ -1,0 +1,68 @@
+// A box written to disk the one way every tool writes it: u.bin, v.bin, w.bin
+// and sarvelo.json (every parameter, the sizes, the layout and the SHA-256 of
+// each file), under temporary names renamed only when all are complete, and
+// never over a box already in the directory unless that is asked for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "entry/simulation.hpp"
+#include "support/box_format.hpp"
+#include "support/staged_files.hpp"
+
+namespace sarvelo::support {
+
+// What the data files hold: the box at the size the caller asked for (the
+// first points_y x points_z lateral samples of the internal box at every x),
+// or the whole internal box exactly as the library returns it.
+enum class Extent { requested, internal };
+
+struct BoxRequest {
+  SimulationParameters parameters;
+  std::filesystem::path directory;
+  Extent extent = Extent::requested;
+  int threads = 0;     // recorded in the metadata; 0 means all cores
+  bool force = false;  // replace a box already in the directory
+};
+
+struct ComponentFile {
+  std::size_t bytes = 0;
+  std::string sha256;
+  Statistics statistics;
+};
+
+struct WrittenBox {
+  std::array<std::int32_t, 3> points{};           // per component, in the files
+  std::array<std::int32_t, 3> internal_points{};  // of the box the library made
+  std::array<ComponentFile, 3> components;        // u, v, w
+};
+
+// A box on its way to disk. Construction refuses a directory that already
+// holds box files (unless force), creates the directory and opens the
+// temporary files, so that a bad place shows before any long work. Dropped
+// without commit(), it leaves nothing behind. Throws BoxError.
+class BoxWriter {
+ public:
+  explicit BoxWriter(BoxRequest request);
+
+  // `field` is the internal box as simulate() fills it (field_size floats).
+  // Writes the data files and the metadata and renames them into place; call
+  // it once. Throws BoxError.
+  WrittenBox commit(std::span<const float> field);
+
+ private:
+  BoxRequest request_;
+  StagedFiles staged_;
+};
+
+// `sarvelo generate` without its messages: opens a BoxWriter, simulates with
+// `options` and commits. Throws BoxError for the directory, the files or the
+// memory, and passes on the library's InvalidArgument and FatalError.
+WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options);
+
+}  // namespace sarvelo::support
