@@ -1,0 +1,77 @@
+// Fast inverse real 3-D transform: the same float operations as rlft3(-1) on
+// every element, reorganised for the memory hierarchy.
+//
+// rlft3 walks each dimension line by line through the whole block. Here the
+// work falls into two kinds of independent items that may run on any threads
+// in any order: a plane pair (planes i1 and its mirror: the split step and the
+// transforms along z and y, all within the two planes), and a column batch
+// (eight adjacent lines along x, copied out, transformed and copied back).
+// Lines are transformed eight at a time, one per vector lane, with the
+// twiddle factors of every butterfly pass computed once, by the recurrence
+// rlft3 uses, when the plan is made. Each lane performs exactly the sequence
+// of roundings that rlft3 performs on that line, so the bits are the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sarvelo {
+
+class ThreadPool;
+
+// One line length's butterfly twiddles: for span 1, 2, 4, ..., n/2, the float
+// pairs (wr, wi) for m = 0 .. span - 1, at pair offset span - 1.
+struct LineTwiddles {
+  std::uint32_t n = 1;
+  int log2n = 0;
+  std::vector<float> pairs;             // 2 (n - 1) floats
+  std::vector<std::uint32_t> reversed;  // bit-reversed index of each j
+};
+
+// Everything an inverse transform of one box size needs, computed once.
+struct InverseRealPlan {
+  std::uint32_t n1 = 0, n2 = 0, n3 = 0;
+  LineTwiddles along_x, along_y, along_z;  // lengths n1, n2, n3 / 2
+  // Twiddles of the split step, in double: (wr, wi) before pass i3, i3 = 1 ..
+  // n3 / 4 + 1.
+  std::vector<double> split;
+  // Keeps to the baseline instruction set even where AVX2 is present (for
+  // tests and benchmarks; the bits are the same).
+  bool baseline_only = false;
+};
+
+// Sizes must be powers of two with n3 at least 2 (checked: fatal_error).
+InverseRealPlan make_inverse_real_plan(std::uint32_t n1, std::uint32_t n2, std::uint32_t n3);
+
+// Work space of one thread; sized by the plan, reusable across calls.
+struct FftScratch {
+  struct Storage;
+  std::unique_ptr<Storage> storage;
+  FftScratch();
+  explicit FftScratch(const InverseRealPlan& plan);
+  FftScratch(FftScratch&&) noexcept;
+  FftScratch& operator=(FftScratch&&) noexcept;
+  ~FftScratch();
+};
+
+// Plane-pair items: 1 for n1 = 1, otherwise n1 / 2 + 1 (pairs {i1, n1 - i1 + 2}
+// for i1 = 2 .. n1 / 2, and the self-mirrored planes 1 and n1 / 2 + 1).
+std::size_t plane_pair_count(const InverseRealPlan& plan);
+std::size_t column_batch_count(const InverseRealPlan& plan);
+
+// `data`: the n1 x n2 x n3 block (half spectrum in, real field out), `nyquist`:
+// the n1 x 2 n2 Nyquist plane, both row-major. All plane-pair items must be
+// done before any column batch.
+void inverse_plane_pair(const InverseRealPlan& plan, float* data, float* nyquist,
+                        std::size_t item, FftScratch& scratch);
+void inverse_column_batch(const InverseRealPlan& plan, float* data, std::size_t item,
+                          FftScratch& scratch);
+
+// The whole inverse transform, bit-identical to rlft3(view, plane, n1, n2, n3,
+// -1): on the calling thread, or spread over `pool` when one is given.
+void inverse_rlft3_fast(const InverseRealPlan& plan, float* data, float* nyquist,
+                        ThreadPool* pool = nullptr);
+
+}  // namespace sarvelo
