@@ -1,0 +1,35 @@
+"""Sarvelo: synthetic turbulence boxes in uniform mean shear, for Python.
+
+The generator follows the uniform-shear spectral tensor model of Mann (1994):
+an isotropic von Karman spectrum distorted by rapid distortion over a
+wavenumber-dependent eddy lifetime. Boxes are numpy arrays of shape
+(3, nx, ny, nz) holding u, v and w.
+
+- :func:`generate` makes a box with the library; the bits are those of the C
+  entry point ``DoTheSimulationP``.
+- :func:`read` loads a box written by the command-line tool ``sarvelo generate``.
+- :mod:`sarvelo.theory`: the spectral tensor, one-point spectra, variances and
+  the expectation for the library's discrete box.
+- :mod:`sarvelo.check`: a physics check of generated boxes against that
+  expectation (``python3 -m sarvelo check``).
+- :mod:`sarvelo.iec`: turbulence parameters after IEC 61400-1.
+"""
+from __future__ import annotations
+
+import importlib
+from typing import Any
+
+from ._core import SarveloError, __version__
+from .boxfile import BoxFileError, read
+from .generation import generate
+
+__all__ = ["SarveloError", "BoxFileError", "__version__", "generate", "read", "theory", "check", "iec"]
+
+_submodules = {"theory", "check", "iec"}
+
+
+def __getattr__(name: str) -> Any:
+    # The analysis modules pull in scipy and matplotlib; load them on first use.
+    if name in _submodules:
+        return importlib.import_module(f".{name}", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

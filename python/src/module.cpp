@@ -1,0 +1,132 @@
+// The Python extension sarvelo._core: the generator's C++ interface as numpy
+// arrays, with the library's errors turned into Python exceptions. The
+// pure-Python package around it checks and documents the arguments.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "entry/simulation.hpp"
+#include "spectral/alias_sum.hpp"
+#include "spectral/cell_average.hpp"
+#include "spectral/point_amplitude.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The Python-side name of a library argument: the sizes and lengths come in as
+// the sequences `points` and `lengths`, and shear_gamma as `gamma`.
+std::string python_argument(const std::string& argument) {
+  if (argument.starts_with("points_")) return "points";
+  if (argument.starts_with("length_") && argument != "length_scale") return "lengths";
+  if (argument == "shear_gamma") return "gamma";
+  return argument;
+}
+
+// The box as the caller asked for it: the whole internal box, or its first
+// points_y x points_z lateral samples at every x.
+py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
+                            bool alias_correction, float alpha_eps, float length_scale,
+                            float gamma, std::int32_t seed, bool internal, int threads) {
+  const sarvelo::SimulationParameters parameters{
+      lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
+      alias_correction, alpha_eps, length_scale, gamma, seed};
+  sarvelo::validate(parameters);  // before anything is allocated
+  const sarvelo::SimulationOptions options{{}, threads};
+
+  const py::ssize_t n1 = points[0], n2 = 2 * py::ssize_t{points[1]}, n3 = 2 * py::ssize_t{points[2]};
+  if (internal) {
+    py::array_t<float> box({py::ssize_t{3}, n1, n2, n3});
+    const std::span<float> field(box.mutable_data(), static_cast<std::size_t>(box.size()));
+    {
+      py::gil_scoped_release release;
+      sarvelo::simulate(parameters, field, options);
+    }
+    return box;
+  }
+
+  const py::ssize_t ny = points[1], nz = points[2];
+  py::array_t<float> box({py::ssize_t{3}, n1, ny, nz});
+  float* out = box.mutable_data();
+  {
+    py::gil_scoped_release release;
+    const std::size_t size = sarvelo::field_size(parameters);
+    const auto field = std::make_unique_for_overwrite<float[]>(size);
+    sarvelo::simulate(parameters, std::span<float>(field.get(), size), options);
+    for (py::ssize_t line = 0; line < 3 * n1; ++line)
+      for (py::ssize_t j = 0; j < ny; ++j) {
+        const float* from = field.get() + (line * n2 + j) * n3;
+        std::copy(from, from + nz, out + (line * ny + j) * nz);
+      }
+  }
+  return box;
+}
+
+// The covariance A A^T of the random vector the library draws for the
+// wavenumber k of the internal box (lengths and sizes already doubled): from
+// the cell-averaged tensor when `near_origin`, else from the alias-summed
+// tensor or the point amplitude. For tests of the discrete expectation.
+py::array_t<double> mode_tensor(float alpha_eps, float length_scale, float gamma,
+                                std::array<float, 3> k, std::array<float, 3> lengths,
+                                std::array<std::int32_t, 3> sizes, bool near_origin,
+                                bool alias_correction) {
+  const sarvelo::Wavenumber wavenumber{k[0], k[1], k[2]};
+  const sarvelo::BoxLengths box{lengths[0], lengths[1], lengths[2]};
+  sarvelo::Mat3 amplitude;
+  {
+    py::gil_scoped_release release;
+    if (near_origin)
+      amplitude = sarvelo::symmetric_sqrt(
+          sarvelo::cell_tensor(alpha_eps, length_scale, gamma, wavenumber, box, false, 0.0025f));
+    else if (alias_correction)
+      amplitude = sarvelo::symmetric_sqrt(sarvelo::alias_summed_tensor(
+          alpha_eps, length_scale, gamma, wavenumber, false, sizes[0], sizes[1], sizes[2], box));
+    else
+      amplitude = sarvelo::point_amplitude(alpha_eps, length_scale, gamma, wavenumber, false);
+  }
+  py::array_t<double> tensor({3, 3});
+  auto t = tensor.mutable_unchecked<2>();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0.0;
+      for (int j = 0; j < 3; ++j)
+        sum += static_cast<double>(amplitude(r, j)) * static_cast<double>(amplitude(c, j));
+      t(r, c) = sum;
+    }
+  return tensor;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Bindings of the Sarvelo generator; use the sarvelo package instead.";
+  m.attr("__version__") = SARVELO_VERSION;
+
+  auto& fatal = py::register_exception<sarvelo::FatalError>(m, "SarveloError", PyExc_RuntimeError);
+  fatal.attr("__doc__") = "An unrecoverable condition of the library, with the library's message.";
+  py::register_exception_translator([](std::exception_ptr pending) {
+    try {
+      if (pending) std::rethrow_exception(pending);
+    } catch (const sarvelo::InvalidArgument& error) {
+      const std::string name = python_argument(error.argument());
+      const std::string message =
+          name == error.argument() ? error.what() : name + ": " + error.what();
+      PyErr_SetString(PyExc_ValueError, message.c_str());
+    }
+  });
+
+  m.def("generate", &generate, py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
+        py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("seed"),
+        py::arg("internal"), py::arg("threads"));
+  m.def("mode_tensor", &mode_tensor, py::arg("alpha_eps"), py::arg("length_scale"),
+        py::arg("gamma"), py::arg("k"), py::arg("lengths"), py::arg("sizes"),
+        py::arg("near_origin"), py::arg("alias_correction"));
+}
