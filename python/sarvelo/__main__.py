@@ -1,0 +1,71 @@
+"""Command line of the package: ``python3 -m sarvelo check``."""
+from __future__ import annotations
+
+import argparse
+import sys
+from collections.abc import Sequence
+
+
+def _triple(kind: type) -> object:
+    def parse(text: str) -> tuple:
+        parts = text.split(",")
+        if len(parts) != 3:
+            raise argparse.ArgumentTypeError(f"expected three comma-separated values, got {text!r}")
+        try:
+            return tuple(kind(p) for p in parts)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not three {kind.__name__} values: {text!r}") from None
+
+    return parse
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the command line; returns the exit status (0 when the check passes)."""
+    from . import SarveloError
+    from . import check as checking
+
+    defaults = checking.DEFAULTS
+    parser = argparse.ArgumentParser(prog="python3 -m sarvelo", description=__doc__)
+    commands = parser.add_subparsers(dest="command", required=True)
+    check = commands.add_parser(
+        "check",
+        help="generate boxes and compare them with the spectral tensor model",
+        description="Generates boxes for several seeds and compares their variances, u-w "
+        "covariance and spectra along x with the expectation for the library's discrete box. "
+        "Exit status 0 when every quantity lies within the statistical spread, 1 otherwise.",
+    )
+    check.add_argument("--points", type=_triple(int), default=defaults["points"],
+                       metavar="NX,NY,NZ", help="grid points, powers of two (default %(default)s)")
+    check.add_argument("--lengths", type=_triple(float), default=defaults["lengths"],
+                       metavar="LX,LY,LZ", help="box lengths in m (default %(default)s)")
+    check.add_argument("--alpha-eps", type=float, default=defaults["alpha_eps"],
+                       help="spectral level alpha eps^(2/3) (default %(default)s)")
+    check.add_argument("--length-scale", type=float, default=defaults["length_scale"],
+                       help="length scale L in m (default %(default)s)")
+    check.add_argument("--gamma", type=float, default=defaults["gamma"],
+                       help="shear distortion parameter (default %(default)s)")
+    check.add_argument("--alias-correction", action="store_true",
+                       help="generate with alias correction")
+    check.add_argument("--seeds", type=int, default=8, help="number of boxes (default 8)")
+    check.add_argument("--threads", type=int, default=1, help="threads per box (0: all cores)")
+    check.add_argument("--plot", default="sarvelo-check.png",
+                       help="PNG file for the spectra (default %(default)s)")
+    check.add_argument("--quiet", action="store_true", help="no progress bar")
+    args = parser.parse_args(argv)
+
+    try:
+        result = checking.check(
+            args.points, args.lengths, alpha_eps=args.alpha_eps,
+            length_scale=args.length_scale, gamma=args.gamma,
+            alias_correction=args.alias_correction, seeds=args.seeds, threads=args.threads,
+            plot=args.plot, progress=False if args.quiet else None,
+        )
+    except (ValueError, SarveloError) as error:
+        print(f"python3 -m sarvelo check: {error}", file=sys.stderr)
+        return 2
+    print(result.table())
+    return 0 if result.passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

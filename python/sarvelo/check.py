@@ -1,0 +1,340 @@
+"""Physics check: do generated boxes follow the spectral tensor model?
+
+Boxes are generated for several seeds (or given), and their variances, u-w
+covariance and spectra along x are compared with what the library's discrete
+periodic box must show on average (:func:`sarvelo.theory.box_expectation`).
+Each comparison has a statistical spread, computed from the model for the
+given number of boxes; a quantity passes when it lies within
+:data:`Z_LIMIT` spreads of its expectation. The spectra are compared in
+bands of wavenumbers along x (bands of about half an octave), each band on
+its own.
+"""
+from __future__ import annotations
+
+import math
+import sys
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import TextIO
+
+import numpy as np
+
+from . import theory
+from .generation import generate
+
+#: A quantity fails when it lies further than this many spreads from its
+#: expectation.
+Z_LIMIT = 4.5
+#: Relative accuracy of the expectation itself, added to the statistical
+#: spread: the library integrates the near-origin cells to a tolerance of
+#: 0.25 per cent and works in single precision.
+MODEL_TOLERANCE = 0.003
+
+DEFAULTS = {
+    "points": (1024, 32, 32),
+    "lengths": (4096.0, 128.0, 128.0),
+    "alpha_eps": 0.1,
+    "length_scale": 29.4,
+    "gamma": 3.9,
+}
+
+_LABELS = {"uu": "var u", "vv": "var v", "ww": "var w", "uw": "cov uw"}
+_SPECTRA = {"uu": "F11", "vv": "F22", "ww": "F33", "uw": "F13"}
+
+
+@dataclass(frozen=True)
+class Comparison:
+    """One line of the check's table."""
+
+    quantity: str
+    expected: float
+    measured: float
+    spread: float  # one standard deviation of the measured value
+
+    @property
+    def ratio(self) -> float:
+        return self.measured / self.expected if self.expected != 0.0 else math.nan
+
+    @property
+    def z(self) -> float:
+        return (self.measured - self.expected) / self.spread if self.spread > 0.0 else math.inf
+
+    @property
+    def passed(self) -> bool:
+        return abs(self.z) <= Z_LIMIT
+
+
+@dataclass
+class CheckResult:
+    """Outcome of :func:`check`.
+
+    Attributes:
+        rows: the variances and the u-w covariance.
+        bands: spectrum name ("F11", ...) -> one comparison per band of k1.
+        expectation: the discrete-box expectation used.
+        measured: quantity -> mean contribution per bin of k1 over the boxes.
+        boxes: number of boxes measured.
+        plot: path of the written figure, or None.
+    """
+
+    rows: list[Comparison]
+    bands: dict[str, list[Comparison]]
+    expectation: theory.BoxExpectation
+    measured: dict[str, np.ndarray]
+    boxes: int
+    plot: Path | None = None
+    description: str = ""
+    continuous: dict[str, np.ndarray] = field(default_factory=dict)
+
+    @property
+    def passed(self) -> bool:
+        return all(r.passed for r in self.rows) and all(
+            b.passed for bands in self.bands.values() for b in bands
+        )
+
+    def failures(self) -> list[Comparison]:
+        every = self.rows + [b for bands in self.bands.values() for b in bands]
+        return [c for c in every if not c.passed]
+
+    def table(self) -> str:
+        """The table of comparisons and the verdict, as text."""
+        lines = [self.description] if self.description else []
+        header = f"{'quantity':<34} {'expected':>11} {'measured':>11} {'ratio':>7} {'spread':>10} {'z':>7}"
+        lines += [header, "-" * len(header)]
+
+        def line(c: Comparison) -> str:
+            return (f"{c.quantity:<34} {c.expected:>11.5g} {c.measured:>11.5g} "
+                    f"{c.ratio:>7.4f} {c.spread:>10.3g} {c.z:>+7.2f}")
+
+        lines += [line(r) for r in self.rows]
+        for bands in self.bands.values():
+            worst = max(bands, key=lambda b: abs(b.z))
+            mean_z2 = sum(b.z**2 for b in bands) / len(bands)
+            lines.append(f"{line(worst)}   worst of {len(bands)} bands, mean z^2 {mean_z2:.2f}")
+        lines.append("(spectrum rows: the band of k1, in rad/m, furthest from its expectation; "
+                     "values are the band's share of the variance)")
+        failed = self.failures()
+        if failed:
+            lines.append(f"FAIL: {len(failed)} of the comparisons lie beyond {Z_LIMIT:g} "
+                         f"spreads: " + ", ".join(f"{c.quantity} (z {c.z:+.1f})" for c in failed[:6]))
+        else:
+            lines.append(f"PASS: every quantity within {Z_LIMIT:g} spreads of the discrete-box "
+                         f"expectation ({self.boxes} boxes)")
+        if self.plot is not None:
+            lines.append(f"plot: {self.plot}")
+        return "\n".join(lines)
+
+
+def measure(box: np.ndarray) -> dict[str, np.ndarray]:
+    """Contributions of the wave numbers along x to a box's one-point statistics.
+
+    Every line along x is transformed; bin m (0 .. nx/2) holds the part of
+    the spatial variance of u, v, w (and of the u-w covariance) carried by
+    k1 = +-m dk1, averaged over all lines. The bins add up to the box's
+    mean square (its mean is zero).
+
+    Args:
+        box: (3, nx, ny, nz) array, normally a whole internal box.
+
+    Returns:
+        A dict "uu", "vv", "ww", "uw" -> array of nx/2 + 1 bins.
+    """
+    n1 = box.shape[1]
+    lines = box.shape[2] * box.shape[3]
+    weight = np.full(n1 // 2 + 1, 2.0 / (n1 * n1))
+    weight[0] /= 2.0
+    if n1 % 2 == 0:
+        weight[-1] /= 2.0
+    transforms = [np.fft.rfft(box[c].astype(np.float64), axis=0) for c in range(3)]
+
+    def cross(a: np.ndarray, b: np.ndarray) -> np.ndarray:
+        product = (a.real * b.real + a.imag * b.imag).reshape(a.shape[0], -1)
+        return product.sum(axis=1) / lines * weight
+
+    result = {
+        "uu": cross(transforms[0], transforms[0]),
+        "vv": cross(transforms[1], transforms[1]),
+        "ww": cross(transforms[2], transforms[2]),
+        "uw": cross(transforms[0], transforms[2]),
+    }
+    return result
+
+
+def _bands(count: int) -> list[tuple[int, int]]:
+    """Bins 1 .. count - 1 in bands of about half an octave: [lo, hi)."""
+    bands, low = [], 1
+    while low < count:
+        high = min(count, max(low + 1, int(round(low * math.sqrt(2.0)))))
+        bands.append((low, high))
+        low = high
+    return bands
+
+
+def compare(
+    measured: dict[str, np.ndarray], boxes: int, expectation: theory.BoxExpectation
+) -> tuple[list[Comparison], dict[str, list[Comparison]]]:
+    """Compares mean per-bin contributions of `boxes` boxes with the expectation."""
+    def spread(expected: float, variance: float) -> float:
+        return math.sqrt(variance / boxes + (MODEL_TOLERANCE * expected) ** 2)
+
+    rows, bands = [], {}
+    for name in theory.QUANTITIES:
+        mean, var = expectation.mean[name], expectation.box_variance[name]
+        total = float(mean.sum())
+        rows.append(Comparison(f"{_LABELS[name]} [m^2/s^2]", total, float(measured[name].sum()),
+                               spread(total, float(var.sum()))))
+        k1 = expectation.k1
+        band_rows = []
+        for low, high in _bands(len(mean)):
+            expected = float(mean[low:high].sum())
+            band_rows.append(Comparison(
+                f"{_SPECTRA[name]} band k1 {k1[low]:.3g}-{k1[high - 1]:.3g}", expected,
+                float(measured[name][low:high].sum()),
+                spread(abs(expected), float(var[low:high].sum()))))
+        bands[_SPECTRA[name]] = band_rows
+    return rows, bands
+
+
+def _progress(items: Sequence[int], enabled: bool | None) -> Iterable[int]:
+    if enabled is None:
+        enabled = sys.stderr.isatty()
+    if not enabled:
+        return items
+    from tqdm import tqdm
+
+    return tqdm(items, desc="sarvelo check", unit="box", file=sys.stderr)
+
+
+def check(
+    points: Sequence[int] = DEFAULTS["points"],
+    lengths: Sequence[float] = DEFAULTS["lengths"],
+    *,
+    alpha_eps: float = DEFAULTS["alpha_eps"],
+    length_scale: float = DEFAULTS["length_scale"],
+    gamma: float = DEFAULTS["gamma"],
+    alias_correction: bool = False,
+    seeds: int | Sequence[int] = 8,
+    boxes: Iterable[np.ndarray] | None = None,
+    threads: int = 1,
+    plot: str | Path | None = None,
+    progress: bool | None = None,
+    output: TextIO | None = None,
+) -> CheckResult:
+    """Generates boxes and compares them with the discrete-box expectation.
+
+    Args:
+        points, lengths, alpha_eps, length_scale, gamma, alias_correction:
+            the box, as for :func:`sarvelo.generate`; defaults are those of
+            the library's default box.
+        seeds: number of boxes (seeds 1 .. n) or the seeds themselves.
+        boxes: instead of generating, measure these internal boxes (arrays
+            (3, nx, 2 ny, 2 nz)), which must have been made with the stated
+            parameters.
+        threads: threads per generated box.
+        plot: write the figure of the spectra to this PNG file.
+        progress: show a progress bar (default: when stderr is a terminal).
+        output: print the table there (default: nowhere).
+
+    Returns:
+        A :class:`CheckResult`; its `passed` is the verdict.
+    """
+    expectation = theory.box_expectation(
+        points, lengths, alpha_eps=alpha_eps, length_scale=length_scale, gamma=gamma,
+        alias_correction=alias_correction,
+    )
+    sums = {name: np.zeros(len(expectation.k1)) for name in theory.QUANTITIES}
+    count = 0
+    if boxes is None:
+        seed_list = list(range(1, seeds + 1)) if isinstance(seeds, int) else list(seeds)
+        if len(seed_list) < 1 or len({abs(s) or 1 for s in seed_list}) != len(seed_list):
+            raise ValueError(f"seeds: need distinct boxes (s, -s, and 0, 1 coincide), got {seed_list}")
+        for seed in _progress(seed_list, progress):
+            box = generate(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
+                           gamma=gamma, seed=seed, alias_correction=alias_correction,
+                           extent="internal", threads=threads)
+            for name, values in measure(box).items():
+                sums[name] += values
+            count += 1
+    else:
+        for box in boxes:
+            if tuple(box.shape) != (3, *expectation.sizes):
+                raise ValueError(f"boxes: each box must be a whole internal box of shape "
+                                 f"{(3, *expectation.sizes)}, got {tuple(box.shape)}")
+            for name, values in measure(box).items():
+                sums[name] += values
+            count += 1
+        if count == 0:
+            raise ValueError("boxes: no box given")
+    measured = {name: values / count for name, values in sums.items()}
+    rows, bands = compare(measured, count, expectation)
+    n1, n2, n3 = expectation.sizes
+    l1, l2, l3 = expectation.lengths
+    description = (
+        f"sarvelo check: {count} boxes of {n1} x {n2} x {n3} points (internal), "
+        f"{l1:g} x {l2:g} x {l3:g} m; L = {length_scale:g} m, Gamma = {gamma:g}, "
+        f"alpha_eps = {alpha_eps:g}{', alias correction' if alias_correction else ''}; "
+        f"{expectation.near_origin_cells} cell-averaged wavenumbers"
+    )
+    result = CheckResult(rows, bands, expectation, measured, count, description=description)
+    if plot is not None:
+        result.plot = plot_spectra(result, plot, length_scale=length_scale, gamma=gamma,
+                                   alpha_eps=alpha_eps)
+    if output is not None:
+        print(result.table(), file=output)
+    return result
+
+
+def plot_spectra(
+    result: CheckResult, path: str | Path, *, alpha_eps: float, length_scale: float, gamma: float
+) -> Path:
+    """Writes k1 F_ij(k1), measured and expected, one panel per spectrum.
+
+    Measured bins are points; the discrete-box expectation is a line with its
+    two-spread band; the continuous model (rational eddy lifetime) is dashed.
+    The u-w panel shows -k1 F13.
+    """
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib import pyplot as plt
+
+    expectation = result.expectation
+    k1 = expectation.k1[1:-1]
+    dk1 = expectation.dk1
+    if len(k1) == 0:
+        raise ValueError("plot: the box needs at least 4 points along x for a spectrum")
+    smooth = np.geomspace(k1[0], k1[-1], 48)
+    continuous = theory.one_point_spectra(smooth, alpha_eps=alpha_eps, length_scale=length_scale,
+                                          gamma=gamma, eddy_lifetime="rational", nodes=120)
+    figure, axes = plt.subplots(2, 2, figsize=(10, 8), constrained_layout=True)
+    for axis, name in zip(axes.flat, theory.QUANTITIES):
+        sign = -1.0 if name == "uw" else 1.0
+        expected = sign * expectation.mean[name][1:-1] / (2.0 * dk1) * k1
+        spread = np.sqrt(expectation.box_variance[name][1:-1] / result.boxes) / (2.0 * dk1) * k1
+        measured = sign * result.measured[name][1:-1] / (2.0 * dk1) * k1
+        axis.fill_between(k1, np.maximum(expected - 2 * spread, expected * 0.1),
+                          expected + 2 * spread, color="tab:blue", alpha=0.2, linewidth=0,
+                          label="expected ± 2 spreads")
+        axis.plot(k1, expected, color="tab:blue", label="expected (discrete box)")
+        positive = measured > 0
+        axis.plot(k1[positive], measured[positive], ".", color="tab:red", markersize=3,
+                  label=f"measured ({result.boxes} boxes)")
+        axis.plot(smooth, sign * continuous[name] * smooth, "--", color="black", linewidth=1,
+                  label="continuous model")
+        axis.set_xscale("log")
+        axis.set_yscale("log")
+        label = "-k1 F13" if name == "uw" else f"k1 {_SPECTRA[name]}"
+        axis.set_title(f"{label}(k1)")
+        axis.set_xlabel("k1 [rad/m]")
+        axis.set_ylabel(f"{label} [m²/s²]")
+        axis.grid(True, which="both", alpha=0.3)
+    axes.flat[0].legend(fontsize=8)
+    verdict = "PASS" if result.passed else "FAIL"
+    figure.suptitle(f"{result.description.removeprefix('sarvelo check: ')} -- {verdict}",
+                    fontsize=8)
+    target = Path(path)
+    target.parent.mkdir(parents=True, exist_ok=True)
+    figure.savefig(target, dpi=110)
+    plt.close(figure)
+    return target
