@@ -1,0 +1,202 @@
+// Fuzz target over the C++ interface's arguments: the input decodes into the
+// twelve arguments of a call (the buffer as its length), and every call must
+// either return a box of finite floats or throw one of our two errors.
+//
+// Input layout, read front to back (missing bytes read as zero):
+//   length_x, length_y, length_z          3 x real   (5 bytes each)
+//   points_x, points_y, points_z          3 x size   (5 bytes each)
+//   alias_correction                      1 byte
+//   alpha_eps, length_scale, shear_gamma  3 x real
+//   seed                                  5 bytes
+//   buffer length                         1 byte
+//   threads                               1 byte
+// A real is a selector byte and four bytes of bits: a selector below 0x80
+// picks a value from `interesting_floats`, any other takes the bits as they
+// are (NaN payloads, infinities, denormals and negative zero included). A
+// size is mostly 1, 2 or 4, sometimes any power of two, sometimes
+// any 32-bit value. Only boxes up to `max_box_floats` are generated; larger
+// accepted sizes are checked for rejection of a short buffer, which must
+// happen before anything is allocated.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "entry/simulation.hpp"
+
+namespace {
+
+using Limits = std::numeric_limits<float>;
+
+// 3 x 8 x 16 x 16: the box of 8 x 8 x 8 caller points; anything larger is slow
+// under the sanitizers without reaching new code.
+constexpr std::size_t max_box_floats = 6144;
+
+// Marks the floats a rejected call must leave alone.
+constexpr std::uint32_t untouched_bits = 0x7fc0dead;
+
+[[noreturn]] void fail(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "fuzz_simulate: %s%s%s\n", what, detail.empty() ? "" : ": ",
+               detail.c_str());
+  std::abort();
+}
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::uint8_t byte() { return position_ < bytes_.size() ? bytes_[position_++] : 0; }
+  std::uint32_t word() {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= std::uint32_t{byte()} << (8 * i);
+    return value;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+constexpr float interesting_floats[] = {
+    0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 3.9f, 12.0f, 30.0f, 40.0f, 300.0f, 0.8f,
+    1e-3f, 1e3f, 1e6f, 1e-10f, 1e10f, 1e-30f, 1e30f,
+    Limits::denorm_min(), -Limits::denorm_min(), Limits::min(), Limits::epsilon(),
+    Limits::max(), -Limits::max(), Limits::max() / 2.0f,
+    std::bit_cast<float>(0x7f000000u),  // 2^127: the smallest lateral length that doubles to inf
+    Limits::infinity(), -Limits::infinity(), Limits::quiet_NaN(), -Limits::quiet_NaN(),
+    Limits::signaling_NaN()};
+
+float real(Reader& in) {
+  const std::uint8_t selector = in.byte();
+  const std::uint32_t bits = in.word();
+  if (selector < 0x80) return interesting_floats[selector % std::size(interesting_floats)];
+  return std::bit_cast<float>(bits);
+}
+
+std::int32_t size(Reader& in) {
+  const std::uint8_t selector = in.byte();
+  const std::uint32_t bits = in.word();
+  if (selector < 0xc0) return std::int32_t{1} << (selector % 3);
+  if (selector < 0xe0) return std::int32_t{1} << (selector % 31);
+  return static_cast<std::int32_t>(bits);
+}
+
+std::int32_t seed(Reader& in) {
+  constexpr std::int32_t interesting[] = {0, 1, -1, 7, std::numeric_limits<std::int32_t>::min(),
+                                          std::numeric_limits<std::int32_t>::max()};
+  const std::uint8_t selector = in.byte();
+  const std::uint32_t bits = in.word();
+  if (selector < 0x40) return interesting[selector % std::size(interesting)];
+  return static_cast<std::int32_t>(bits);
+}
+
+constexpr std::string_view argument_names[] = {
+    "length_x", "length_y", "length_z", "points_x", "points_y", "points_z",
+    "alpha_eps", "length_scale", "shear_gamma", "field"};
+
+void check_invalid_argument(const sarvelo::InvalidArgument& error) {
+  const std::string_view argument = error.argument();
+  bool known = false;
+  for (std::string_view name : argument_names) known = known || name == argument;
+  if (!known) fail("InvalidArgument names no argument", std::string(argument));
+  if (std::string_view(error.what()).find(argument) == std::string_view::npos)
+    fail("InvalidArgument message does not name its argument", error.what());
+}
+
+// Checks one call; aborts on any breach of the interface's promises.
+void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode,
+                int threads) {
+  bool valid = true;
+  try {
+    sarvelo::validate(p);
+  } catch (const sarvelo::InvalidArgument& error) {
+    check_invalid_argument(error);
+    valid = false;
+  }
+
+  // The buffer length the input asks for: mostly exact, sometimes short,
+  // empty or longer; any short one for a rejected call.
+  const std::size_t needed = valid ? sarvelo::field_size(p) : 0;
+  std::size_t length = buffer_mode % 16;
+  if (valid && needed > max_box_floats)
+    length = buffer_mode % 4;  // too large to generate: must be refused before allocating
+  else if (valid && buffer_mode < 0xe0)
+    length = needed;
+  else if (valid && buffer_mode < 0xf0)
+    length = needed - std::min<std::size_t>(needed, 1 + buffer_mode % 4);
+  else if (valid && buffer_mode >= 0xf8)
+    length = needed + buffer_mode % 8;
+  const bool fits = valid && length >= needed;
+  std::vector<float> field(length, std::bit_cast<float>(untouched_bits));
+
+  const std::thread::id caller = std::this_thread::get_id();
+  double last_fraction = 0.0;
+  sarvelo::SimulationOptions options;
+  options.threads = threads;
+  options.progress = [&](double fraction) {
+    if (std::this_thread::get_id() != caller) fail("progress reported off the caller's thread");
+    if (!(fraction >= last_fraction && fraction <= 1.0))
+      fail("progress out of order",
+           std::to_string(last_fraction) + " then " + std::to_string(fraction));
+    last_fraction = fraction;
+  };
+
+  try {
+    sarvelo::simulate(p, field, options);
+  } catch (const sarvelo::InvalidArgument& error) {
+    if (fits) fail("simulate rejects what validate accepts", error.what());
+    check_invalid_argument(error);
+    if (valid && error.argument() != "field") fail("a short buffer not reported as field", error.what());
+    for (float value : field)
+      if (std::bit_cast<std::uint32_t>(value) != untouched_bits)
+        fail("a rejected call wrote to the buffer", error.what());
+    return;
+  } catch (const sarvelo::FatalError& error) {
+    if (!fits) fail("a rejected call ended in FatalError", error.what());
+    if (std::string_view(error.what()).empty()) fail("FatalError without a message");
+    return;
+  } catch (const std::exception& error) {
+    fail("unexpected exception", error.what());
+  } catch (...) {
+    fail("unexpected non-standard exception");
+  }
+  if (!fits) fail("a rejected call returned normally");
+  for (std::size_t i = 0; i < needed; ++i)
+    if (!std::isfinite(field[i])) fail("an accepted box holds a non-finite float", std::to_string(i));
+  for (std::size_t i = needed; i < field.size(); ++i)
+    if (std::bit_cast<std::uint32_t>(field[i]) != untouched_bits)
+      fail("a call wrote past the box", std::to_string(i));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size_in_bytes) {
+  Reader in(std::span(data, size_in_bytes));
+  sarvelo::SimulationParameters p;
+  p.length_x = real(in);
+  p.length_y = real(in);
+  p.length_z = real(in);
+  p.points_x = size(in);
+  p.points_y = size(in);
+  p.points_z = size(in);
+  p.alias_correction = in.byte() != 0;
+  p.alpha_eps = real(in);
+  p.length_scale = real(in);
+  p.shear_gamma = real(in);
+  p.seed = seed(in);
+  const std::uint8_t buffer_mode = in.byte();
+  const int threads = 1 + in.byte() % 3;
+  check_call(p, buffer_mode, threads);
+  return 0;
+}

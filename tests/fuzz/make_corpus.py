@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of the fuzz target into tests/fuzz/corpus/: named
+calls that reach each outcome (finite boxes, rejected arguments, short and
+oversized buffers, fatal conditions). The layout is described at the top of
+fuzz_simulate.cpp. Run it again after changing that layout."""
+import math
+import pathlib
+import struct
+
+RAW = 0x80  # selector of a real taken as raw bits
+
+
+def real(value):
+    return bytes([RAW]) + struct.pack("<f", value)
+
+
+def real_bits(bits):
+    return bytes([RAW]) + struct.pack("<I", bits)
+
+
+def size(n):
+    if n in (1, 2, 4):
+        return bytes([n.bit_length() - 1]) + bytes(4)
+    if n > 0 and n & (n - 1) == 0:
+        k = n.bit_length() - 1
+        selector = next(s for s in range(0xC0, 0xE0) if s % 31 == k)
+        return bytes([selector]) + bytes(4)
+    return bytes([0xE0]) + struct.pack("<i", n)
+
+
+def seed(value):
+    return bytes([0x40]) + struct.pack("<i", value)
+
+
+def call(lx=300.0, ly=40.0, lz=30.0, points=(8, 4, 4), alias=0, alpha_eps=0.8,
+         length_scale=12.0, gamma=3.9, seed_value=17, buffer=0, threads=0):
+    data = real(lx) + real(ly) + real(lz)
+    data += b"".join(size(n) for n in points)
+    data += bytes([alias])
+    for value in (alpha_eps, length_scale, gamma):
+        data += real_bits(value) if isinstance(value, int) else real(value)
+    return data + seed(seed_value) + bytes([buffer, threads])
+
+
+INF = math.inf
+NAN = math.nan
+FLT_MAX = struct.unpack("<f", struct.pack("<I", 0x7F7FFFFF))[0]
+DENORM_MIN = struct.unpack("<f", struct.pack("<I", 1))[0]
+INT_MIN = -(2**31)
+
+seeds = {
+    "box_8x4x4": call(),
+    "box_alias": call(alias=1),
+    "box_alias_byte_255": call(alias=255, threads=2),
+    "box_cube": call(lx=60.0, ly=30.0, lz=30.0, points=(4, 2, 2)),
+    "box_1x1x1": call(points=(1, 1, 1)),
+    "box_8x1x1": call(points=(8, 1, 1), alias=1),
+    "box_seed_int_min": call(seed_value=INT_MIN),
+    "box_gamma_zero": call(gamma=0.0),
+    "box_gamma_negative": call(gamma=-3.9),
+    "box_length_scale_tiny": call(length_scale=DENORM_MIN),
+    "box_length_x_max": call(lx=FLT_MAX),
+    "box_longer_buffer": call(buffer=0xFB),
+    "fatal_alpha_eps_zero": call(alpha_eps=0.0),
+    "fatal_length_scale_huge_alias": call(length_scale=1e20, alias=1),
+    "fatal_length_x_tiny": call(lx=DENORM_MIN),
+    "rejected_length_x_negative": call(lx=-300.0),
+    "rejected_length_y_nan": call(ly=NAN),
+    "rejected_length_z_doubles_to_inf": call(lz=FLT_MAX),
+    "rejected_points_not_power": call(points=(8, 3, 4)),
+    "rejected_points_zero": call(points=(0, 4, 4)),
+    "rejected_points_int_min": call(points=(8, 4, INT_MIN)),
+    "rejected_points_2p30_cubed": call(points=(2**30, 2**30, 2**30)),
+    "rejected_box_2p28": call(points=(1024, 512, 512)),
+    "rejected_alpha_eps_negative": call(alpha_eps=-0.8),
+    "rejected_length_scale_inf": call(length_scale=INF),
+    "rejected_gamma_nan_payload": call(gamma=0x7FA00001),
+    "short_buffer": call(buffer=0xE2),
+    "empty_buffer": call(buffer=0xF0),
+    "largest_box_empty_buffer": call(points=(512, 512, 512), buffer=1),
+    "largest_box_x": call(points=(2**27, 1, 1), buffer=3),
+    "empty_input": b"",
+}
+
+corpus = pathlib.Path(__file__).resolve().parent / "corpus"
+corpus.mkdir(exist_ok=True)
+for name, data in seeds.items():
+    (corpus / name).write_bytes(data)
+print(f"{len(seeds)} seeds in {corpus}")
