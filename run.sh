@@ -6,3 +6,5 @@ source scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 ./build/tools/sarvelo generate --out build/default-box --force
+# Physics check of the default box against the spectral tensor model; prints the plot path.
+PYTHONPATH=build/python /usr/bin/python3 -m sarvelo check --threads 0 --plot build/sarvelo-check.png
