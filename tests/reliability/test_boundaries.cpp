@@ -1,0 +1,186 @@
+// The edges of the argument contract: the largest box offsets allow and the
+// first one beyond, sizes of one, and lengths and length scales at the ends
+// of the float range. Each call gives a finite box or one of our errors, and
+// a rejected argument is named.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "entry/simulation.hpp"
+
+namespace sarvelo {
+namespace {
+
+using Limits = std::numeric_limits<float>;
+
+SimulationParameters small_box() { return {300.0f, 40.0f, 30.0f, 8, 4, 4, false, 0.8f, 12.0f, 3.9f, 7}; }
+
+SimulationParameters with_points(std::int32_t x, std::int32_t y, std::int32_t z) {
+  SimulationParameters p = small_box();
+  p.points_x = x;
+  p.points_y = y;
+  p.points_z = z;
+  return p;
+}
+
+std::string points_text(const SimulationParameters& p) {
+  return std::to_string(p.points_x) + " x " + std::to_string(p.points_y) + " x " +
+         std::to_string(p.points_z);
+}
+
+TEST(Boundaries, LargestBoxBelowTwoToThe31FloatsIsAccepted) {
+  // 3 x n1 x 2 n2 x 2 n3 = 3 x 2^29 floats, the most a power-of-two box can hold.
+  for (const SimulationParameters& p :
+       {with_points(1 << 27, 1, 1), with_points(1, 1 << 27, 1), with_points(1, 1, 1 << 27),
+        with_points(512, 512, 512)}) {
+    SCOPED_TRACE(points_text(p));
+    EXPECT_NO_THROW(validate(p));
+    EXPECT_EQ(field_size(p), std::size_t{1610612736});
+    // Refused for its buffer, before anything is allocated.
+    try {
+      simulate(p, {});
+      ADD_FAILURE() << "an empty buffer was accepted";
+    } catch (const InvalidArgument& error) {
+      EXPECT_EQ(error.argument(), "field");
+    }
+  }
+}
+
+TEST(Boundaries, BoxesFromTwoToThe31FloatsAreRejected) {
+  for (const SimulationParameters& p :
+       {with_points(1 << 28, 1, 1), with_points(1, 1 << 28, 1), with_points(1, 1, 1 << 28),
+        with_points(1024, 512, 512), with_points(1 << 30, 1, 1),
+        with_points(1 << 30, 1 << 30, 1 << 30)}) {
+    SCOPED_TRACE(points_text(p));
+    try {
+      validate(p);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidArgument& error) {
+      EXPECT_EQ(error.argument(), "points_x");
+      EXPECT_NE(std::string(error.what()).find("below 2^31 floats"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+TEST(Boundaries, SizesAtTheEndsOfTheIntegerRangeAreRejectedByName) {
+  constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+  const struct {
+    SimulationParameters parameters;
+    const char* argument;
+  } cases[] = {
+      {with_points(int_min, 4, 4), "points_x"},     {with_points(8, int_max, 4), "points_y"},
+      {with_points(8, 4, -(1 << 30)), "points_z"},  {with_points(8, 1 << 30, 4), "points_x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(points_text(c.parameters));
+    try {
+      validate(c.parameters);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidArgument& error) {
+      EXPECT_EQ(error.argument(), c.argument) << error.what();
+    }
+  }
+}
+
+TEST(Boundaries, SizesOfOneGiveFiniteBoxes) {
+  for (bool alias : {false, true})
+    for (const SimulationParameters& shape :
+         {with_points(1, 1, 1), with_points(1, 4, 4), with_points(8, 1, 1), with_points(1, 1, 2)}) {
+      SimulationParameters p = shape;
+      p.alias_correction = alias;
+      SCOPED_TRACE(points_text(p) + (alias ? " alias" : ""));
+      EXPECT_EQ(field_size(p), std::size_t{12} * p.points_x * p.points_y * p.points_z);
+      std::vector<float> field(field_size(p), Limits::quiet_NaN());
+      simulate(p, field);
+      for (float value : field) ASSERT_TRUE(std::isfinite(value));
+    }
+}
+
+// Runs `p` and checks the outcome: a finite box, a rejection that names
+// `argument`, or a fatal condition with a message. Returns which it was.
+std::string outcome_of(const SimulationParameters& p, const std::string& argument) {
+  std::vector<float> field(field_size(p), Limits::quiet_NaN());
+  try {
+    simulate(p, field);
+  } catch (const InvalidArgument& error) {
+    EXPECT_EQ(error.argument(), argument) << error.what();
+    return "rejected";
+  } catch (const FatalError& error) {
+    EXPECT_STRNE(error.what(), "");
+    return "fatal";
+  }
+  for (float value : field)
+    if (!std::isfinite(value)) {
+      ADD_FAILURE() << "a box with non-finite floats was returned";
+      break;
+    }
+  return "box";
+}
+
+TEST(Boundaries, LengthsAtTheEndsOfTheFloatRange) {
+  const float half_max = Limits::max() / 2.0f;  // doubles to the largest float
+  const float first_too_wide = std::bit_cast<float>(0x7f000000u);  // 2^127 doubles to inf
+  const struct {
+    const char* argument;
+    float SimulationParameters::*length;
+    float value;
+    const char* expected;  // "rejected", or "" for a box or a fatal condition
+  } cases[] = {
+      {"length_x", &SimulationParameters::length_x, Limits::denorm_min(), ""},
+      {"length_x", &SimulationParameters::length_x, Limits::min(), ""},
+      {"length_x", &SimulationParameters::length_x, Limits::max(), ""},
+      {"length_y", &SimulationParameters::length_y, Limits::denorm_min(), ""},
+      {"length_y", &SimulationParameters::length_y, half_max, ""},
+      {"length_y", &SimulationParameters::length_y, first_too_wide, "rejected"},
+      {"length_z", &SimulationParameters::length_z, Limits::min(), ""},
+      {"length_z", &SimulationParameters::length_z, half_max, ""},
+      {"length_z", &SimulationParameters::length_z, first_too_wide, "rejected"},
+      {"length_z", &SimulationParameters::length_z, Limits::max(), "rejected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.argument) + " = " + std::to_string(c.value));
+    SimulationParameters p = small_box();
+    p.points_x = 4;
+    p.points_y = p.points_z = 2;
+    p.*c.length = c.value;
+    const std::string outcome = outcome_of(p, c.argument);
+    if (*c.expected)
+      EXPECT_EQ(outcome, c.expected);
+    else
+      EXPECT_NE(outcome, "rejected");
+  }
+  // All three at once, keeping the internal box a cube or not.
+  for (float x : {Limits::denorm_min(), Limits::min(), half_max, Limits::max()}) {
+    SCOPED_TRACE(x);
+    SimulationParameters p = small_box();
+    p.length_x = x;
+    p.length_y = p.length_z = std::fmax(x / 2.0f, Limits::denorm_min());
+    EXPECT_NE(outcome_of(p, ""), "rejected");
+  }
+}
+
+TEST(Boundaries, LengthScaleTinyAndHugeAgainstTheBox) {
+  // The box is some 300 m long; these scales are far below a grid step and
+  // far beyond the box, with both amplitude models.
+  for (bool alias : {false, true})
+    for (float scale : {Limits::denorm_min(), Limits::min(), 1e-30f, 1e-6f, 1e6f, 1e30f,
+                        Limits::max()}) {
+      SCOPED_TRACE(std::to_string(scale) + (alias ? " alias" : ""));
+      SimulationParameters p = small_box();
+      p.points_x = 4;
+      p.points_y = p.points_z = 2;
+      p.alias_correction = alias;
+      p.length_scale = scale;
+      EXPECT_NE(outcome_of(p, ""), "rejected");
+    }
+}
+
+}  // namespace
+}  // namespace sarvelo
