@@ -1,8 +1,62 @@
 #!/usr/bin/env bash
-# Set-up, Release build and every test.
+# Set-up, build and tests, in one of three builds:
+#   ./test.sh                  Release build in build/, every test (valgrind
+#                              memcheck of the C host included)
+#   ./test.sh --sanitize       AddressSanitizer and UndefinedBehaviorSanitizer
+#                              build in build-sanitize/, every test that can run
+#                              in it; the first finding fails the run
+#   ./test.sh --fuzz [SECONDS] libFuzzer build (clang 14) in build-fuzz/: fuzzes
+#                              the C++ interface's arguments for SECONDS
+#                              (default 120) from tests/fuzz/corpus and fails
+#                              on any crash, hang, leak or breached promise
 set -euo pipefail
 cd "$(dirname "$0")"
+mode=${1:-}
 source scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+jobs=$(nproc)
+
+case "$mode" in
+  "")
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build build
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+
+  --sanitize)
+    # The Python extension would be loaded by the system's uninstrumented
+    # interpreter, so it is not built here.
+    cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DSARVELO_SANITIZE=ON -DSARVELO_BUILD_PYTHON=OFF
+    cmake --build build-sanitize
+    export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    echo "Left out of the sanitized run (label sanitize-skip; they run in ./test.sh):"
+    ctest --test-dir build-sanitize -N -L sanitize-skip | sed -n 's/^ *Test *#[0-9]*: /  /p'
+    ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE sanitize-skip
+    ;;
+
+  --fuzz)
+    seconds=${2:-120}
+    CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DSARVELO_FUZZ=ON -DSARVELO_BUILD_PYTHON=OFF -DSARVELO_BUILD_BENCH=OFF -DSARVELO_BUILD_TOOLS=OFF
+    cmake --build build-fuzz --target sarvelo_fuzz_simulate
+    run=build-fuzz/fuzz-run
+    rm -rf "$run"
+    mkdir -p "$run/corpus" "$run/artifacts"
+    # New inputs go to the scratch corpus; the seed corpus is only read.
+    if ! build-fuzz/tests/fuzz/sarvelo_fuzz_simulate -max_total_time="$seconds" -timeout=60 \
+        -max_len=64 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$run/artifacts/" "$run/corpus" tests/fuzz/corpus; then
+      echo "fuzz: finding in $run/artifacts/:" >&2
+      ls -l "$run/artifacts" >&2
+      echo "replay one with: build-fuzz/tests/fuzz/sarvelo_fuzz_simulate FILE" \
+           "(or build/tests/fuzz/sarvelo_fuzz_replay FILE)" >&2
+      exit 1
+    fi
+    ;;
+
+  *)
+    echo "usage: $0 [--sanitize | --fuzz [SECONDS]]" >&2
+    exit 2
+    ;;
+esac
