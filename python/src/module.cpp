@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "box_writer_binding.hpp"
 #include "entry/simulation.hpp"
 #include "spectral/alias_sum.hpp"
 #include "spectral/cell_average.hpp"
@@ -129,4 +130,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("mode_tensor", &mode_tensor, py::arg("alpha_eps"), py::arg("length_scale"),
         py::arg("gamma"), py::arg("k"), py::arg("lengths"), py::arg("sizes"),
         py::arg("near_origin"), py::arg("alias_correction"));
+  bind_box_writer(m);
 }

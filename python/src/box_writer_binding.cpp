@@ -1,0 +1,140 @@
+// The box writer of the command-line tool on the extension module: boxes
+// written from Python are the same files, metadata and checksums, staged and
+// renamed the same way, as those of `sarvelo generate`.
+#include "box_writer_binding.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "entry/simulation.hpp"
+#include "support/box_writer.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+sarvelo::support::BoxRequest box_request(const std::string& directory,
+                                         std::array<float, 3> lengths,
+                                         std::array<std::int32_t, 3> points,
+                                         bool alias_correction, float alpha_eps,
+                                         float length_scale, float gamma, std::int32_t seed,
+                                         bool internal, int threads, bool force) {
+  sarvelo::support::BoxRequest request;
+  request.parameters = {lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
+                        alias_correction, alpha_eps, length_scale, gamma, seed};
+  request.directory = directory;
+  request.extent = internal ? sarvelo::support::Extent::internal
+                            : sarvelo::support::Extent::requested;
+  request.threads = threads;
+  request.force = force;
+  return request;
+}
+
+// What the writer reports, as plain Python values.
+py::dict written_box(const sarvelo::support::WrittenBox& box) {
+  py::list components;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const auto& file = box.components[c];
+    py::dict entry;
+    entry["name"] = sarvelo::support::kComponentNames[c];
+    entry["file"] = sarvelo::support::kComponentFiles[c];
+    entry["bytes"] = file.bytes;
+    entry["sha256"] = file.sha256;
+    entry["mean"] = file.statistics.mean;
+    entry["std"] = file.statistics.std;
+    components.append(std::move(entry));
+  }
+  py::dict result;
+  result["points"] = box.points;
+  result["internal_points"] = box.internal_points;
+  result["components"] = std::move(components);
+  return result;
+}
+
+}  // namespace
+
+void bind_box_writer(py::module_& m) {
+  auto& error = py::register_exception<sarvelo::support::BoxError>(m, "BoxWriteError",
+                                                                   PyExc_OSError);
+  error.attr("__doc__") = "A box that cannot be written: the directory, a file or the memory.";
+
+  m.def(
+      "parameter_error",
+      [](std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
+         bool alias_correction, float alpha_eps, float length_scale, float gamma,
+         std::int32_t seed) -> std::optional<std::pair<std::string, std::string>> {
+        try {
+          sarvelo::validate({lengths[0], lengths[1], lengths[2], points[0], points[1],
+                             points[2], alias_correction, alpha_eps, length_scale, gamma,
+                             seed});
+        } catch (const sarvelo::InvalidArgument& e) {
+          return std::pair<std::string, std::string>(e.argument(), e.what());
+        }
+        return std::nullopt;
+      },
+      "The library's argument checks: None, or (library argument name, message).",
+      py::arg("lengths"), py::arg("points"), py::arg("alias_correction"), py::arg("alpha_eps"),
+      py::arg("length_scale"), py::arg("gamma"), py::arg("seed"));
+
+  m.def(
+      "generate_box",
+      [](const std::string& directory, std::array<float, 3> lengths,
+         std::array<std::int32_t, 3> points, bool alias_correction, float alpha_eps,
+         float length_scale, float gamma, std::int32_t seed, bool internal, int threads,
+         bool force) {
+        const auto request = box_request(directory, lengths, points, alias_correction,
+                                         alpha_eps, length_scale, gamma, seed, internal,
+                                         threads, force);
+        sarvelo::support::WrittenBox box;
+        {
+          py::gil_scoped_release release;
+          sarvelo::SimulationOptions options;
+          options.threads = threads;
+          box = sarvelo::support::generate_box(request, options);
+        }
+        return written_box(box);
+      },
+      "Generates a box and writes it as `sarvelo generate` does; returns sizes, checksums "
+      "and per-component statistics.",
+      py::arg("directory"), py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
+      py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("seed"),
+      py::arg("internal"), py::arg("threads"), py::arg("force"));
+
+  m.def(
+      "write_box",
+      [](py::array_t<float, py::array::c_style> field, const std::string& directory,
+         std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
+         bool alias_correction, float alpha_eps, float length_scale, float gamma,
+         std::int32_t seed, bool internal, int threads, bool force) {
+        const auto request = box_request(directory, lengths, points, alias_correction,
+                                         alpha_eps, length_scale, gamma, seed, internal,
+                                         threads, force);
+        sarvelo::validate(request.parameters);
+        const std::size_t size = sarvelo::field_size(request.parameters);
+        if (static_cast<std::size_t>(field.size()) != size)
+          throw py::value_error("field: expected the internal box of " + std::to_string(size) +
+                                " floats (3, nx, 2 ny, 2 nz), got " +
+                                std::to_string(field.size()));
+        const std::span<const float> samples(field.data(), size);
+        sarvelo::support::WrittenBox box;
+        {
+          py::gil_scoped_release release;
+          sarvelo::support::BoxWriter writer(request);
+          box = writer.commit(samples);
+        }
+        return written_box(box);
+      },
+      "Writes an internal box (3, nx, 2 ny, 2 nz float32, as the library returns it) as "
+      "`sarvelo generate` does; returns sizes, checksums and per-component statistics.",
+      py::arg("field"), py::arg("directory"), py::arg("lengths"), py::arg("points"),
+      py::arg("alias_correction"), py::arg("alpha_eps"), py::arg("length_scale"),
+      py::arg("gamma"), py::arg("seed"), py::arg("internal"), py::arg("threads"),
+      py::arg("force"));
+}

@@ -1,0 +1,9 @@
+// The box writer's part of the extension module sarvelo._core: writing boxes
+// exactly as the command-line tool does (used by sarvelo.batch).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// Adds generate_box, write_box, parameter_error and the exception
+// BoxWriteError to the module.
+void bind_box_writer(pybind11::module_& m);
