@@ -30,7 +30,8 @@ case "$mode" in
     cmake --build build-sanitize
     export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    echo "Left out of the sanitized run (label sanitize-skip; they run in ./test.sh):"
+    echo "Left out of the sanitized run (they run in ./test.sh): the Python extension's tests,"
+    echo "and these, labelled sanitize-skip:"
     ctest --test-dir build-sanitize -N -L sanitize-skip | sed -n 's/^ *Test *#[0-9]*: /  /p'
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE sanitize-skip
     ;;
