@@ -124,6 +124,15 @@ void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode
     check_invalid_argument(error);
     valid = false;
   }
+  if (valid) {
+    // An accepted box keeps every offset in 32 bits, and field_size counts it.
+    const long double floats =
+        3.0L * p.points_x * (2.0L * p.points_y) * (2.0L * p.points_z);
+    if (!(floats <= std::numeric_limits<std::int32_t>::max()))
+      fail("validate accepted a box beyond 2^31 floats");
+    if (static_cast<long double>(sarvelo::field_size(p)) != floats)
+      fail("field_size does not count the box", std::to_string(sarvelo::field_size(p)));
+  }
 
   // The buffer length the input asks for: mostly exact, sometimes short,
   // empty or longer; any short one for a rejected call.
