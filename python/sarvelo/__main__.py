@@ -1,4 +1,5 @@
-"""Command line of the package: ``python3 -m sarvelo check``."""
+"""Command line of the package: ``python3 -m sarvelo check`` and
+``python3 -m sarvelo batch``."""
 from __future__ import annotations
 
 import argparse
@@ -51,7 +52,14 @@ def main(argv: Sequence[str] | None = None) -> int:
     check.add_argument("--plot", default="sarvelo-check.png",
                        help="PNG file for the spectra (default %(default)s)")
     check.add_argument("--quiet", action="store_true", help="no progress bar")
+    from . import batch as batching
+
+    batching.add_arguments(commands.add_parser(
+        "batch", help="generate the boxes of a manifest, on a local or an existing Dask cluster",
+        description=batching.__doc__, formatter_class=argparse.RawDescriptionHelpFormatter))
     args = parser.parse_args(argv)
+    if args.command == "batch":
+        return batching.main(args)
 
     try:
         result = checking.check(

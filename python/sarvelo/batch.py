@@ -1,0 +1,404 @@
+"""Many boxes from one manifest, on a Dask cluster: a local one by default,
+or an existing one given by its scheduler's address.
+
+Each box is written by the same writer as ``sarvelo generate`` (u.bin, v.bin,
+w.bin and sarvelo.json with the SHA-256 of each file, under temporary names
+renamed at the end), so its files are those of the tool run with the same
+arguments, whatever the cluster. A batch is resumable: a box whose directory
+already holds a complete box with the manifest's parameters and valid
+checksums is skipped, and any other is made again. A box that fails is
+reported with its error and the others go on; so are manifest entries that
+give no box (:mod:`sarvelo.manifest`).
+
+On an existing cluster every worker must import this package (the built
+extension on its PYTHONPATH) and see the output directories at the same paths.
+"""
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import logging
+import os
+import sys
+import time
+import uuid
+from collections.abc import Sequence
+from dataclasses import dataclass, field
+from decimal import Decimal
+from pathlib import Path
+
+from . import boxfile
+from .manifest import BoxSpec, Manifest, ManifestError, float32_value, load
+
+GENERATED = "generated"
+SKIPPED = "skipped"  # a valid box with these parameters was already there
+FAILED = "failed"
+INVALID = "invalid"  # the manifest entry gives no box
+
+_BOX_FILES = ("u.bin", "v.bin", "w.bin", boxfile.METADATA_FILE)
+SUMMARY_FIELDS = ("box", "seed", "sigma_u", "sigma_v", "sigma_w", "seconds", "status", "out",
+                  "sigma1", "worker", "error", "note")
+
+
+@dataclass
+class BoxResult:
+    """What became of one box (or of one manifest entry that gives none)."""
+
+    name: str
+    seed: int | None
+    out: str
+    status: str
+    sigma: tuple[float, float, float] | None = None  # measured sigma_u, sigma_v, sigma_w, m/s
+    seconds: float | None = None
+    error: str = ""
+    label: str = ""
+    sigma1: float | None = None  # sigma_u asked for through the IEC helper, m/s
+    note: str = ""  # why a box was made again
+    worker: str = ""  # address of the Dask worker that made or checked it
+
+
+@dataclass
+class BatchResult:
+    results: list[BoxResult] = field(default_factory=list)
+    summary_path: Path | None = None
+
+    @property
+    def ok(self) -> bool:
+        """True when every box was generated or already there."""
+        return all(r.status in (GENERATED, SKIPPED) for r in self.results)
+
+    def counts(self) -> dict[str, int]:
+        counts = {GENERATED: 0, SKIPPED: 0, FAILED: 0, INVALID: 0}
+        for r in self.results:
+            counts[r.status] += 1
+        return counts
+
+    def table(self) -> str:
+        """The summary as text: one row per box, then the errors."""
+        width = max([len("box"), *(len(r.name) for r in self.results)])
+        lines = [f"{'box':<{width}}  {'seed':>11}  {'sigma_u':>8}  {'sigma_v':>8}  "
+                 f"{'sigma_w':>8}  {'time s':>8}  status"]
+        for r in self.results:
+            sigma = [f"{s:8.4f}" for s in r.sigma] if r.sigma else ["       -"] * 3
+            seconds = f"{r.seconds:8.2f}" if r.seconds is not None else "       -"
+            seed = "-" if r.seed is None else str(r.seed)
+            lines.append(f"{r.name:<{width}}  {seed:>11}  {'  '.join(sigma)}  {seconds}  "
+                         f"{r.status}")
+        counts = self.counts()
+        lines.append(", ".join(f"{n} {status}" for status, n in counts.items() if n) or
+                     "no boxes")
+        errors = [r for r in self.results if r.error]
+        if errors:
+            lines.append("errors:")
+            lines.extend(f"  {r.label or r.name}: {r.error}" for r in errors)
+        return "\n".join(lines)
+
+    def write_csv(self, path: str | os.PathLike[str]) -> None:
+        with open(path, "w", newline="", encoding="utf-8") as stream:
+            writer = csv.writer(stream)
+            writer.writerow(SUMMARY_FIELDS)
+            for r in self.results:
+                sigma = [repr(s) for s in r.sigma] if r.sigma else ["", "", ""]
+                writer.writerow([r.name, "" if r.seed is None else r.seed, *sigma,
+                                 "" if r.seconds is None else f"{r.seconds:.3f}", r.status,
+                                 r.out, "" if r.sigma1 is None else repr(r.sigma1), r.worker,
+                                 r.error, r.note])
+
+
+# --- one box, on a worker ------------------------------------------------
+
+def _available_cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def _this_worker():
+    try:
+        from distributed import get_worker
+
+        return get_worker()
+    except (ImportError, ValueError):  # not on a Dask worker
+        return None
+
+
+def _worker_threads() -> int:
+    """Threads for a box on this worker: its cores shared by the boxes the
+    worker may run side by side."""
+    worker = _this_worker()
+    concurrent = max(1, worker.nthreads) if worker is not None else 1
+    return max(1, _available_cores() // concurrent)
+
+
+def _recorded_parameters(directory: Path) -> dict:
+    # Numbers as their decimal text, to round them as the manifest's are.
+    text = (directory / boxfile.METADATA_FILE).read_text(encoding="utf-8")
+    return json.loads(text, parse_float=Decimal)
+
+
+def _difference(spec: BoxSpec, directory: Path) -> str | None:
+    """How the box recorded in `directory` differs from `spec`, or None."""
+    metadata = _recorded_parameters(directory)
+    p = metadata["parameters"]
+    recorded = {
+        "points": tuple(p["points"]),
+        "lengths": tuple(float32_value(Decimal(v)) for v in p["lengths"]),
+        "alpha_eps": float32_value(Decimal(p["alpha_eps"])),
+        "length_scale": float32_value(Decimal(p["length_scale"])),
+        "gamma": float32_value(Decimal(p["gamma"])),
+        "seed": p["seed"],
+        "alias_correction": p["alias_correction"],
+        "extent": metadata["extent"],
+    }
+    for key, value in recorded.items():
+        wanted = getattr(spec, key)
+        if value != wanted:
+            return f"{key} {value}, not {wanted}"
+    return None
+
+
+def existing_box(spec: BoxSpec) -> tuple[str, object]:
+    """The state of the box's directory: ("absent", None), ("valid", sigmas),
+    ("damaged", reason) or ("different", how)."""
+    directory = spec.out
+    if not any((directory / name).exists() for name in _BOX_FILES):
+        return "absent", None
+    try:
+        boxfile.read_metadata(directory)
+        difference = _difference(spec, directory)
+        if difference:
+            return "different", difference
+        box = boxfile.read(directory)
+    except (boxfile.BoxFileError, OSError, KeyError, TypeError, ValueError) as error:
+        return "damaged", str(error)
+    return "valid", tuple(float(box[c].std(dtype="float64")) for c in range(3))
+
+
+def make_box(spec: BoxSpec, threads: int | None = None, force: bool = False) -> BoxResult:
+    """Makes one box unless a valid one is already there; never raises.
+
+    Args:
+        spec: the box.
+        threads: threads for the box (None: this worker's share of the cores).
+        force: replace a complete box of other parameters (kept otherwise).
+    """
+    start = time.perf_counter()
+    worker = _this_worker()
+    result = BoxResult(spec.name, spec.seed, str(spec.out), FAILED, label=spec.label,
+                       sigma1=spec.sigma1, worker=worker.address if worker is not None else "")
+    try:
+        state, detail = existing_box(spec)
+        if state == "valid":
+            result.status, result.sigma = SKIPPED, detail
+        elif state == "different" and not force:
+            result.error = (f"{spec.out} already holds another box ({detail}); pass --force "
+                            "to replace it")
+        else:
+            if state == "damaged":
+                result.note = f"made again: {detail}"
+            elif state == "different":
+                result.note = f"replaced another box: {detail}"
+            from . import _core
+
+            written = _core.generate_box(
+                str(spec.out), list(spec.lengths), list(spec.points), spec.alias_correction,
+                spec.alpha_eps, spec.length_scale, spec.gamma, spec.seed,
+                spec.extent == "internal", threads or _worker_threads(), True)
+            result.status = GENERATED
+            result.sigma = tuple(c["std"] for c in written["components"])
+    except Exception as error:  # reported in the summary; the batch goes on
+        result.error = str(error) or type(error).__name__
+    result.seconds = time.perf_counter() - start
+    return result
+
+
+# --- the batch -----------------------------------------------------------
+
+def _box_bytes(spec: BoxSpec) -> int:
+    nx, ny, nz = spec.points
+    return 3 * nx * (2 * ny) * (2 * nz) * 4
+
+
+def local_layout(boxes: Sequence[BoxSpec], workers: int | None,
+                 threads: int | None) -> tuple[int, int]:
+    """Worker processes and threads per box for a local cluster: one box per
+    worker at a time, the cores shared among the workers, and no more
+    workers than the memory holds boxes (about twice the box each)."""
+    cores = _available_cores()
+    if workers is None:
+        workers = cores // threads if threads else cores
+        try:
+            import psutil
+
+            largest = max((_box_bytes(b) for b in boxes), default=1)
+            workers = min(workers, psutil.virtual_memory().available // (2 * largest))
+        except ImportError:
+            pass
+        workers = max(1, min(workers, len(boxes)))
+    return workers, threads or max(1, cores // workers)
+
+
+def _progress_bar(total: int, enabled: bool | None):
+    if enabled is None:
+        enabled = sys.stderr.isatty()
+    if not enabled:
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm(total=total, unit="box", desc="sarvelo batch", file=sys.stderr, leave=False)
+
+
+def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
+            bar) -> list[BoxResult]:
+    from distributed import as_completed
+
+    batch = uuid.uuid4().hex[:8]  # keys of their own, whoever else uses the cluster
+    futures = {client.submit(make_box, spec, threads, force, pure=False,
+                             key=f"sarvelo-box-{batch}-{i}"): i
+               for i, spec in enumerate(boxes)}
+    results: list[BoxResult | None] = [None] * len(boxes)
+    failed = 0
+    for future in as_completed(futures):
+        i = futures[future]
+        try:
+            results[i] = future.result()
+        except Exception as error:  # the worker died or the task could not run
+            spec = boxes[i]
+            results[i] = BoxResult(spec.name, spec.seed, str(spec.out), FAILED,
+                                   error=f"{type(error).__name__}: {error}", label=spec.label,
+                                   sigma1=spec.sigma1)
+        failed += results[i].status == FAILED
+        if bar is not None:
+            bar.update(1)
+            if failed:
+                bar.set_postfix(failed=failed)
+    return results
+
+
+def run(
+    manifest: str | os.PathLike[str] | Manifest,
+    *,
+    scheduler: str | None = None,
+    workers: int | None = None,
+    threads: int | None = None,
+    force: bool = False,
+    summary: str | os.PathLike[str] | bool | None = None,
+    progress: bool | None = None,
+    root: str | os.PathLike[str] | None = None,
+) -> BatchResult:
+    """Generates every box of a manifest.
+
+    Args:
+        manifest: a TOML or CSV manifest file (:mod:`sarvelo.manifest`), or a
+            loaded :class:`~sarvelo.manifest.Manifest`.
+        scheduler: address of an existing Dask scheduler
+            (``tcp://HOST:PORT``); None starts a local cluster of worker
+            processes for the batch.
+        workers: worker processes of the local cluster (default: the cores,
+            as far as memory holds the boxes, at most one per box).
+        threads: threads per box (default: the cores shared among the boxes
+            that run at the same time). The bits do not depend on it.
+        force: replace complete boxes of other parameters found in the
+            output directories (they are kept and reported otherwise).
+        summary: CSV file for the summary; None puts it beside the manifest
+            (``NAME.summary.csv``), False writes none.
+        progress: progress bar on standard error (default: when it is a
+            terminal).
+        root: directory relative output directories are taken from (default:
+            the manifest's directory).
+
+    Returns:
+        :class:`BatchResult`, in manifest order.
+
+    Raises:
+        ManifestError: the manifest cannot be read at all.
+        ValueError: bad workers or threads.
+    """
+    if workers is not None and workers < 1:
+        raise ValueError(f"workers must be at least 1, got {workers}")
+    if threads is not None and threads < 1:
+        raise ValueError(f"threads must be at least 1, got {threads}")
+    if not isinstance(manifest, Manifest):
+        manifest = load(manifest, root)
+    boxes = manifest.boxes
+
+    bar = _progress_bar(len(boxes), progress)
+    try:
+        if not boxes:
+            results = []
+        elif scheduler is not None:
+            from distributed import Client
+
+            with Client(scheduler) as client:
+                results = _run_on(client, boxes, threads, force, bar)
+        else:
+            from distributed import Client, LocalCluster
+
+            workers, threads = local_layout(boxes, workers, threads)
+            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                              dashboard_address=None, memory_limit=0,
+                              silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+                results = _run_on(client, boxes, threads, force, bar)
+    finally:
+        if bar is not None:
+            bar.close()
+
+    made = iter(results)
+    batch = BatchResult([
+        next(made) if isinstance(item, BoxSpec) else
+        BoxResult(item.name or item.label, item.seed, "", INVALID, label=item.label,
+                  error=f"{item.field}: {item.message}" if item.field else item.message)
+        for item in manifest.items])
+    if summary is None or summary is True:
+        summary = manifest.path.with_name(manifest.path.stem + ".summary.csv")
+    if summary is not False:
+        batch.summary_path = Path(summary)
+        batch.write_csv(batch.summary_path)
+    return batch
+
+
+# --- command line --------------------------------------------------------
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    """The options of ``python3 -m sarvelo batch``."""
+    from . import manifest
+
+    parser.epilog = f"Manifests ({manifest.__name__}):\n{manifest.__doc__}"
+    parser.add_argument("manifest", metavar="MANIFEST",
+                        help="TOML or CSV file listing the boxes (see sarvelo.manifest)")
+    parser.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                        help="run on this existing Dask scheduler (default: a local cluster)")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="worker processes of the local cluster (default: the cores)")
+    parser.add_argument("--threads", type=int, metavar="N",
+                        help="threads per box (default: the cores shared among the workers)")
+    parser.add_argument("--root", metavar="DIR",
+                        help="base of relative output directories (default: the manifest's "
+                             "directory)")
+    parser.add_argument("--summary", metavar="FILE",
+                        help="summary CSV (default: MANIFEST's name with .summary.csv)")
+    parser.add_argument("--force", action="store_true",
+                        help="replace complete boxes of other parameters in the output "
+                             "directories")
+    parser.add_argument("--quiet", action="store_true", help="no progress bar")
+
+
+def main(args: argparse.Namespace) -> int:
+    """Runs the batch of parsed arguments and prints the summary; returns 0
+    when every box is there, 1 when some failed or were invalid, 2 when the
+    manifest or an option is unusable."""
+    try:
+        batch = run(args.manifest, scheduler=args.scheduler, workers=args.workers,
+                    threads=args.threads, force=args.force, summary=args.summary,
+                    progress=False if args.quiet else None, root=args.root)
+    except (ManifestError, ValueError, OSError) as error:
+        print(f"python3 -m sarvelo batch: {error}", file=sys.stderr)
+        return 2
+    print(batch.table())
+    if batch.summary_path:
+        print(f"summary written to {batch.summary_path}")
+    return 0 if batch.ok else 1
