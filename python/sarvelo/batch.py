@@ -61,7 +61,8 @@ class BoxResult:
 @dataclass
 class BatchResult:
     results: list[BoxResult] = field(default_factory=list)
-    summary_path: Path | None = None
+    summary_path: Path | None = None  # the summary CSV, once written
+    summary_error: str = ""  # why it could not be written
 
     @property
     def ok(self) -> bool:
@@ -318,6 +319,8 @@ def run(
         ManifestError: the manifest cannot be read at all.
         ValueError: bad workers or threads.
     """
+    if workers is not None and scheduler is not None:
+        raise ValueError("workers: only for the local cluster, not with a scheduler")
     if workers is not None and workers < 1:
         raise ValueError(f"workers must be at least 1, got {workers}")
     if threads is not None and threads < 1:
@@ -356,8 +359,11 @@ def run(
     if summary is None or summary is True:
         summary = manifest.path.with_name(manifest.path.stem + ".summary.csv")
     if summary is not False:
-        batch.summary_path = Path(summary)
-        batch.write_csv(batch.summary_path)
+        try:
+            batch.write_csv(summary)
+            batch.summary_path = Path(summary)
+        except OSError as error:  # the boxes are made; say so rather than lose the table
+            batch.summary_error = f"cannot write the summary {summary}: {error.strerror or error}"
     return batch
 
 
@@ -401,4 +407,6 @@ def main(args: argparse.Namespace) -> int:
     print(batch.table())
     if batch.summary_path:
         print(f"summary written to {batch.summary_path}")
-    return 0 if batch.ok else 1
+    if batch.summary_error:
+        print(f"python3 -m sarvelo batch: {batch.summary_error}", file=sys.stderr)
+    return 0 if batch.ok and not batch.summary_error else 1

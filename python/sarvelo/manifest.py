@@ -60,14 +60,18 @@ import math
 import os
 import re
 import string
-import tomllib
 from collections.abc import Iterator, Mapping
 from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation, localcontext
 from pathlib import Path
-from typing import Any
+from typing import Any, Optional
 
 import numpy as np
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # before Python 3.11: CSV manifests only
+    tomllib = None
 
 DEFAULT_POINTS = (1024, 32, 32)
 DEFAULT_LENGTHS = (4096.0, 128.0, 128.0)
@@ -405,7 +409,7 @@ def _tables(where: str, value: Any) -> list[dict[str, Any]]:
 
 
 # Entries as (label, merged fields, a problem of the entry's shape or None).
-Entries = Iterator[tuple[str, dict[str, Any], str | None]]
+Entries = Iterator[tuple[str, dict[str, Any], Optional[str]]]
 
 
 def _merged(*levels: Mapping[str, Any]) -> dict[str, Any]:
@@ -427,6 +431,9 @@ def _merged(*levels: Mapping[str, Any]) -> dict[str, Any]:
 
 
 def _toml_entries(path: Path) -> Entries:
+    if tomllib is None:
+        raise ManifestError(f"{path}: TOML manifests need Python 3.11 or later (tomllib); "
+                            "use a CSV manifest")
     try:
         with open(path, "rb") as stream:
             document = tomllib.load(stream, parse_float=Decimal)
