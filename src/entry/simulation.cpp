@@ -1,11 +1,17 @@
 // The C++ interface: argument checks, the internal box, and the hand-over to
-// synthesis.
+// synthesis (the fast path, or the reference code for checks).
 #include "entry/simulation.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+
+#include "numerics/thread_pool.hpp"
+#include "synthesis/fast_synthesis.hpp"
 
 namespace sarvelo {
 namespace {
@@ -91,34 +97,132 @@ void near_origin_limits(std::int32_t count, const float* lengths, float length_s
   for (std::int32_t i = 1; i < count; ++i) limits[i] = s / lengths[i];
 }
 
-void simulate(const SimulationParameters& p, std::span<float> field,
-              const SimulationOptions& options) {
-  validate(p);
+namespace {
+
+// The internal box of the C entry point: lateral lengths and sizes doubled,
+// a positive seed negated, and the near-origin limits.
+struct InternalBox {
+  BoxLengths lengths;
+  std::int32_t seed, n1, n2, n3;
+  std::array<float, 3> limits;
+};
+
+InternalBox internal_box(const SimulationParameters& p) {
+  InternalBox box{};
+  box.lengths = BoxLengths{p.length_x, p.length_y * 2.0f, p.length_z * 2.0f};
+  box.seed = p.seed > 0 ? -p.seed : p.seed;
+  box.n1 = p.points_x;
+  box.n2 = p.points_y + p.points_y;
+  box.n3 = p.points_z + p.points_z;
+  const float internal_lengths[3] = {box.lengths.L1, box.lengths.L2, box.lengths.L3};
+  near_origin_limits(3, internal_lengths, p.length_scale, box.limits.data());
+  return box;
+}
+
+void check_buffer(const SimulationParameters& p, std::span<float> field) {
   const std::size_t size = field_size(p);
   if (field.size() < size)
     throw InvalidArgument("field", "field must hold " + text_of(size) + " floats, got " +
                                        text_of(field.size()));
+}
 
-  const BoxLengths lengths{p.length_x, p.length_y * 2.0f, p.length_z * 2.0f};
-  const std::int32_t seed = p.seed > 0 ? -p.seed : p.seed;
-  const std::int32_t n1 = p.points_x, n2 = p.points_y + p.points_y, n3 = p.points_z + p.points_z;
-  std::array<float, 3> limits{};
-  const float internal_lengths[3] = {lengths.L1, lengths.L2, lengths.L3};
-  near_origin_limits(3, internal_lengths, p.length_scale, limits.data());
+std::unique_ptr<BoxSynthesis> synthesis_for(const SimulationParameters& p) {
+  const InternalBox box = internal_box(p);
+  return std::make_unique<BoxSynthesis>(box.n1, box.n2, box.n3, box.lengths, p.alpha_eps,
+                                        p.length_scale, p.shear_gamma, box.limits,
+                                        /*use_stretch=*/false, p.alias_correction);
+}
 
+std::unique_ptr<ThreadPool> pool_for(int threads) {
+  const unsigned count = resolve_thread_count(threads);
+  return count > 1 ? std::make_unique<ThreadPool>(count) : nullptr;
+}
+
+// Extreme lengths or scales can overflow a step of the model; such a box is
+// an error, not a result.
+void check_finite(const SimulationParameters& p, std::span<const float> field, ThreadPool* pool) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const std::size_t size = field_size(p);
+  std::atomic<bool> finite{true};
+  auto check = [&](std::size_t chunk, unsigned) {
+    const std::size_t end = std::min(size, (chunk + 1) * kChunk);
+    for (std::size_t i = chunk * kChunk; i < end; ++i)
+      if (!std::isfinite(field[i])) {
+        finite = false;
+        return;
+      }
+  };
+  const std::size_t chunks = (size + kChunk - 1) / kChunk;
+  if (pool != nullptr)
+    pool->for_each(chunks, check);
+  else
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) check(chunk, 0);
+  if (!finite) fatal_error("the generated box holds non-finite values (" + describe(p) + ")");
+}
+
+}  // namespace
+
+void simulate(const SimulationParameters& p, std::span<float> field,
+              const SimulationOptions& options) {
+  validate(p);
+  check_buffer(p, field);
+  const std::unique_ptr<BoxSynthesis> synthesis = synthesis_for(p);
+  const std::unique_ptr<ThreadPool> pool = pool_for(options.threads);
+  synthesis->generate(internal_box(p).seed, field, pool.get(), options.progress);
+  check_finite(p, field, pool.get());
+}
+
+void simulate_reference(const SimulationParameters& p, std::span<float> field,
+                        const ProgressCallback& progress) {
+  validate(p);
+  check_buffer(p, field);
+  const InternalBox box = internal_box(p);
+  const std::int32_t n1 = box.n1, n2 = box.n2, n3 = box.n3;
   const std::ptrdiff_t component = std::ptrdiff_t{n1} * n2 * n3;
   const std::array<Tensor3View, 3> views{
       tensor3_view(1, n1, 1, n2, 1, n3, field.data()),
       tensor3_view(1, n1, 1, n2, 1, n3, field.data() + component),
       tensor3_view(1, n1, 1, n2, 1, n3, field.data() + 2 * component)};
-  synthesize_field(views, n1, n2, n3, lengths, p.alpha_eps, p.length_scale, p.shear_gamma, seed,
-                   limits, /*use_stretch=*/false, p.alias_correction, options.progress);
+  synthesize_field(views, n1, n2, n3, box.lengths, p.alpha_eps, p.length_scale, p.shear_gamma,
+                   box.seed, box.limits, /*use_stretch=*/false, p.alias_correction, progress);
+  check_finite(p, field, nullptr);
+}
 
-  // Extreme lengths or scales can overflow a step of the model; such a box is
-  // an error, not a result.
-  for (std::size_t i = 0; i < size; ++i)
-    if (!std::isfinite(field[i]))
-      fatal_error("the generated box holds non-finite values (" + describe(p) + ")");
+BoxSeries::BoxSeries(const SimulationParameters& parameters, SeriesOptions options)
+    : parameters_(parameters), options_(std::move(options)) {
+  validate(parameters_);
+  synthesis_ = synthesis_for(parameters_);
+  synthesis_->keep_amplitudes(options_.cache_amplitudes);
+  pool_ = pool_for(options_.threads);
+}
+
+BoxSeries::BoxSeries(BoxSeries&&) noexcept = default;
+BoxSeries& BoxSeries::operator=(BoxSeries&&) noexcept = default;
+BoxSeries::~BoxSeries() = default;
+
+std::size_t BoxSeries::field_size() const { return sarvelo::field_size(parameters_); }
+
+std::size_t BoxSeries::cache_bytes() const {
+  if (!options_.cache_amplitudes) return 0;
+  return static_cast<std::size_t>(parameters_.points_x) * synthesis_->row_slots() * sizeof(Mat3);
+}
+
+void BoxSeries::generate(std::int32_t seed, std::span<float> field) {
+  SimulationParameters p = parameters_;
+  p.seed = seed;
+  check_buffer(p, field);
+  synthesis_->generate(internal_box(p).seed, field, pool_.get(), options_.progress);
+  check_finite(p, field, pool_.get());
+}
+
+void BoxSeries::generate_all(
+    std::span<const std::int32_t> seeds,
+    const std::function<void(std::int32_t seed, std::span<const float> box)>& sink) {
+  buffer_.resize(field_size());
+  for (const std::int32_t seed : seeds) {
+    generate(seed, buffer_);
+    sink(seed, buffer_);
+  }
 }
 
 }  // namespace sarvelo

@@ -5,9 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "numerics/offset_array.hpp"
 #include "synthesis/synthesize_field.hpp"
@@ -52,9 +55,9 @@ void near_origin_limits(std::int32_t count, const float* lengths, float length_s
                         float* limits);
 
 struct SimulationOptions {
-  ProgressCallback progress;  // optional
+  ProgressCallback progress;  // optional; runs on the calling thread
   // Worker threads for the independent work of one box; 0 means all cores.
-  // The bits do not depend on it.
+  // The bits do not depend on it. With 1 nothing but the calling thread runs.
   int threads = 1;
 };
 
@@ -66,5 +69,56 @@ struct SimulationOptions {
 // are safe.
 void simulate(const SimulationParameters& parameters, std::span<float> field,
               const SimulationOptions& options = {});
+
+// The same box by the straightforward reference code (one wavenumber at a time
+// and the plain transforms, on the calling thread): much slower, for tests
+// and benchmarks that check the fast path against it.
+void simulate_reference(const SimulationParameters& parameters, std::span<float> field,
+                        const ProgressCallback& progress = {});
+
+class BoxSynthesis;
+class ThreadPool;
+
+struct SeriesOptions {
+  ProgressCallback progress;  // per box; runs on the calling thread
+  int threads = 1;            // as SimulationOptions::threads
+  // Keeps the amplitude matrices of the first box for all later ones, so the
+  // spectral model is evaluated once for the whole series. Costs
+  // cache_bytes(): 36 bytes per visited wavenumber, about 1.5 times the
+  // field's own bytes (points_x x points_y x points_z x 72 bytes, for example
+  // 302 MB for 4096 x 32 x 32 points). Off: every box evaluates the model anew.
+  bool cache_amplitudes = false;
+};
+
+// Boxes for many seeds with one set of parameters (the seed in `parameters`
+// is ignored). generate(seed, field) writes exactly the box of simulate()
+// with that seed, whatever the options and the order of the seeds. Not for
+// concurrent use: one series per thread.
+class BoxSeries {
+ public:
+  // Throws InvalidArgument like simulate().
+  explicit BoxSeries(const SimulationParameters& parameters, SeriesOptions options = {});
+  BoxSeries(BoxSeries&&) noexcept;
+  BoxSeries& operator=(BoxSeries&&) noexcept;
+  ~BoxSeries();
+
+  std::size_t field_size() const;
+  // Bytes the amplitude cache holds once filled (0 without the cache).
+  std::size_t cache_bytes() const;
+
+  // Throws InvalidArgument for a short buffer and FatalError as simulate().
+  void generate(std::int32_t seed, std::span<float> field);
+  // generate() for each seed in turn, handing each box to `sink` before the
+  // next overwrites the buffer.
+  void generate_all(std::span<const std::int32_t> seeds,
+                    const std::function<void(std::int32_t seed, std::span<const float> box)>& sink);
+
+ private:
+  SimulationParameters parameters_;
+  SeriesOptions options_;
+  std::unique_ptr<BoxSynthesis> synthesis_;
+  std::unique_ptr<ThreadPool> pool_;
+  std::vector<float> buffer_;  // generate_all's box
+};
 
 }  // namespace sarvelo

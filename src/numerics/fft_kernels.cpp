@@ -2,7 +2,7 @@
 // out of the lane buffer, and the butterfly passes on eight lines at once.
 //
 // This file is compiled twice, for the baseline instruction set and with
-// AVX2; SARVELO_KERNEL_NAMESPACE names the copy. Vectors hold 4 lanes
+// AVX2; SARVELO_ISA names the copy's namespace. Vectors hold 4 lanes
 // (SSE) or 8 (AVX); either way each lane performs exactly the scalar
 // sequence of IEEE roundings, so both copies give the same bits.
 #include "numerics/fft_kernels.hpp"
@@ -14,11 +14,11 @@
 #error "FMA would fuse the butterflies' products and sums; build this file without it"
 #endif
 
-#ifndef SARVELO_KERNEL_NAMESPACE
-#define SARVELO_KERNEL_NAMESPACE fft_baseline
+#ifndef SARVELO_ISA
+#define SARVELO_ISA isa_baseline
 #endif
 
-namespace sarvelo::SARVELO_KERNEL_NAMESPACE {
+namespace sarvelo::SARVELO_ISA {
 namespace {
 
 #ifdef __AVX__
@@ -366,6 +366,6 @@ void column_batch(const InverseRealPlan& plan, float* data, std::size_t first,
 
 }  // namespace
 
-extern const FftKernels kernels{plane_pair, column_batch};
+extern const FftKernels fft_kernels{plane_pair, column_batch};
 
-}  // namespace sarvelo::SARVELO_KERNEL_NAMESPACE
+}  // namespace sarvelo::SARVELO_ISA

@@ -27,11 +27,11 @@ struct FftKernels {
                        std::size_t lanes, LaneRow* rows);
 };
 
-namespace fft_baseline {
-extern const FftKernels kernels;
+namespace isa_baseline {
+extern const FftKernels fft_kernels;
 }
-namespace fft_avx2 {
-extern const FftKernels kernels;  // only present when built (SARVELO_HAVE_AVX2_KERNELS)
+namespace isa_avx2 {
+extern const FftKernels fft_kernels;  // present when SARVELO_HAVE_AVX2_KERNELS
 }
 
 }  // namespace sarvelo

@@ -84,10 +84,10 @@ std::size_t pair_low(const InverseRealPlan& plan, std::size_t item) {
 const FftKernels& kernels(const InverseRealPlan& plan) {
 #ifdef SARVELO_HAVE_AVX2_KERNELS
   static const bool have_avx2 = __builtin_cpu_supports("avx2");
-  if (have_avx2 && !plan.baseline_only) return fft_avx2::kernels;
+  if (have_avx2 && !plan.baseline_only) return isa_avx2::fft_kernels;
 #endif
   (void)plan;
-  return fft_baseline::kernels;
+  return isa_baseline::fft_kernels;
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The normals of gaussian_deviate, produced ahead into buffers.
+//
+// A box draws its normals in one serial stream from a fresh generator state.
+// NormalStream yields exactly that stream, bit for bit, without a call per
+// number. Its work splits into a serial part, the shuffled uniform generator
+// and the polar method's rejection test, and a part that any thread can do
+// later, the logarithm and square root of each accepted pair.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sarvelo {
+
+class NormalStream {
+ public:
+  // The stream gaussian_deviate gives for this seed from a zeroed
+  // DeviateState, as at the start of every box.
+  explicit NormalStream(std::int32_t seed);
+
+  // The next `count` normals (count even: the stream is made of pairs).
+  void fill(float* out, std::size_t count);
+
+  // The serial part alone: the next count / 2 accepted pairs (x1, x2), which
+  // finish_pairs turns in place into the normals that fill would have written.
+  void fill_pairs(float* out, std::size_t count);
+  static void finish_pairs(float* pairs, std::size_t count);
+
+ private:
+  void refill_table();
+  void draw_uniforms(std::int32_t* out, std::size_t count);
+  void accept_pairs();
+
+  // The uniform generator: the seed, the shuffle table and its last output.
+  std::int32_t seed_;
+  std::int32_t last_output_ = 0;
+  std::array<std::int32_t, 32> table_{};
+  // Accepted pairs drawn ahead of the caller: pending_[taken_ ..].
+  std::vector<float> pending_;
+  std::size_t taken_ = 0;
+};
+
+}  // namespace sarvelo

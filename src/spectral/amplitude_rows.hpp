@@ -1,0 +1,87 @@
+// Amplitude matrices of the box a row at a time: the bits of point_amplitude,
+// alias_summed_tensor, cell_tensor and symmetric_sqrt at every visited
+// wavenumber, with the work that does not change along a row done once.
+//
+// A row is one index i1 along x: the points (i2, i3), i3 = 1 .. n3/2 + 1, that
+// synthesis visits there. Rows are independent, so any number of threads may
+// compute different rows at the same time; each needs its own RowScratch.
+// Savings that keep every rounding:
+// - quantities of (i1, i2) alone (k1^2 + k2^2, its square root and its
+//   power -3/2) are computed once per line instead of once per point;
+// - the points (i1, i2, i3) and (i1, mirror i2, i3) carry wave numbers k2 and
+//   -k2, and every library call of the model (the spectral density's pow, the
+//   eddy lifetime's powf, atan2f, the alias terms' pow) sees the same
+//   argument at both, so it is made once for the two;
+// - the 3x3 Jacobi square root runs on the stack instead of five heap blocks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "spectral/spectral_primitives.hpp"
+
+namespace sarvelo {
+
+// Everything the amplitudes of one box depend on: the model's parameters and
+// the grid, with the wavenumbers of every index.
+struct AmplitudeGrid {
+  float alpha_eps = 0.0f, length_scale = 0.0f, shear_gamma = 0.0f;
+  bool use_stretch = false, alias_correction = false;
+  std::int32_t n1 = 0, n2 = 0, n3 = 0;
+  BoxLengths lengths{};
+  std::array<float, 3> limits{};
+  std::vector<float> k1, k2, k3;  // by 0-based index; k3 for i3 = 1 .. n3/2 + 1
+  // Offsets of the lateral aliases, (float(j n2) / L2) 2 pi and likewise for
+  // m n3 / L3, j and m in -2 .. 2 (index j + 2).
+  std::array<float, 5> alias_y{}, alias_z{};
+  // Keeps vector kernels to the baseline instruction set (tests; same bits).
+  bool baseline_only = false;
+};
+
+AmplitudeGrid make_amplitude_grid(std::int32_t n1, std::int32_t n2, std::int32_t n3,
+                                  BoxLengths lengths, float alpha_eps, float length_scale,
+                                  float shear_gamma, const std::array<float, 3>& limits,
+                                  bool use_stretch, bool alias_correction);
+
+// Points of one row per index i2: n3 / 2 + 1 slots, slot i3 - 1 for index i3.
+inline std::size_t row_slots(const AmplitudeGrid& grid) {
+  return static_cast<std::size_t>(grid.n2) * (grid.n3 / 2 + 1);
+}
+
+// True when synthesis visits (i1, i2, i3) (1-based) and draws for it.
+bool is_visited(const AmplitudeGrid& grid, std::int32_t i1, std::int32_t i2, std::int32_t i3);
+// Points of row i1 that synthesis visits.
+std::size_t visited_in_row(const AmplitudeGrid& grid, std::int32_t i1);
+
+// Values of one line's points (one per i3) on the way to its amplitudes.
+struct LineWork {
+  std::vector<float> k_squared, f, arg, beta, k30, k0_squared, s0, c1, y, x, elements;
+  std::vector<double> base, power;
+  void resize(std::size_t count) {
+    for (auto* v : {&k_squared, &f, &arg, &beta, &k30, &k0_squared, &s0, &c1, &y, &x})
+      v->resize(count);
+    elements.resize(9 * count);
+    base.resize(count);
+    power.resize(count);
+  }
+};
+
+// Work space of one thread.
+struct RowScratch {
+  LineWork line;
+  std::vector<float> scales;   // alias-term square roots and sums of one line pair
+  std::vector<Mat3> tensors;   // alias-summed tensors of one line
+  std::vector<std::size_t> slots;
+};
+
+// Writes the amplitude matrix of every visited point of row i1 (1-based) to
+// out[(i2 - 1) * (n3 / 2 + 1) + i3 - 1]; the slots of points not visited may
+// be written too. Errors of the model (fatal_error) propagate as FatalError.
+void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScratch& scratch);
+
+// symmetric_sqrt with the same bits, without heap work.
+Mat3 symmetric_sqrt_fast(const Mat3& tensor);
+
+}  // namespace sarvelo

@@ -1,0 +1,165 @@
+// Four symmetric square roots side by side: cyclic Jacobi for n = 3 in vector
+// lanes, then the two products of the eigen-decomposition.
+//
+// Compiled twice, for the baseline instruction set and with AVX2; SARVELO_ISA
+// names the copy. Every statement is a lane-wise IEEE operation of the
+// scalar code (jacobi.cpp, cell_average.cpp's symmetric_sqrt), and every
+// decision of the scalar code becomes a mask: a lane updates a value only
+// where the scalar code would, so each lane's values follow its scalar run.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "numerics/offset_array.hpp"
+#include "spectral/sqrt_lanes.hpp"
+
+#ifdef __FMA__
+#error "FMA would fuse products and sums of the rotations; build this file without it"
+#endif
+
+#ifndef SARVELO_ISA
+#define SARVELO_ISA isa_baseline
+#endif
+
+// Four doubles make a 32-byte vector, which the baseline build passes
+// differently from an AVX build; these functions are internal and inline.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace sarvelo::SARVELO_ISA {
+namespace {
+
+typedef float F __attribute__((vector_size(16)));
+typedef std::int32_t I __attribute__((vector_size(16)));  // lane masks: all ones or zero
+typedef double D __attribute__((vector_size(32)));
+
+constexpr int kMaxSweeps = 50;
+
+inline F splat(float x) { return F{x, x, x, x}; }
+inline D splat_d(double x) { return D{x, x, x, x}; }
+inline I bits(F x) {
+  I r;
+  std::memcpy(&r, &x, sizeof r);
+  return r;
+}
+inline F floats(I x) {
+  F r;
+  std::memcpy(&r, &x, sizeof r);
+  return r;
+}
+inline F select(I mask, F yes, F no) { return floats((mask & bits(yes)) | (~mask & bits(no))); }
+inline F abs(F x) { return floats(bits(x) & I{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}); }
+inline bool any(I mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+inline D wide(F x) { return __builtin_convertvector(x, D); }
+inline F narrow(D x) { return __builtin_convertvector(x, F); }
+
+inline D sqrt_d(D x) {
+#ifdef __AVX__
+  return reinterpret_cast<D>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x)));
+#else
+  const __m128d lo = _mm_sqrt_pd(__m128d{x[0], x[1]});
+  const __m128d hi = _mm_sqrt_pd(__m128d{x[2], x[3]});
+  return D{lo[0], lo[1], hi[0], hi[1]};
+#endif
+}
+inline F sqrt_f(F x) { return reinterpret_cast<F>(_mm_sqrt_ps(reinterpret_cast<__m128>(x))); }
+
+// rotate() of jacobi.cpp where `mask` is set.
+inline void rotate(I mask, F& x, F& y, F s, F tau) {
+  const F old_x = x;
+  const F old_y = y;
+  x = select(mask, old_x - s * (old_y + old_x * tau), old_x);
+  y = select(mask, old_y + s * (old_x - old_y * tau), old_y);
+}
+
+void sqrt_four_impl(const Mat3* in, Mat3* out) {
+  // a[p][q] above the diagonal, d the eigenvalue estimates, v the vectors.
+  F a[3][3], v[3][3], d[3], base[3], delta[3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      a[i][j] = F{in[0](i, j), in[1](i, j), in[2](i, j), in[3](i, j)};
+      v[i][j] = splat(i == j ? 1.0f : 0.0f);
+    }
+  for (int p = 0; p < 3; ++p) {
+    base[p] = d[p] = a[p][p];
+    delta[p] = splat(0.0f);
+  }
+
+  I active = ~I{};  // lanes still sweeping
+  int sweep = 1;
+  for (; sweep <= kMaxSweeps; ++sweep) {
+    const F off_sum = ((splat(0.0f) + abs(a[0][1])) + abs(a[0][2])) + abs(a[1][2]);
+    active &= off_sum != splat(0.0f);  // a lane whose sum is 0 has returned
+    if (!any(active)) break;
+    const F threshold =
+        sweep < 4 ? narrow(wide(off_sum) * splat_d(0.2) / splat_d(9.0)) : splat(0.0f);
+
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        F& apq = a[p][q];
+        const F g = narrow(splat_d(100.0) * wide(abs(apq)));
+        I dropped = I{};
+        if (sweep > 4) dropped = (abs(d[p]) + g == abs(d[p])) & (abs(d[q]) + g == abs(d[q]));
+        dropped &= active;
+        const I turn = active & ~dropped & (abs(apq) > threshold);
+        if (any(turn)) {
+          const F h = d[q] - d[p];
+          const I small_angle = abs(h) + g == abs(h);
+          const F t_small = apq / h;
+          const F theta = narrow(splat_d(0.5) * wide(h) / wide(apq));
+          const F theta_sq = theta * theta;
+          F t_large = narrow(splat_d(1.0) /
+                             (wide(abs(theta)) + sqrt_d(wide(theta_sq) + splat_d(1.0))));
+          t_large = select(theta < splat(0.0f), -t_large, t_large);
+          const F t = select(small_angle, t_small, t_large);
+          const F t_sq_1 = t * t + splat(1.0f);
+          const F c = narrow(splat_d(1.0) / sqrt_d(wide(t_sq_1)));
+          const F s = t * c;
+          const F tau = narrow(wide(s) / (wide(c) + splat_d(1.0)));
+          const F hh = t * apq;
+          delta[p] = select(turn, delta[p] - hh, delta[p]);
+          delta[q] = select(turn, delta[q] + hh, delta[q]);
+          d[p] = select(turn, d[p] - hh, d[p]);
+          d[q] = select(turn, d[q] + hh, d[q]);
+          apq = select(turn, splat(0.0f), apq);
+          for (int j = 0; j < p; ++j) rotate(turn, a[j][p], a[j][q], s, tau);
+          for (int j = p + 1; j < q; ++j) rotate(turn, a[p][j], a[j][q], s, tau);
+          for (int j = q + 1; j < 3; ++j) rotate(turn, a[p][j], a[q][j], s, tau);
+          for (int j = 0; j < 3; ++j) rotate(turn, v[j][p], v[j][q], s, tau);
+        }
+        apq = select(dropped, splat(0.0f), apq);
+      }
+
+    for (int p = 0; p < 3; ++p) {
+      base[p] = select(active, base[p] + delta[p], base[p]);
+      d[p] = select(active, base[p], d[p]);
+      delta[p] = select(active, splat(0.0f), delta[p]);
+    }
+  }
+  if (sweep > kMaxSweeps) fatal_error("Too many iterations in routine jacobi");
+
+  // symmetric_sqrt: roots of the positive eigenvalues, then V diag(roots) V^T
+  // through the two 3x3 products, zeros and all.
+  F roots[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) roots[i][j] = splat(0.0f);
+  for (int i = 0; i < 3; ++i) roots[i][i] = select(d[i] > splat(0.0f), sqrt_f(d[i]), splat(0.0f));
+  F p[3][3], r[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      p[i][j] = (v[i][0] * roots[0][j] + v[i][1] * roots[1][j]) + v[i][2] * roots[2][j];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      r[i][j] = (p[i][0] * v[j][0] + p[i][1] * v[j][1]) + p[i][2] * v[j][2];
+  for (int l = 0; l < 4; ++l)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) out[l](i, j) = r[i][j][l];
+}
+
+}  // namespace
+
+extern const SqrtLanesKernel sqrt_four = sqrt_four_impl;
+
+}  // namespace sarvelo::SARVELO_ISA

@@ -1,0 +1,288 @@
+// Row-wise synthesis: amplitudes, normals produced ahead, placement, and the
+// fast inverse transforms, serially or as a producer and its consumers.
+#include "synthesis/fast_synthesis.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "numerics/deviate_stream.hpp"
+#include "numerics/offset_array.hpp"
+#include "numerics/thread_pool.hpp"
+
+namespace sarvelo {
+namespace {
+
+std::int32_t mirror_index(std::int32_t i, std::int32_t n) { return i == 1 ? 1 : n - i + 2; }
+
+}  // namespace
+
+BoxSynthesis::BoxSynthesis(std::int32_t n1, std::int32_t n2, std::int32_t n3, BoxLengths lengths,
+                           float alpha_eps, float length_scale, float shear_gamma,
+                           const std::array<float, 3>& limits, bool use_stretch,
+                           bool alias_correction)
+    : grid_(make_amplitude_grid(n1, n2, n3, lengths, alpha_eps, length_scale, shear_gamma,
+                                limits, use_stretch, alias_correction)),
+      plan_(make_inverse_real_plan(static_cast<std::uint32_t>(n1), static_cast<std::uint32_t>(n2),
+                                   static_cast<std::uint32_t>(n3))),
+      scale_(amplitude_scale(lengths)),
+      component_(static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2) *
+                 static_cast<std::size_t>(n3)) {
+  for (std::int32_t i1 = 1; i1 <= n1; ++i1) visited_.push_back(visited_in_row(grid_, i1));
+}
+
+void BoxSynthesis::keep_amplitudes(bool keep) {
+  keep_ = keep;
+  if (!keep) {
+    kept_.clear();
+    kept_.shrink_to_fit();
+    kept_complete_ = false;
+  }
+}
+
+void BoxSynthesis::use_baseline_kernels(bool baseline) {
+  grid_.baseline_only = baseline;
+  plan_.baseline_only = baseline;
+}
+
+void BoxSynthesis::row_amplitudes(std::int32_t i1, Mat3* out, RowScratch& scratch) const {
+  amplitude_row(grid_, i1, out, scratch);
+}
+
+// Rows write disjoint parts of kept_, so workers may fill it concurrently.
+const Mat3* BoxSynthesis::amplitudes_for(std::int32_t i1, Mat3* buffer, RowScratch& scratch) {
+  const std::size_t slots = row_slots();
+  if (kept_complete_) return kept_.data() + static_cast<std::size_t>(i1 - 1) * slots;
+  Mat3* out = keep_ ? kept_.data() + static_cast<std::size_t>(i1 - 1) * slots : buffer;
+  amplitude_row(grid_, i1, out, scratch);
+  return out;
+}
+
+// synthesize_field's steps 3.2.2.5 to 3.2.2.7 for one row: six normals per
+// visited point in storage order, the three coefficients, and their stores
+// with the conjugate mirrors on the planes k3 = 0 and Nyquist.
+void BoxSynthesis::place_row(std::int32_t i1, const Mat3* amplitudes, const float* normals,
+                             float* field, float* nyquist) const {
+  const std::int32_t n1 = grid_.n1, n2 = grid_.n2, n3 = grid_.n3;
+  const std::int32_t half1 = n1 / 2, half2 = n2 / 2, last3 = n3 / 2 + 1;
+  const std::size_t slots_per_line = static_cast<std::size_t>(last3);
+  const std::size_t plane_floats = static_cast<std::size_t>(n1) * 2 * static_cast<std::size_t>(n2);
+  const std::int32_t j1 = mirror_index(i1, n1);
+  auto at = [&](int c, std::int32_t a1, std::int32_t a2, std::int32_t a3) -> float& {
+    return field[c * component_ +
+                 (static_cast<std::size_t>(a1 - 1) * static_cast<std::size_t>(n2) +
+                  static_cast<std::size_t>(a2 - 1)) * static_cast<std::size_t>(n3) +
+                 static_cast<std::size_t>(a3 - 1)];
+  };
+  auto plane = [&](int c, std::int32_t a1, std::int32_t k) -> float& {
+    return nyquist[c * plane_floats + static_cast<std::size_t>(a1 - 1) * 2 * n2 +
+                   static_cast<std::size_t>(k - 1)];
+  };
+  const float scale = scale_;
+  for (std::int32_t i2 = 1; i2 <= n2; ++i2) {
+    const std::int32_t j2 = mirror_index(i2, n2);
+    const bool on_planes = (i1 >= 2 && i1 <= half1) || ((i1 == 1 || i1 == half1 + 1) && i2 <= half2 + 1);
+    const bool conjugate_of_itself = (i1 == 1 || i1 == half1 + 1) && (i2 == 1 || i2 == half2 + 1);
+    const Mat3* line = amplitudes + static_cast<std::size_t>(i2 - 1) * slots_per_line;
+    for (std::int32_t i3 = (i1 == 1 && i2 == 1) ? 2 : 1; i3 <= last3; ++i3) {
+      const bool on_plane = i3 == 1 || i3 == last3;
+      if (on_plane && !on_planes) continue;
+      const Mat3& m = line[i3 - 1];
+      const float re[3] = {normals[0], normals[2], normals[4]};
+      const float im[3] = {normals[1], normals[3], normals[5]};
+      normals += 6;
+      for (int c = 0; c < 3; ++c) {
+        const float real_sum = (m(c, 0) * re[0] + m(c, 1) * re[1]) + m(c, 2) * re[2];
+        const float imag_sum = (m(c, 0) * im[0] + m(c, 1) * im[1]) + m(c, 2) * im[2];
+        const float a = scale * real_sum;
+        const float b = scale * imag_sum;
+        if (!on_plane) {
+          at(c, i1, i2, 2 * i3 - 1) = a;
+          at(c, i1, i2, 2 * i3) = b;
+        } else if (i3 == 1) {
+          at(c, i1, i2, 1) = a;
+          at(c, i1, i2, 2) = conjugate_of_itself ? 0.0f : b;
+          if (!conjugate_of_itself) {
+            at(c, j1, j2, 1) = a;
+            at(c, j1, j2, 2) = -b;
+          }
+        } else {
+          plane(c, i1, 2 * i2 - 1) = a;
+          plane(c, i1, 2 * i2) = conjugate_of_itself ? 0.0f : b;
+          if (!conjugate_of_itself) {
+            plane(c, j1, 2 * j2 - 1) = a;
+            plane(c, j1, 2 * j2) = -b;
+          }
+        }
+      }
+    }
+  }
+}
+
+void BoxSynthesis::fill_rows_serial(std::int32_t seed, float* field, float* nyquist,
+                                    const ProgressCallback& progress) {
+  NormalStream stream(seed);
+  std::vector<Mat3> buffer(keep_ || kept_complete_ ? 0 : row_slots());
+  std::vector<float> normals(*std::max_element(visited_.begin(), visited_.end()) * 6);
+  RowScratch scratch;
+  for (std::int32_t i1 = 1; i1 <= grid_.n1; ++i1) {
+    const Mat3* amplitudes = amplitudes_for(i1, buffer.data(), scratch);
+    const std::size_t count = normals_in_row(i1);
+    stream.fill(normals.data(), count);
+    place_row(i1, amplitudes, normals.data(), field, nyquist);
+    if (progress) progress(0.9 * i1 / grid_.n1);
+  }
+}
+
+// The caller's thread draws the normals' serial part row by row into a ring
+// of buffers; the other workers take rows in order, compute their amplitudes
+// meanwhile, then finish the row's normals and place the row. When the
+// producer is through it takes rows as well. A failure stops the rows above
+// it, and the lowest failing row's exception is the one rethrown: every row
+// below it still runs, so that is the failure the serial order meets first.
+void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* nyquist,
+                                      ThreadPool& pool, const ProgressCallback& progress) {
+  const std::int32_t n1 = grid_.n1;
+  const std::size_t ring = 2 * static_cast<std::size_t>(pool.size());
+  const std::size_t largest = *std::max_element(visited_.begin(), visited_.end()) * 6;
+  struct Slot {
+    std::vector<float> pairs;
+    std::int32_t free_for;  // the row this buffer may take next
+    std::int32_t ready = -1;  // the row whose pairs it holds
+  };
+  std::vector<Slot> slots(ring);
+  for (std::size_t s = 0; s < ring; ++s) {
+    slots[s].pairs.resize(largest);
+    slots[s].free_for = static_cast<std::int32_t>(s);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int32_t failed_row = n1;  // rows at or above it are skipped
+  std::exception_ptr failure;
+  std::atomic<std::int32_t> next_row{0}, rows_done{0};
+  const bool buffers = !(keep_ || kept_complete_);
+
+  auto fail = [&](std::int32_t row) {
+    const std::lock_guard lock(mutex);
+    if (row < failed_row) {
+      failed_row = row;
+      failure = std::current_exception();
+    }
+    changed.notify_all();
+  };
+
+  auto consume = [&](std::vector<Mat3>& buffer, RowScratch& scratch) {
+    for (;;) {
+      const std::int32_t row = next_row.fetch_add(1);
+      if (row >= n1) return;
+      Slot& slot = slots[static_cast<std::size_t>(row) % ring];
+      bool skip;
+      {
+        const std::lock_guard lock(mutex);
+        skip = row >= failed_row;
+      }
+      if (!skip) {
+        try {
+          const Mat3* amplitudes = amplitudes_for(row + 1, buffer.data(), scratch);
+          {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return slot.ready == row || row >= failed_row; });
+            skip = row >= failed_row;
+          }
+          if (!skip) {
+            const std::size_t count = normals_in_row(row + 1);
+            NormalStream::finish_pairs(slot.pairs.data(), count);
+            place_row(row + 1, amplitudes, slot.pairs.data(), field, nyquist);
+          }
+        } catch (...) {
+          fail(row);
+        }
+      }
+      {
+        const std::lock_guard lock(mutex);
+        slot.ready = -1;
+        slot.free_for = row + static_cast<std::int32_t>(ring);
+      }
+      changed.notify_all();
+      ++rows_done;
+    }
+  };
+
+  pool.on_every_worker([&](unsigned worker) {
+    std::vector<Mat3> buffer(buffers ? row_slots() : 0);
+    RowScratch scratch;
+    if (worker == 0) {
+      NormalStream stream(seed);
+      for (std::int32_t row = 0; row < n1; ++row) {
+        Slot& slot = slots[static_cast<std::size_t>(row) % ring];
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return slot.free_for == row || row >= failed_row; });
+          if (row >= failed_row) break;
+        }
+        stream.fill_pairs(slot.pairs.data(), normals_in_row(row + 1));
+        {
+          const std::lock_guard lock(mutex);
+          slot.ready = row;
+        }
+        changed.notify_all();
+        if (progress) progress(0.9 * rows_done.load() / n1);
+      }
+    }
+    consume(buffer, scratch);
+  });
+  if (failure) std::rethrow_exception(failure);
+  if (progress) progress(0.9);
+}
+
+void BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPool* pool,
+                            const ProgressCallback& progress) {
+  if (field.size() < field_size()) fatal_error("BoxSynthesis::generate: the field is too small");
+  const std::size_t plane_floats = static_cast<std::size_t>(grid_.n1) * 2 * grid_.n2;
+  std::vector<float> nyquist(3 * plane_floats);
+  if (keep_ && !kept_complete_) kept_.resize(static_cast<std::size_t>(grid_.n1) * row_slots());
+
+  const bool parallel = pool != nullptr && pool->size() > 1;
+  if (parallel)
+    fill_rows_parallel(seed, field.data(), nyquist.data(), *pool, progress);
+  else
+    fill_rows_serial(seed, field.data(), nyquist.data(), progress);
+  if (keep_) kept_complete_ = true;
+
+  for (int c = 0; c < 3; ++c) {
+    field[c * component_] = 0.0f;
+    field[c * component_ + 1] = 0.0f;
+  }
+
+  // The transforms: every plane pair of all three components, then every
+  // column batch.
+  const std::size_t pairs = plane_pair_count(plan_), batches = column_batch_count(plan_);
+  auto plane_item = [&](std::size_t item, FftScratch& scratch) {
+    const std::size_t c = item / pairs;
+    inverse_plane_pair(plan_, field.data() + c * component_, nyquist.data() + c * plane_floats,
+                       item % pairs, scratch);
+  };
+  auto column_item = [&](std::size_t item, FftScratch& scratch) {
+    const std::size_t c = item / batches;
+    inverse_column_batch(plan_, field.data() + c * component_, item % batches, scratch);
+  };
+  if (!parallel) {
+    FftScratch scratch(plan_);
+    for (int c = 0; c < 3; ++c) {
+      for (std::size_t item = 0; item < pairs; ++item) plane_item(c * pairs + item, scratch);
+      for (std::size_t item = 0; item < batches; ++item) column_item(c * batches + item, scratch);
+      if (progress) progress(0.9 + 0.1 * (c + 1) / 3.0);
+    }
+    return;
+  }
+  std::vector<FftScratch> scratch;
+  for (unsigned w = 0; w < pool->size(); ++w) scratch.emplace_back(plan_);
+  pool->for_each(3 * pairs, [&](std::size_t item, unsigned w) { plane_item(item, scratch[w]); });
+  if (progress) progress(0.95);
+  pool->for_each(3 * batches, [&](std::size_t item, unsigned w) { column_item(item, scratch[w]); });
+  if (progress) progress(1.0);
+}
+
+}  // namespace sarvelo

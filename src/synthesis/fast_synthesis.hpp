@@ -1,0 +1,81 @@
+// The box of synthesize_field, bit for bit, in a fraction of its time and on
+// any number of threads.
+//
+// synthesize_field is the reference: one wavenumber at a time in storage
+// order, then rlft3 per component. Here the same work is split into rows (one
+// index i1 along x): a row's amplitude matrices come from amplitude_row, its
+// normals from a NormalStream produced ahead, and its coefficients are placed
+// exactly as synthesize_field places them; the transforms are the plane-pair
+// and column-batch items of the fast inverse transform. Rows are independent
+// except for the normals, which one producer draws in storage order, so the
+// bits do not depend on the number of threads or on their timing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "numerics/fft_lines.hpp"
+#include "spectral/amplitude_rows.hpp"
+#include "synthesis/synthesize_field.hpp"
+
+namespace sarvelo {
+
+class ThreadPool;
+
+// One box size and parameter set, ready to generate boxes for any seed.
+class BoxSynthesis {
+ public:
+  // The arguments of synthesize_field but the views and the seed.
+  BoxSynthesis(std::int32_t n1, std::int32_t n2, std::int32_t n3, BoxLengths lengths,
+               float alpha_eps, float length_scale, float shear_gamma,
+               const std::array<float, 3>& limits, bool use_stretch, bool alias_correction);
+
+  // Keeps every amplitude matrix after the first box, so later boxes skip
+  // the spectral model: visited points x 36 bytes (about 1.5 times the
+  // field's size). Off by default.
+  void keep_amplitudes(bool keep);
+  std::size_t kept_amplitude_bytes() const { return kept_.size() * sizeof(Mat3); }
+
+  // Floats of the field: 3 n1 n2 n3.
+  std::size_t field_size() const { return 3 * component_; }
+
+  // Writes into `field` the box synthesize_field writes for `seed` (its u, v, w
+  // blocks of n1 n2 n3 floats). `pool` spreads the work (may be null: the
+  // calling thread alone); `progress` runs on the calling thread.
+  void generate(std::int32_t seed, std::span<float> field, ThreadPool* pool = nullptr,
+                const ProgressCallback& progress = {});
+
+  // Stage by stage, for benchmarks and tests: the amplitudes of row i1
+  // (1-based) into out (row_slots() matrices), and the coefficient placement
+  // of that row from amplitudes and its normals (6 per visited point).
+  std::size_t row_slots() const { return sarvelo::row_slots(grid_); }
+  std::size_t normals_in_row(std::int32_t i1) const { return 6 * visited_[i1 - 1]; }
+  void row_amplitudes(std::int32_t i1, Mat3* out, RowScratch& scratch) const;
+  void place_row(std::int32_t i1, const Mat3* amplitudes, const float* normals, float* field,
+                 float* nyquist) const;
+  const InverseRealPlan& transform_plan() const { return plan_; }
+
+  // Keeps vector kernels to the baseline instruction set (same bits).
+  void use_baseline_kernels(bool baseline);
+
+ private:
+  void fill_rows_serial(std::int32_t seed, float* field, float* nyquist,
+                        const ProgressCallback& progress);
+  void fill_rows_parallel(std::int32_t seed, float* field, float* nyquist, ThreadPool& pool,
+                          const ProgressCallback& progress);
+  const Mat3* amplitudes_for(std::int32_t i1, Mat3* buffer, RowScratch& scratch);
+
+  AmplitudeGrid grid_;
+  InverseRealPlan plan_;
+  float scale_;
+  std::size_t component_;
+  std::vector<std::size_t> visited_;  // visited points of each row
+  bool keep_ = false;
+  bool kept_complete_ = false;
+  std::vector<Mat3> kept_;  // n1 x row_slots() when kept
+};
+
+}  // namespace sarvelo
