@@ -121,7 +121,7 @@ def test_local_batch_writes_the_tools_boxes(first_run, cli, tmp_path):
     assert "splint" in errors["fatal"]
     assert not (root / "boxes" / "fatal").exists()  # no half-written box
 
-    # Bit for bit the tool's boxes, the metadata included (same threads).
+    # Bit for bit the tool's boxes, the metadata included.
     assert_same_files(root / "boxes" / "direct",
                       tool_box(cli, tmp_path / "direct", TOOL_OPTIONS["direct"]))
     assert_same_files(root / "boxes" / "internal",

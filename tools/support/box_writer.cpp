@@ -85,7 +85,6 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files) {
       {"seed", p.seed},
       {"alias_correction", p.alias_correction},
   };
-  j["threads"] = r.threads;
   j["internal"] = {{"points", internal.points}, {"lengths", floats_json(internal.lengths)}};
   // The spacing is that of the stated box; the internal box keeps it.
   j["grid_spacing"] = floats_json({p.length_x / static_cast<float>(p.points_x),

@@ -26,7 +26,7 @@ struct BoxRequest {
   SimulationParameters parameters;
   std::filesystem::path directory;
   Extent extent = Extent::requested;
-  int threads = 0;     // recorded in the metadata; 0 means all cores
+  int threads = 0;     // worker threads, 0 means all cores; the bits and the metadata do not depend on it
   bool force = false;  // replace a box already in the directory
 };
 
