@@ -62,115 +62,114 @@ void NormalStream::refill_table() {
   last_output_ = table_[0];
 }
 
-// The next `count` table outputs of the shuffled generator, as integers.
-void NormalStream::draw_uniforms(std::int32_t* out, std::size_t count) {
+// The polar method's coordinate 2 u - 1 of a table output, with the uniform
+// clamped below 1 as uniform_deviate clamps it.
+inline float coordinate(std::int32_t value) {
+  const float temp = static_cast<float>(static_cast<double>(value) * kInverseModulus);
+  const float u =
+      static_cast<double>(temp) > kLargestUniform ? std::bit_cast<float>(0x3F7FFFFEu) : temp;
+  return static_cast<float>(2.0 * static_cast<double>(u) - 1.0);
+}
+
+// The coordinates of the next kBlock uniforms, in order.
+void NormalStream::draw_coordinates(float* out) {
   std::size_t k = 0;
   // A seed of 0 or below, or a table never filled (or filled with zeros, from
   // a seed of magnitude 2^31 - 1), restarts the generator; one at a time here.
-  for (; k < count && (seed_ <= 0 || last_output_ == 0); ++k) {
-    refill_table();
+  for (; k < kBlock && (seed_ <= 0 || last_output_ == 0); ++k) {
+    if (seed_ <= 0 || last_output_ == 0) refill_table();
     seed_ = next_state(seed_);
     const std::int32_t slot = last_output_ >> 26;
-    out[k] = last_output_ = std::exchange(table_[slot], seed_);
+    last_output_ = std::exchange(table_[slot], seed_);
+    out[k] = coordinate(last_output_);
   }
+  if (k == kBlock) return;
   // From a state in 1 .. 2^31 - 2 the generator stays there, and so do the
-  // table entries: no restart can happen any more. The states come first, in
-  // kChains interleaved chains that step by 16807^kChains (the same numbers,
-  // found without waiting on each other), then the shuffle, whose chain is a
-  // table load per number.
+  // table entries: no restart can happen any more. The states come from
+  // kChains interleaved chains stepping by 16807^kChains (the same numbers,
+  // found without waiting on each other); the shuffle's chain is one table
+  // load per number, and the rest of each step overlaps it.
   constexpr std::size_t kChains = 8;
-  constexpr std::size_t kBlock = 512;
-  std::int32_t states[kBlock];
+  std::uint64_t lane[kChains];
+  lane[0] = next_state(seed_);
+  for (std::size_t c = 1; c < kChains; ++c)
+    lane[c] = static_cast<std::uint64_t>(next_state(static_cast<std::int32_t>(lane[c - 1])));
   std::int32_t last = last_output_;
-  while (k < count) {
-    const std::size_t n = std::min(kBlock, count - k);
-    std::uint64_t lane[kChains];
-    lane[0] = next_state(seed_);
-    for (std::size_t c = 1; c < kChains; ++c)
-      lane[c] = static_cast<std::uint64_t>(next_state(static_cast<std::int32_t>(lane[c - 1])));
-    for (std::size_t i = 0; i < n; i += kChains)
-      for (std::size_t c = 0; c < kChains; ++c) {
-        states[i + c] = static_cast<std::int32_t>(lane[c]);
-        lane[c] = jump_state(lane[c]);
-      }
-    seed_ = states[n - 1];
-    for (std::size_t i = 0; i < n; ++i, ++k) {
+  std::int32_t seed = seed_;
+  while (k < kBlock) {
+    const std::size_t n = std::min(kChains, kBlock - k);
+    for (std::size_t c = 0; c < n; ++c, ++k) {
+      seed = static_cast<std::int32_t>(lane[c]);
       const std::int32_t slot = last >> 26;  // last / 67108864; last is never negative
       const std::int32_t value = table_[slot];
-      table_[slot] = states[i];
+      table_[slot] = seed;
       last = value;
-      out[k] = value;
+      out[k] = coordinate(value);
+      lane[c] = jump_state(lane[c]);
     }
   }
+  seed_ = seed;
   last_output_ = last;
-}
-
-// One block of attempts: the uniforms to floats, the polar method's test, and
-// the accepted pairs appended to pending_ in order.
-void NormalStream::accept_pairs() {
-  constexpr std::size_t kAttempts = 256;
-  std::int32_t values[2 * kAttempts];
-  draw_uniforms(values, 2 * kAttempts);
-  auto uniform = [](std::int32_t value) {
-    const float temp = static_cast<float>(static_cast<double>(value) * kInverseModulus);
-    return static_cast<double>(temp) > kLargestUniform ? std::bit_cast<float>(0x3F7FFFFEu) : temp;
-  };
-  // Every attempt first (a loop without branches), then the accepted ones.
-  float x[2 * kAttempts];
-  for (std::size_t i = 0; i < 2 * kAttempts; ++i)
-    x[i] = static_cast<float>(2.0 * static_cast<double>(uniform(values[i])) - 1.0);
-  const std::size_t start = pending_.size();
-  pending_.resize(start + 2 * kAttempts);
-  float* out = pending_.data() + start;
-  std::size_t accepted = 0;
-  for (std::size_t a = 0; a < kAttempts; ++a) {
-    const float x1 = x[2 * a], x2 = x[2 * a + 1];
-    const float rsq = x1 * x1 + x2 * x2;
-    out[2 * accepted] = x1;
-    out[2 * accepted + 1] = x2;
-    accepted += (rsq < 1.0f && rsq != 0.0f) ? 1 : 0;  // NaN cannot occur: |x| <= 1
-  }
-  pending_.resize(start + 2 * accepted);
 }
 
 void NormalStream::fill_pairs(float* out, std::size_t count) {
   check_even(count);
-  std::size_t done = 0;
+  std::size_t done = std::min(count, pending_count_ - taken_);
+  std::copy_n(pending_.data() + taken_, done, out);
+  taken_ += done;
+  float x[kBlock];
   while (done < count) {
-    if (taken_ == pending_.size()) {
-      pending_.clear();
-      taken_ = 0;
-      accept_pairs();
+    draw_coordinates(x);
+    // Attempts in order; an accepted one is written where the next pair goes.
+    float* accepted = pending_.data();
+    std::size_t n = 0;
+    for (std::size_t a = 0; a < kBlock; a += 2) {
+      const float x1 = x[a], x2 = x[a + 1];
+      const float rsq = x1 * x1 + x2 * x2;
+      accepted[n] = x1;
+      accepted[n + 1] = x2;
+      n += (rsq < 1.0f && rsq != 0.0f) ? 2 : 0;  // NaN cannot occur: |x| <= 1
     }
-    const std::size_t n = std::min(count - done, pending_.size() - taken_);
-    std::copy_n(pending_.data() + taken_, n, out + done);
-    taken_ += n;
-    done += n;
+    const std::size_t take = std::min(count - done, n);
+    std::copy_n(accepted, take, out + done);
+    done += take;
+    pending_count_ = n;
+    taken_ = take;
   }
 }
+
+namespace {
+
+// fac * x2 and fac * x1 of each pair from its logarithm, as gaussian_deviate
+// forms them (and returns the second first; the first is its spare).
+void finish_with_logs(float* pairs, const double* logs, std::size_t pair_count) {
+  for (std::size_t i = 0; i < pair_count; ++i) {
+    const float x1 = pairs[2 * i];
+    const float x2 = pairs[2 * i + 1];
+    const float rsq = x1 * x1 + x2 * x2;
+    const double wide_rsq = static_cast<double>(rsq);
+    const float fac = static_cast<float>(std::sqrt(-2.0 * logs[i] / wide_rsq));
+    pairs[2 * i] = fac * x2;
+    pairs[2 * i + 1] = fac * x1;
+  }
+}
+
+inline double log_of_pair(const float* pair) {
+  const float rsq = pair[0] * pair[0] + pair[1] * pair[1];
+  return std::log(static_cast<double>(rsq));
+}
+
+}  // namespace
 
 void NormalStream::finish_pairs(float* pairs, std::size_t count) {
   check_even(count);
   // The logarithms apart, so that the rest runs in vector lanes.
-  constexpr std::size_t kBlock = 256;
-  double logs[kBlock];
-  for (std::size_t start = 0; start < count; start += 2 * kBlock) {
-    float* block = pairs + start;
-    const std::size_t n = std::min(kBlock, (count - start) / 2);
-    for (std::size_t i = 0; i < n; ++i) {
-      const float rsq = block[2 * i] * block[2 * i] + block[2 * i + 1] * block[2 * i + 1];
-      logs[i] = std::log(static_cast<double>(rsq));
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const float x1 = block[2 * i];
-      const float x2 = block[2 * i + 1];
-      const float rsq = x1 * x1 + x2 * x2;
-      const double wide_rsq = static_cast<double>(rsq);
-      const float fac = static_cast<float>(std::sqrt(-2.0 * logs[i] / wide_rsq));
-      // gaussian_deviate returns the second before the first (its spare).
-      block[2 * i] = fac * x2;
-      block[2 * i + 1] = fac * x1;
-    }
+  constexpr std::size_t kPairs = 256;
+  double logs[kPairs];
+  for (std::size_t start = 0; start < count; start += 2 * kPairs) {
+    const std::size_t n = std::min(kPairs, (count - start) / 2);
+    for (std::size_t i = 0; i < n; ++i) logs[i] = log_of_pair(pairs + start + 2 * i);
+    finish_with_logs(pairs + start, logs, n);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace sarvelo {
 
@@ -29,17 +28,18 @@ class NormalStream {
   static void finish_pairs(float* pairs, std::size_t count);
 
  private:
+  static constexpr std::size_t kBlock = 512;  // uniforms per round of attempts
+
   void refill_table();
-  void draw_uniforms(std::int32_t* out, std::size_t count);
-  void accept_pairs();
+  void draw_coordinates(float* out);
 
   // The uniform generator: the seed, the shuffle table and its last output.
   std::int32_t seed_;
   std::int32_t last_output_ = 0;
   std::array<std::int32_t, 32> table_{};
-  // Accepted pairs drawn ahead of the caller: pending_[taken_ ..].
-  std::vector<float> pending_;
-  std::size_t taken_ = 0;
+  // Accepted pairs drawn ahead of the caller: pending_[taken_ .. pending_count_).
+  std::array<float, kBlock> pending_{};
+  std::size_t pending_count_ = 0, taken_ = 0;
 };
 
 }  // namespace sarvelo

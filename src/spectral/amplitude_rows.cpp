@@ -4,6 +4,7 @@
 // spectral_primitives.cpp, jacobi.cpp or cell_average.cpp that it replaces.
 #include "spectral/amplitude_rows.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -370,161 +371,175 @@ Mat3 plain_amplitude(const AmplitudeGrid& grid, Wavenumber k) {
 
 // --- Cell averages near the origin, with a memo ------------------------------
 
-// The six cubatures of one cell sample many points in common, and the
-// integrand rounds its point to floats before anything else, so its tensor
-// and weight at a float point can be kept and reused: the integrand then
-// returns exactly what cell_integrand computes there.
+// The six cubatures of one cell sample many points in common, and so do the
+// cells of one row where their rectangles overlap (neighbouring cells share
+// half their width, and their lattices coincide exactly there). The
+// integrand rounds its point to floats before anything else, and the tensor
+// at a float point depends only on the row's k1, so the tensor can be kept
+// per row and reused; the weight, which depends on the cell's centre, is
+// kept per cell and per coordinate. The integrand then returns exactly what
+// cell_integrand computes.
 class CellMemo {
  public:
-  struct Value {
-    Mat3 tensor;
-    double weight;
-  };
-
-  void reset(const AmplitudeGrid& grid, Wavenumber centre) {
+  // A new row: nothing kept from an earlier one (or an earlier box) is used.
+  void begin_row(const AmplitudeGrid& grid) {
     grid_ = &grid;
-    centre_ = centre;
+    ++row_generation_;
     if (keys_.empty()) resize(4096);
-    ++generation_;
+    if (used_ > 0) std::fill(keys_.begin(), keys_.end(), kEmpty);  // most rows have no cell
     used_ = 0;
   }
 
-  const Value& at(float k2, float k3) {
+  void begin_cell(Wavenumber centre) {
+    centre_ = centre;
+    ++cell_generation_;
+  }
+
+  // The tensor component integrated next, row <= column.
+  void set_component(std::int32_t row, std::int32_t column) {
+    component_ = row * 3 + column - row * (row + 1) / 2;
+  }
+
+  // cell_integrand at (x, y) for the current component.
+  double integrand(double x, double y) {
+    const float k2 = static_cast<float>(x);
+    const float k3 = static_cast<float>(y);
+    Value& v = value(k2, k3);
+    if (v.cell != cell_generation_) {
+      const float s3 = cell_sinc(k3, false);
+      const float s2 = cell_sinc(k2, true);
+      const double w = static_cast<double>(s3 * s2);
+      v.weight = w * w;
+      v.cell = cell_generation_;
+    }
+    return static_cast<double>(v.upper[component_]) * v.weight;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // two NaN patterns: no point
+
+  // The tensor's upper triangle (0,0) (0,1) (0,2) (1,1) (1,2) (2,2) at a point
+  // of the row, and the weight of that point in the cell last asked for.
+  struct Value {
+    std::array<float, 6> upper;
+    std::uint32_t cell;
+    double weight;
+  };
+
+  template <class T>
+  struct Entry {
+    std::uint32_t key = 0;
+    std::uint32_t generation = 0;
+    T value{};
+  };
+
+  static std::size_t home(std::uint64_t key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask;
+  }
+
+  Value& value(float k2, float k3) {
     const std::uint64_t key = (std::uint64_t{std::bit_cast<std::uint32_t>(k2)} << 32) |
                               std::bit_cast<std::uint32_t>(k3);
-    std::size_t slot = probe(key);
-    if (generations_[slot] != generation_) {
+    std::size_t mask = keys_.size() - 1;
+    std::size_t slot = home(key, mask);
+    while (keys_[slot] != kEmpty && keys_[slot] != key) slot = (slot + 1) & mask;
+    if (keys_[slot] == kEmpty) {
       if (2 * (used_ + 1) > keys_.size()) {
         resize(2 * keys_.size());
-        slot = probe(key);
+        mask = keys_.size() - 1;
+        slot = home(key, mask);
+        while (keys_[slot] != kEmpty) slot = (slot + 1) & mask;
       }
-      generations_[slot] = generation_;
+      // The model may throw; nothing is entered for a point it failed on.
+      const Mat3 t = evaluate(k2, k3);
       keys_[slot] = key;
-      values_[slot] = evaluate(k2, k3);
+      values_[slot] = {{t(0, 0), t(0, 1), t(0, 2), t(1, 1), t(1, 2), t(2, 2)}, 0, 0.0};
       ++used_;
     }
     return values_[slot];
   }
 
-  std::int32_t row = 0, column = 0;
-
- private:
-  std::size_t probe(std::uint64_t key) const {
-    const std::size_t mask = keys_.size() - 1;
-    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask;
-    while (generations_[slot] == generation_ && keys_[slot] != key) slot = (slot + 1) & mask;
-    return slot;
-  }
-
   void resize(std::size_t size) {
-    std::vector<std::uint64_t> keys(size);
-    std::vector<std::uint32_t> generations(size, 0);
+    std::vector<std::uint64_t> keys(size, kEmpty);
     std::vector<Value> values(size);
     std::swap(keys, keys_);
-    std::swap(generations, generations_);
     std::swap(values, values_);
-    if (generation_ == 0) return;
+    const std::size_t mask = size - 1;
     for (std::size_t i = 0; i < keys.size(); ++i)
-      if (generations[i] == generation_) {
-        const std::size_t slot = probe(keys[i]);
+      if (keys[i] != kEmpty) {
+        std::size_t slot = home(keys[i], mask);
+        while (keys_[slot] != kEmpty) slot = (slot + 1) & mask;
         keys_[slot] = keys[i];
-        generations_[slot] = generation_;
         values_[slot] = values[i];
       }
   }
 
-  // cell_integrand's tensor and weight at the float point (k2, k3). What
-  // depends on one coordinate alone (a line's constants, a sinc factor) is
-  // kept per coordinate, as many points share their k2 or their k3.
-  Value evaluate(float k2, float k3) {
+  Mat3 evaluate(float k2, float k3) {
     const AmplitudeGrid& g = *grid_;
     const Wavenumber k{centre_.k1, k2, k3};
-    const Coordinate& along_y = coordinate(k2, true);
-    const Coordinate& along_z = coordinate(k3, false);
-    Mat3 t;
-    if (g.use_stretch || g.alpha_eps == 0.0f) {
-      t = sheared_tensor(g.alpha_eps, g.length_scale, g.shear_gamma, k, g.use_stretch);
-    } else {
-      const Density density = density_for(g.alpha_eps, g.length_scale);
-      t = outer_square(point_amplitude_from(g, along_y.line, k3,
-                                            shared_part(g, density, along_y.line, k3)));
-    }
-    const double w = static_cast<double>(along_z.sinc * along_y.sinc);  // s3 * s2
-    return {t, w * w};
+    if (g.use_stretch || g.alpha_eps == 0.0f)
+      return sheared_tensor(g.alpha_eps, g.length_scale, g.shear_gamma, k, g.use_stretch);
+    const Line& line = row_line(k2);
+    const Density density = density_for(g.alpha_eps, g.length_scale);
+    return outer_square(point_amplitude_from(g, line, k3, shared_part(g, density, line, k3)));
   }
 
-  // Per-coordinate values: the sinc weight factor and, along y, the line.
-  struct Coordinate {
-    std::uint64_t key;  // generation << 32 | float bits
-    float sinc;
-    Line line;
-  };
-
-  const Coordinate& coordinate(float value, bool along_y) {
-    const std::uint32_t value_bits = std::bit_cast<std::uint32_t>(value);
-    const std::uint64_t key = (std::uint64_t{generation_} << 32) | value_bits;
-    std::vector<Coordinate>& table = along_y ? along_y_ : along_z_;
-    if (table.empty()) table.resize(1024);
-    const std::size_t mask = table.size() - 1;
-    std::size_t slot = static_cast<std::size_t>((value_bits * 0x9E3779B9u) >> 22) & mask;
-    for (std::size_t tries = 0; tries < 8; ++tries, slot = (slot + 1) & mask)
-      if (table[slot].key == key) return table[slot];
-    // Not kept (or pushed out): computed into its home slot.
-    slot = static_cast<std::size_t>((value_bits * 0x9E3779B9u) >> 22) & mask;
-    for (std::size_t tries = 0; tries < 8; ++tries, slot = (slot + 1) & mask)
-      if ((table[slot].key >> 32) != generation_) break;
-    Coordinate& c = table[slot];
-    c.key = key;
-    const AmplitudeGrid& g = *grid_;
-    if (along_y) {
-      c.sinc = sinc(((centre_.k2 - value) * g.lengths.L2) / 2.0f);
-      c.line = line_of(centre_.k1, value);
-    } else {
-      c.sinc = sinc(((centre_.k3 - value) * g.lengths.L3) / 2.0f);
-    }
-    return c;
+  // Small direct caches of values of one coordinate: a slot per value, the
+  // last one wins.
+  const Line& row_line(float k2) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(k2);
+    Entry<Line>& e = lines_[home(bits, lines_.size() - 1)];
+    if (e.generation != row_generation_ || e.key != bits)
+      e = {bits, row_generation_, line_of(centre_.k1, k2)};
+    return e.value;
   }
 
-  std::vector<Coordinate> along_y_, along_z_;
+  // sinc(((centre - k) L) / 2) along y (k2) or z (k3), as cell_integrand forms it.
+  float cell_sinc(float k, bool along_y) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(k);
+    auto& table = along_y ? sinc_y_ : sinc_z_;
+    Entry<float>& e = table[home(bits, table.size() - 1)];
+    if (e.generation != cell_generation_ || e.key != bits) {
+      const float value = along_y ? sinc(((centre_.k2 - k) * grid_->lengths.L2) / 2.0f)
+                                  : sinc(((centre_.k3 - k) * grid_->lengths.L3) / 2.0f);
+      e = {bits, cell_generation_, value};
+    }
+    return e.value;
+  }
+
   const AmplitudeGrid* grid_ = nullptr;
   Wavenumber centre_{};
+  std::int32_t component_ = 0;
   std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> generations_;
   std::vector<Value> values_;
-  std::uint32_t generation_ = 0;
+  std::array<Entry<Line>, 1024> lines_{};
+  std::array<Entry<float>, 1024> sinc_y_{}, sinc_z_{};
+  std::uint32_t row_generation_ = 0, cell_generation_ = 0;
   std::size_t used_ = 0;
 };
 
-// The integrand is a plain function, so the memo of the running cell
-// average travels through a per-thread pointer, like CellIntegrandParams.
-CellMemo*& current_memo() {
-  thread_local CellMemo* memo = nullptr;
+// The memo of the calling thread. The integrand is a plain function, so the
+// running cell average reaches it through this per-thread record, as
+// CellIntegrandParams reaches cell_integrand.
+CellMemo& cell_memo() {
+  thread_local CellMemo memo;
   return memo;
 }
 
-double memo_integrand(double x, double y) {
-  CellMemo& memo = *current_memo();
-  const CellMemo::Value& v = memo.at(static_cast<float>(x), static_cast<float>(y));
-  return static_cast<double>(v.tensor(memo.row, memo.column)) * v.weight;
-}
+double memo_integrand(double x, double y) { return cell_memo().integrand(x, y); }
 
 constexpr float kCellNormalisation = 1.22686f;  // bits 0x3F9D09C0
 constexpr std::int32_t kMaxEvaluations = 14000;
 
-// cell_tensor, component by component in its order, through the memo.
-Mat3 cell_tensor_fast(const AmplitudeGrid& grid, Wavenumber centre) {
-  thread_local CellMemo memo;
-  memo.reset(grid, centre);
-  struct Installed {  // restores the pointer however the cubature ends
-    CellMemo* previous;
-    ~Installed() { current_memo() = previous; }
-  } installed{std::exchange(current_memo(), &memo)};
-  const BoxLengths& lengths = grid.lengths;
+// cell_tensor, component by component in its order, through the memo; the
+// caller has begun the row.
+Mat3 cell_tensor_fast(Wavenumber centre, const BoxLengths& lengths) {
+  CellMemo& memo = cell_memo();
+  memo.begin_cell(centre);
   Mat3 c{};
   for (std::int32_t row = 0; row < 3; ++row)
     for (std::int32_t column = row; column < 3; ++column) {
-      memo.row = row;
-      memo.column = column;
+      memo.set_component(row, column);
       const float d2 = kTwoPi / lengths.L2;
       const float d3 = kTwoPi / lengths.L3;
       std::int32_t evaluations = 0;
@@ -545,7 +560,7 @@ Mat3 cell_tensor_fast(const AmplitudeGrid& grid, Wavenumber centre) {
 }
 
 Mat3 cell_amplitude(const AmplitudeGrid& grid, Wavenumber k) {
-  return symmetric_sqrt_fast(cell_tensor_fast(grid, k));
+  return symmetric_sqrt_fast(cell_tensor_fast(k, grid.lengths));
 }
 
 std::size_t mirror0(std::size_t i, std::size_t n) { return i == 0 ? 0 : n - i; }
@@ -595,6 +610,7 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
   const std::size_t count = static_cast<std::size_t>(grid.n3 / 2 + 1);
   const std::size_t n2 = static_cast<std::size_t>(grid.n2);
   const float k1 = grid.k1[static_cast<std::size_t>(i1 - 1)];
+  cell_memo().begin_row(grid);
   // The fast path needs a fixed level and no stretch; anything else is rare
   // (and ends in the empty tables), so it keeps the plain routines.
   const bool general = grid.use_stretch || grid.alpha_eps == 0.0f;

@@ -147,10 +147,14 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
   const std::int32_t n1 = grid_.n1;
   const std::size_t ring = 2 * static_cast<std::size_t>(pool.size());
   const std::size_t largest = *std::max_element(visited_.begin(), visited_.end()) * 6;
+  // One lock for the pipeline's state, one condition per buffer (its row's
+  // consumer waits there) and one for the producer: every wake-up reaches the
+  // one thread it concerns.
   struct Slot {
     std::vector<float> pairs;
-    std::int32_t free_for;  // the row this buffer may take next
-    std::int32_t ready = -1;  // the row whose pairs it holds
+    std::int32_t free_for = 0;  // the row this buffer may take next
+    std::int32_t ready = -1;    // the row whose pairs it holds
+    std::condition_variable filled;
   };
   std::vector<Slot> slots(ring);
   for (std::size_t s = 0; s < ring; ++s) {
@@ -158,7 +162,7 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
     slots[s].free_for = static_cast<std::int32_t>(s);
   }
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable emptied;
   std::int32_t failed_row = n1;  // rows at or above it are skipped
   std::exception_ptr failure;
   std::atomic<std::int32_t> next_row{0}, rows_done{0};
@@ -170,7 +174,8 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
       failed_row = row;
       failure = std::current_exception();
     }
-    changed.notify_all();
+    for (Slot& slot : slots) slot.filled.notify_all();
+    emptied.notify_all();
   };
 
   auto consume = [&](std::vector<Mat3>& buffer, RowScratch& scratch) {
@@ -188,7 +193,7 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
           const Mat3* amplitudes = amplitudes_for(row + 1, buffer.data(), scratch);
           {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return slot.ready == row || row >= failed_row; });
+            slot.filled.wait(lock, [&] { return slot.ready == row || row >= failed_row; });
             skip = row >= failed_row;
           }
           if (!skip) {
@@ -205,7 +210,7 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
         slot.ready = -1;
         slot.free_for = row + static_cast<std::int32_t>(ring);
       }
-      changed.notify_all();
+      emptied.notify_one();  // only the producer waits there
       ++rows_done;
     }
   };
@@ -219,7 +224,7 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
         Slot& slot = slots[static_cast<std::size_t>(row) % ring];
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return slot.free_for == row || row >= failed_row; });
+          emptied.wait(lock, [&] { return slot.free_for == row || row >= failed_row; });
           if (row >= failed_row) break;
         }
         stream.fill_pairs(slot.pairs.data(), normals_in_row(row + 1));
@@ -227,7 +232,7 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
           const std::lock_guard lock(mutex);
           slot.ready = row;
         }
-        changed.notify_all();
+        slot.filled.notify_one();
         if (progress) progress(0.9 * rows_done.load() / n1);
       }
     }

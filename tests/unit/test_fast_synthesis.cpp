@@ -261,6 +261,11 @@ TEST(FastSynthesis, FailuresAreTheReferenceOnes) {
     } catch (const FatalError& error) {
       EXPECT_STREQ(error.what(), "Bad xa input to routine splint");
     }
+    // Nothing a failed box leaves behind (in the cell memo, say) reaches the next.
+    std::vector<float> expected(field_size(kBoxes[3].parameters)), again(expected.size());
+    simulate_reference(kBoxes[3].parameters, expected);
+    simulate(kBoxes[3].parameters, again, {{}, threads});
+    EXPECT_TRUE(same_floats(again, expected));
   }
 }
 
