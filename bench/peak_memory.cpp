@@ -1,5 +1,6 @@
 // Peak memory of one box, in a process of its own: the resident-set high-water
-// mark before the call (the caller's field already touched) and after it.
+// mark before the call (the caller's field already touched, and the code, the
+// threads and the runtime already warmed up by a tiny box) and after it.
 //   sarvelo_peak_memory POINTS_X POINTS_Y POINTS_Z ALIAS THREADS [reference]
 // Prints one line of key=value pairs; sizes in KiB. `allowed` is the field plus
 // its three Nyquist planes, the memory a call is meant to need.
@@ -33,6 +34,16 @@ int main(int argc, char** argv) {
   const bool reference = argc > 6 && std::strcmp(argv[6], "reference") == 0;
   const sarvelo::SimulationParameters p{4.0f * px, 4.0f * py, 4.0f * pz, px, py, pz, alias,
                                         0.1f, 29.4f, 3.9f, 1};
+  {
+    sarvelo::SimulationParameters tiny = p;
+    tiny.points_x = 16;
+    tiny.length_x = 64.0f;
+    std::vector<float> warm(sarvelo::field_size(tiny));
+    if (reference)
+      sarvelo::simulate_reference(tiny, warm);
+    else
+      sarvelo::simulate(tiny, warm, {{}, threads});
+  }
   std::vector<float> field(sarvelo::field_size(p), 1.0f);  // touched: resident before the call
   const long before = peak_kib();
   if (reference)

@@ -105,7 +105,7 @@ void all_cores(benchmark::State& state, SimulationParameters p) {
     simulate(p, field, {{}, 0});
     benchmark::DoNotOptimize(field.data());
   }
-  state.counters["threads"] = resolve_thread_count(0);
+  state.counters["workers"] = resolve_thread_count(0);
   set_points(state, p);
 }
 

@@ -11,6 +11,7 @@
 
 #include "numerics/cubature.hpp"
 #include "numerics/offset_array.hpp"
+#include "spectral/alias_lanes.hpp"
 #include "spectral/alias_sum.hpp"
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
@@ -291,63 +292,47 @@ constexpr int kAliases = 5;  // j, m in -2 .. 2 at index j + 2, m + 2
 constexpr std::size_t kTerms = kAliases * kAliases;  // slots, (0, 0) unused
 
 // Square roots of the alias terms' densities for line (k1, k2), all i3:
-// scales[(j * 5 + m) * count + i] for index j, m and slot i. The line k2' =
+// scales[(j * 5 + m) * stride + i] for index j, m and slot i. The line k2' =
 // -k2 reads index 4 - j: its j-th term has the squared magnitude of this
 // line's (-j)-th.
 void alias_scales(const AmplitudeGrid& grid, const Density& density, const Line& line,
-                  std::size_t count, float* scales) {
+                  std::size_t count, float* scales, LineWork& w) {
+  double* base = w.base.data();
+  double* power = w.power.data();
+  const double prefactor = static_cast<double>(spectral_prefactor);
   for (int j = 0; j < kAliases; ++j) {
     const float w2 = line.k2 + grid.alias_y[j];
     const float lateral = line.k1 * line.k1 + w2 * w2;
     for (int m = 0; m < kAliases; ++m) {
       if (j == 2 && m == 2) continue;
-      float* out = scales + (j * kAliases + m) * count;
-      for (std::size_t i = 0; i < count; ++i) {
-        const float w3 = grid.k3[i] + grid.alias_z[m];
-        out[i] = sqrtf(density(lateral + w3 * w3));
-      }
+      const float* w3 = grid.alias_w3.data() + m * grid.alias_stride;
+      float* out = scales + (j * kAliases + m) * grid.alias_stride;
+      // spectral_density of the term's squared magnitude, its pow apart.
+      for (std::size_t i = 0; i < count; ++i)
+        base[i] = density.inverse_l2 + static_cast<double>(lateral + w3[i] * w3[i]);
+      for (std::size_t i = 0; i < count; ++i) power[i] = std::pow(base[i], kDensityExponent);
+      for (std::size_t i = 0; i < count; ++i)
+        out[i] = sqrtf(static_cast<float>((power[i] * density.level) * prefactor));
     }
   }
 }
 
 // The 24 isotropic alias terms of alias_summed_tensor summed in its order,
 // for all i3 of one line; six sums (the result is exactly symmetric), slot i
-// of sum e at sums[e * count + i]. `reversed` reads the scales of the mirror
+// of sum e at sums[e * stride + i]. `mirrored` reads the scales of the mirror
 // line.
 void alias_sums(const AmplitudeGrid& grid, const Line& line, std::size_t count,
-                const float* scales, bool reversed, float* sums) {
-  for (std::size_t e = 0; e < 6 * count; ++e) sums[e] = 0.0f;
-  const float k1 = line.k1;
-  float* s00 = sums;
-  float* s01 = sums + count;
-  float* s02 = sums + 2 * count;
-  float* s11 = sums + 3 * count;
-  float* s12 = sums + 4 * count;
-  float* s22 = sums + 5 * count;
-  for (int j = 0; j < kAliases; ++j) {
-    const float w2 = line.k2 + grid.alias_y[j];
-    const int scale_j = reversed ? kAliases - 1 - j : j;
-    for (int m = 0; m < kAliases; ++m) {
-      if (j == 2 && m == 2) continue;
-      const float* sc = scales + (scale_j * kAliases + m) * count;
-      const float alias_z = grid.alias_z[m];
-      for (std::size_t i = 0; i < count; ++i) {
-        const float s = sc[i];
-        const float w3 = grid.k3[i] + alias_z;
-        // isotropic_amplitude: the cross pattern of w times s, element-wise.
-        const float a00 = 0.0f * s, a01 = w3 * s, a02 = -w2 * s;
-        const float a10 = -w3 * s, a11 = 0.0f * s, a12 = k1 * s;
-        const float a20 = w2 * s, a21 = -k1 * s, a22 = 0.0f * s;
-        // isotropic_tensor: A A^T, upper triangle.
-        s00[i] = s00[i] + ((a00 * a00 + a01 * a01) + a02 * a02);
-        s01[i] = s01[i] + ((a00 * a10 + a01 * a11) + a02 * a12);
-        s02[i] = s02[i] + ((a00 * a20 + a01 * a21) + a02 * a22);
-        s11[i] = s11[i] + ((a10 * a10 + a11 * a11) + a12 * a12);
-        s12[i] = s12[i] + ((a10 * a20 + a11 * a21) + a12 * a22);
-        s22[i] = s22[i] + ((a20 * a20 + a21 * a21) + a22 * a22);
-      }
-    }
-  }
+                const float* scales, bool mirrored, float* sums) {
+  float w2[kAliases];
+  for (int j = 0; j < kAliases; ++j) w2[j] = line.k2 + grid.alias_y[j];
+  const AliasLine alias_line{line.k1, w2,    grid.alias_w3.data(), scales,
+                             mirrored, count, grid.alias_stride};
+  AliasSumsKernel kernel = isa_baseline::alias_sums;
+#ifdef SARVELO_HAVE_AVX2_KERNELS
+  static const bool have_avx2 = __builtin_cpu_supports("avx2");
+  if (have_avx2 && !grid.baseline_only) kernel = isa_avx2::alias_sums;
+#endif
+  kernel(alias_line, sums);
 }
 
 // --- Row driver ---------------------------------------------------------------
@@ -369,6 +354,8 @@ Mat3 plain_amplitude(const AmplitudeGrid& grid, Wavenumber k) {
                          grid.use_stretch);
 }
 
+}  // namespace
+
 // --- Cell averages near the origin, with a memo ------------------------------
 
 // The six cubatures of one cell sample many points in common, and so do the
@@ -385,7 +372,6 @@ class CellMemo {
   void begin_row(const AmplitudeGrid& grid) {
     grid_ = &grid;
     ++row_generation_;
-    if (keys_.empty()) resize(4096);
     if (used_ > 0) std::fill(keys_.begin(), keys_.end(), kEmpty);  // most rows have no cell
     used_ = 0;
   }
@@ -393,6 +379,7 @@ class CellMemo {
   void begin_cell(Wavenumber centre) {
     centre_ = centre;
     ++cell_generation_;
+    if (keys_.empty()) resize(1024);
   }
 
   // The tensor component integrated next, row <= column.
@@ -444,7 +431,7 @@ class CellMemo {
     std::size_t slot = home(key, mask);
     while (keys_[slot] != kEmpty && keys_[slot] != key) slot = (slot + 1) & mask;
     if (keys_[slot] == kEmpty) {
-      if (2 * (used_ + 1) > keys_.size()) {
+      if (4 * (used_ + 1) > 3 * keys_.size()) {  // at most three quarters full
         resize(2 * keys_.size());
         mask = keys_.size() - 1;
         slot = home(key, mask);
@@ -518,13 +505,18 @@ class CellMemo {
   std::size_t used_ = 0;
 };
 
-// The memo of the calling thread. The integrand is a plain function, so the
-// running cell average reaches it through this per-thread record, as
-// CellIntegrandParams reaches cell_integrand.
-CellMemo& cell_memo() {
-  thread_local CellMemo memo;
+namespace {
+
+// The memo of the row being computed on this thread. The integrand is a plain
+// function, so the running cell average reaches it through this per-thread
+// pointer, as CellIntegrandParams reaches cell_integrand; the memo itself
+// belongs to the caller's RowScratch and goes with it.
+CellMemo*& active_memo() {
+  thread_local CellMemo* memo = nullptr;
   return memo;
 }
+
+CellMemo& cell_memo() { return *active_memo(); }
 
 double memo_integrand(double x, double y) { return cell_memo().integrand(x, y); }
 
@@ -589,8 +581,18 @@ AmplitudeGrid make_amplitude_grid(std::int32_t n1, std::int32_t n2, std::int32_t
     g.alias_y[j + 2] = (static_cast<float>(j * n2) / lengths.L2) * kTwoPi;
     g.alias_z[j + 2] = (static_cast<float>(j * n3) / lengths.L3) * kTwoPi;
   }
+  const std::size_t count = g.k3.size();
+  g.alias_stride = (count + kAliasBlock - 1) / kAliasBlock * kAliasBlock;
+  g.alias_w3.assign(g.alias_z.size() * g.alias_stride, 0.0f);
+  for (std::size_t m = 0; m < g.alias_z.size(); ++m)
+    for (std::size_t i = 0; i < count; ++i) g.alias_w3[m * g.alias_stride + i] = g.k3[i] + g.alias_z[m];
   return g;
 }
+
+RowScratch::RowScratch() : memo(std::make_unique<CellMemo>()) {}
+RowScratch::RowScratch(RowScratch&&) noexcept = default;
+RowScratch& RowScratch::operator=(RowScratch&&) noexcept = default;
+RowScratch::~RowScratch() = default;
 
 bool is_visited(const AmplitudeGrid& grid, std::int32_t i1, std::int32_t i2, std::int32_t i3) {
   if (i1 == 1 && i2 == 1 && i3 == 1) return false;  // the zero wavenumber
@@ -610,6 +612,10 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
   const std::size_t count = static_cast<std::size_t>(grid.n3 / 2 + 1);
   const std::size_t n2 = static_cast<std::size_t>(grid.n2);
   const float k1 = grid.k1[static_cast<std::size_t>(i1 - 1)];
+  struct Installed {  // restores the pointer however the row ends
+    CellMemo* previous;
+    ~Installed() { active_memo() = previous; }
+  } installed{std::exchange(active_memo(), scratch.memo.get())};
   cell_memo().begin_row(grid);
   // The fast path needs a fixed level and no stretch; anything else is rare
   // (and ends in the empty tables), so it keeps the plain routines.
@@ -617,7 +623,7 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
   const Density density = density_for(grid.alpha_eps, grid.length_scale);
   scratch.line.resize(count);
   if (grid.alias_correction && !general) {
-    scratch.scales.resize(2 * kTerms * count + 6 * count);
+    scratch.scales.resize((2 * kTerms + 6) * grid.alias_stride);
     scratch.tensors.resize(count);
     scratch.slots.resize(count);
   }
@@ -653,11 +659,13 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
     }
 
     float* scales = scratch.scales.data();
-    float* sums = scales + 2 * kTerms * count;
+    // The scratch is sized only with alias correction; no offset into an empty one.
+    float* sums = grid.alias_correction ? scales + 2 * kTerms * grid.alias_stride : nullptr;
     if (grid.alias_correction) {
-      alias_scales(grid, density, line[0], count, scales);
+      alias_scales(grid, density, line[0], count, scales, scratch.line);
       if (!shared && line_count == 2)
-        alias_scales(grid, density, line[1], count, scales + kTerms * count);
+        alias_scales(grid, density, line[1], count, scales + kTerms * grid.alias_stride,
+                     scratch.line);
     }
     shared_line(grid, density, line[0], count, scratch.line);
     amplitude_line(grid, line[0], count, scratch.line, out + lines[0] * count);
@@ -667,20 +675,22 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
     }
     if (grid.alias_correction) {
       for (std::size_t l = 0; l < line_count; ++l) {
-        const float* line_scales = (l == 1 && !shared) ? scales + kTerms * count : scales;
+        const float* line_scales =
+            (l == 1 && !shared) ? scales + kTerms * grid.alias_stride : scales;
         alias_sums(grid, line[l], count, line_scales, l == 1 && shared, sums);
         // The tensors of the line's points, then their roots four at a time.
         std::size_t n = 0;
         for (std::size_t i = 0; i < count; ++i) {
           if (!visited(l, i) || is_near(l, i)) continue;
+          const std::size_t stride = grid.alias_stride;
           const Mat3 t0 = outer_square(out[lines[l] * count + i]);
           Mat3& total = scratch.tensors[n];
           total(0, 0) = t0(0, 0) + sums[i];
-          total(0, 1) = t0(0, 1) + sums[count + i];
-          total(0, 2) = t0(0, 2) + sums[2 * count + i];
-          total(1, 1) = t0(1, 1) + sums[3 * count + i];
-          total(1, 2) = t0(1, 2) + sums[4 * count + i];
-          total(2, 2) = t0(2, 2) + sums[5 * count + i];
+          total(0, 1) = t0(0, 1) + sums[stride + i];
+          total(0, 2) = t0(0, 2) + sums[2 * stride + i];
+          total(1, 1) = t0(1, 1) + sums[3 * stride + i];
+          total(1, 2) = t0(1, 2) + sums[4 * stride + i];
+          total(2, 2) = t0(2, 2) + sums[5 * stride + i];
           total(1, 0) = total(0, 1);
           total(2, 0) = total(0, 2);
           total(2, 1) = total(1, 2);

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "spectral/spectral_primitives.hpp"
@@ -36,6 +37,8 @@ struct AmplitudeGrid {
   // Offsets of the lateral aliases, (float(j n2) / L2) 2 pi and likewise for
   // m n3 / L3, j and m in -2 .. 2 (index j + 2).
   std::array<float, 5> alias_y{}, alias_z{};
+  std::vector<float> alias_w3;  // [m + 2][i3 - 1]: k3 + the z offset of alias m
+  std::size_t alias_stride = 0;  // floats per row of alias_w3 (n3/2 + 1, padded)
   // Keeps vector kernels to the baseline instruction set (tests; same bits).
   bool baseline_only = false;
 };
@@ -68,8 +71,15 @@ struct LineWork {
   }
 };
 
+class CellMemo;
+
 // Work space of one thread.
 struct RowScratch {
+  RowScratch();
+  RowScratch(RowScratch&&) noexcept;
+  RowScratch& operator=(RowScratch&&) noexcept;
+  ~RowScratch();
+  std::unique_ptr<CellMemo> memo;  // cell-average tensors of the current row
   LineWork line;
   std::vector<float> scales;   // alias-term square roots and sums of one line pair
   std::vector<Mat3> tensors;   // alias-summed tensors of one line

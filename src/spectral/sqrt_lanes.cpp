@@ -1,5 +1,5 @@
-// Symmetric square roots four at a time: the choice of kernel and the groups
-// of four, the last one padded with zero tensors (which converge at once).
+// Symmetric square roots a vector's lanes at a time: the choice of kernel and
+// the groups, the last one padded with zero tensors (which converge at once).
 #include "spectral/sqrt_lanes.hpp"
 
 #include <algorithm>
@@ -7,18 +7,19 @@
 namespace sarvelo {
 
 void symmetric_sqrt_lanes(const Mat3* in, Mat3* out, std::size_t count, bool baseline_only) {
-  SqrtLanesKernel kernel = isa_baseline::sqrt_four;
+  const SqrtLanesKernel* kernel = &isa_baseline::sqrt_lanes;
 #ifdef SARVELO_HAVE_AVX2_KERNELS
   static const bool have_avx2 = __builtin_cpu_supports("avx2");
-  if (have_avx2 && !baseline_only) kernel = isa_avx2::sqrt_four;
+  if (have_avx2 && !baseline_only) kernel = &isa_avx2::sqrt_lanes;
 #endif
   (void)baseline_only;
+  const std::size_t lanes = kernel->lanes;
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) kernel(in + i, out + i);
+  for (; i + lanes <= count; i += lanes) kernel->run(in + i, out + i);
   if (i < count) {
-    Mat3 group[4]{};
+    Mat3 group[8]{};
     std::copy(in + i, in + count, group);
-    kernel(group, group);
+    kernel->run(group, group);
     std::copy(group, group + (count - i), out + i);
   }
 }

@@ -22,14 +22,17 @@ namespace sarvelo {
 void symmetric_sqrt_lanes(const Mat3* in, Mat3* out, std::size_t count,
                           bool baseline_only = false);
 
-// The kernel, built for the baseline instruction set and with AVX2: four
-// tensors, in[0..3] to out[0..3].
-using SqrtLanesKernel = void (*)(const Mat3* in, Mat3* out);
+// The kernel, built for the baseline instruction set (four lanes) and with
+// AVX2 (eight): in[0 .. lanes) to out[0 .. lanes).
+struct SqrtLanesKernel {
+  void (*run)(const Mat3* in, Mat3* out);
+  std::size_t lanes;
+};
 namespace isa_baseline {
-extern const SqrtLanesKernel sqrt_four;
+extern const SqrtLanesKernel sqrt_lanes;
 }
 namespace isa_avx2 {
-extern const SqrtLanesKernel sqrt_four;  // present when SARVELO_HAVE_AVX2_KERNELS
+extern const SqrtLanesKernel sqrt_lanes;  // present when SARVELO_HAVE_AVX2_KERNELS
 }
 
 }  // namespace sarvelo

@@ -1,5 +1,6 @@
-// Four symmetric square roots side by side: cyclic Jacobi for n = 3 in vector
-// lanes, then the two products of the eigen-decomposition.
+// Symmetric square roots side by side (four, or eight with AVX): cyclic
+// Jacobi for n = 3 in vector lanes, then the two products of the
+// eigen-decomposition.
 //
 // Compiled twice, for the baseline instruction set and with AVX2; SARVELO_ISA
 // names the copy. Every statement is a lane-wise IEEE operation of the
@@ -31,14 +32,28 @@
 namespace sarvelo::SARVELO_ISA {
 namespace {
 
-typedef float F __attribute__((vector_size(16)));
-typedef std::int32_t I __attribute__((vector_size(16)));  // lane masks: all ones or zero
-typedef double D __attribute__((vector_size(32)));
+// Four lanes in SSE registers, eight with AVX.
+#ifdef __AVX__
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+typedef float F __attribute__((vector_size(4 * kLanes)));
+typedef std::int32_t I __attribute__((vector_size(4 * kLanes)));  // lane masks: all ones or zero
+typedef double D __attribute__((vector_size(8 * kLanes)));
 
 constexpr int kMaxSweeps = 50;
 
-inline F splat(float x) { return F{x, x, x, x}; }
-inline D splat_d(double x) { return D{x, x, x, x}; }
+inline F splat(float x) {
+  F v;
+  for (int l = 0; l < kLanes; ++l) v[l] = x;
+  return v;
+}
+inline D splat_d(double x) {
+  D v;
+  for (int l = 0; l < kLanes; ++l) v[l] = x;
+  return v;
+}
 inline I bits(F x) {
   I r;
   std::memcpy(&r, &x, sizeof r);
@@ -50,21 +65,42 @@ inline F floats(I x) {
   return r;
 }
 inline F select(I mask, F yes, F no) { return floats((mask & bits(yes)) | (~mask & bits(no))); }
-inline F abs(F x) { return floats(bits(x) & I{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}); }
-inline bool any(I mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+inline F abs(F x) {
+  I magnitude;
+  for (int l = 0; l < kLanes; ++l) magnitude[l] = 0x7FFFFFFF;
+  return floats(bits(x) & magnitude);
+}
+inline bool any(I mask) {
+  std::int32_t all = 0;
+  for (int l = 0; l < kLanes; ++l) all |= mask[l];
+  return all != 0;
+}
 inline D wide(F x) { return __builtin_convertvector(x, D); }
 inline F narrow(D x) { return __builtin_convertvector(x, F); }
 
+// IEEE square roots lane by lane, as sqrt and sqrtf give them.
 inline D sqrt_d(D x) {
+  D r;
 #ifdef __AVX__
-  return reinterpret_cast<D>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x)));
+  for (int h = 0; h < kLanes; h += 4) {
+    const __m256d part = _mm256_sqrt_pd(__m256d{x[h], x[h + 1], x[h + 2], x[h + 3]});
+    for (int l = 0; l < 4; ++l) r[h + l] = part[l];
+  }
 #else
-  const __m128d lo = _mm_sqrt_pd(__m128d{x[0], x[1]});
-  const __m128d hi = _mm_sqrt_pd(__m128d{x[2], x[3]});
-  return D{lo[0], lo[1], hi[0], hi[1]};
+  for (int h = 0; h < kLanes; h += 2) {
+    const __m128d part = _mm_sqrt_pd(__m128d{x[h], x[h + 1]});
+    for (int l = 0; l < 2; ++l) r[h + l] = part[l];
+  }
+#endif
+  return r;
+}
+inline F sqrt_f(F x) {
+#ifdef __AVX__
+  return reinterpret_cast<F>(_mm256_sqrt_ps(reinterpret_cast<__m256>(x)));
+#else
+  return reinterpret_cast<F>(_mm_sqrt_ps(reinterpret_cast<__m128>(x)));
 #endif
 }
-inline F sqrt_f(F x) { return reinterpret_cast<F>(_mm_sqrt_ps(reinterpret_cast<__m128>(x))); }
 
 // rotate() of jacobi.cpp where `mask` is set.
 inline void rotate(I mask, F& x, F& y, F s, F tau) {
@@ -74,12 +110,12 @@ inline void rotate(I mask, F& x, F& y, F s, F tau) {
   y = select(mask, old_y + s * (old_x - old_y * tau), old_y);
 }
 
-void sqrt_four_impl(const Mat3* in, Mat3* out) {
+void sqrt_lanes_impl(const Mat3* in, Mat3* out) {
   // a[p][q] above the diagonal, d the eigenvalue estimates, v the vectors.
   F a[3][3], v[3][3], d[3], base[3], delta[3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      a[i][j] = F{in[0](i, j), in[1](i, j), in[2](i, j), in[3](i, j)};
+      for (int l = 0; l < kLanes; ++l) a[i][j][l] = in[l](i, j);
       v[i][j] = splat(i == j ? 1.0f : 0.0f);
     }
   for (int p = 0; p < 3; ++p) {
@@ -153,13 +189,13 @@ void sqrt_four_impl(const Mat3* in, Mat3* out) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       r[i][j] = (p[i][0] * v[j][0] + p[i][1] * v[j][1]) + p[i][2] * v[j][2];
-  for (int l = 0; l < 4; ++l)
+  for (int l = 0; l < kLanes; ++l)
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) out[l](i, j) = r[i][j][l];
 }
 
 }  // namespace
 
-extern const SqrtLanesKernel sqrt_four = sqrt_four_impl;
+extern const SqrtLanesKernel sqrt_lanes{sqrt_lanes_impl, kLanes};
 
 }  // namespace sarvelo::SARVELO_ISA

@@ -145,7 +145,7 @@ void BoxSynthesis::fill_rows_serial(std::int32_t seed, float* field, float* nyqu
 void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* nyquist,
                                       ThreadPool& pool, const ProgressCallback& progress) {
   const std::int32_t n1 = grid_.n1;
-  const std::size_t ring = 2 * static_cast<std::size_t>(pool.size());
+  const std::size_t ring = static_cast<std::size_t>(pool.size()) + 2;
   const std::size_t largest = *std::max_element(visited_.begin(), visited_.end()) * 6;
   // One lock for the pipeline's state, one condition per buffer (its row's
   // consumer waits there) and one for the producer: every wake-up reaches the

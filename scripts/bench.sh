@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and prints the measured table: our fast
+# path against the reference path and against FFTW, all cores against one,
+# each stage alone, and the peak memory of a call. Every figure is the best of
+# the repetitions, all measured in this one run on this machine.
+#   scripts/bench.sh [--quick] [--repetitions N] [BUILD_DIR]
+#     --quick          leaves out the 4096-point boxes (a minute instead of several)
+#     --repetitions N  runs each benchmark N times (default 3)
+#     BUILD_DIR        build directory (default build-bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+repetitions=3
+build=build-bench
+while (($#)); do
+  case $1 in
+    --quick) quick=1 ;;
+    --repetitions) repetitions=$2; shift ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) build=$1 ;;
+  esac
+  shift
+done
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARVELO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target sarvelo_bench sarvelo_peak_memory >/dev/null
+bench=$build/bench/sarvelo_bench
+peak=$build/bench/sarvelo_peak_memory
+if [[ ! -x $bench ]]; then
+  echo "sarvelo_bench was not built (is libbenchmark-dev installed?)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+filter=.
+if ((quick)); then filter=-4096; fi
+echo "Running the benchmarks ($repetitions repetitions)..." >&2
+"$bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+  --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null
+
+echo "Measuring peak memory..." >&2
+sizes=(1024)
+if ((!quick)); then sizes+=(4096); fi
+for x in "${sizes[@]}"; do
+  for alias in 0 1; do
+    for threads in 1 0; do
+      printf '%s %s %s ' "$x" "$alias" "$threads" >>"$work/memory.txt"
+      "$peak" "$x" 32 32 "$alias" "$threads" >>"$work/memory.txt"
+    done
+    printf '%s %s reference ' "$x" "$alias" >>"$work/memory.txt"
+    "$peak" "$x" 32 32 "$alias" 1 reference >>"$work/memory.txt"
+  done
+done
+
+/usr/bin/python3 - "$work/bench.json" "$work/memory.txt" <<'PYTHON'
+import json
+import re
+import sys
+
+with open(sys.argv[1]) as f:
+    report = json.load(f)
+best = {}
+for b in report["benchmarks"]:
+    if b.get("run_type") == "aggregate":
+        continue
+    name = re.sub(r"/(iterations:\d+|real_time|repeats:\d+)", "", b["run_name"])
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+    t = b["real_time"] * scale
+    best[name] = min(best.get(name, t), t)
+threads = next((int(b["workers"]) for b in report["benchmarks"] if "workers" in b), 0)
+
+def get(name):
+    return best.get(name)
+
+def ms(t):
+    return "-" if t is None else (f"{t:9.1f}" if t >= 10 else f"{t:9.2f}")
+
+def ratio(a, b):
+    return "-" if a is None or b is None else f"{a / b:6.3f}"
+
+print(f"\nsarvelo benchmarks: best of the repetitions, milliseconds; all cores = {threads} threads")
+print(f"context: {report['context'].get('num_cpus')} CPUs at {report['context'].get('mhz_per_cpu')} MHz, "
+      f"load average {report['context'].get('load_avg')}")
+
+print("\nEnd to end: DoTheSimulationP (fast path, caller's thread) against the reference path")
+print(f"{'box (caller points)':26} {'reference':>9} {'export':>9} {'exp/ref':>7} {'target':>6}"
+      f" {'all cores':>9} {'speed-up':>8} {'series*':>9}")
+for key in sorted({k.split('/', 1)[1] for k in best if k.startswith("export/")},
+                  key=lambda k: (int(k.split('x')[0]), k)):
+    ref, exp, allc, ser = (get(f"{p}/{key}") for p in
+                           ("reference", "export", "all_cores", "cached_series_1_thread"))
+    speed = "-" if ref is None or allc is None else f"{ref / allc:7.1f}x"
+    target = "<=0.30" if key.split('x')[0] in ("1024", "4096") and key.split('x')[1] == "32" else ""
+    print(f"{key:26} {ms(ref)} {ms(exp)} {ratio(exp, ref):>7} {target:>6} {ms(allc)} {speed:>8} {ms(ser)}")
+print("  * series: one box per seed from a BoxSeries that keeps the amplitude matrices, one thread")
+
+print("\nInverse real 3-D transform, one component (internal size)")
+print(f"{'size':14} {'plain':>9} {'ours':>9} {'FFTW':>9} {'ours/plain':>10} {'ours/FFTW':>9} {'target':>6} {'ours all':>9}")
+for key in sorted({k.split('/', 2)[2] for k in best if k.startswith("transform/")},
+                  key=lambda k: int(k.split('x')[0])):
+    plain, ours, fftw, allc = (get(f"transform/{p}/{key}") for p in ("plain", "fast", "fftw", "fast_all_cores"))
+    print(f"{key:14} {ms(plain)} {ms(ours)} {ms(fftw)} {ratio(ours, plain):>10} {ratio(ours, fftw):>9} {'<=1.5':>6} {ms(allc)}")
+
+print("\nStages alone, one thread (internal size)")
+print(f"{'stage':38} {'plain':>9} {'fast':>9} {'fast/plain':>10}")
+stages = sorted({k.split('/', 3)[1] + '/' + k.split('/', 3)[3] for k in best if k.startswith("stage/")},
+                key=lambda k: (k.split('/')[0], int(k.split('/')[1].split('x')[0]), k))
+for key in stages:
+    stage, rest = key.split('/', 1)
+    plain, fast = get(f"stage/{stage}/plain/{rest}"), get(f"stage/{stage}/fast/{rest}")
+    print(f"{stage + ' ' + rest:38} {ms(plain)} {ms(fast)} {ratio(fast, plain):>10}")
+
+print("\nPeak memory of one call (KiB; allowed = the field plus its three Nyquist planes)")
+print(f"{'box':22} {'path':10} {'field':>10} {'planes':>8} {'call peak':>10} {'(field+call)/allowed':>21}")
+with open(sys.argv[2]) as f:
+    for line in f:
+        parts = line.split()
+        x, alias, mode = parts[0], parts[1], parts[2]
+        values = dict(p.split("=") for p in parts[3:])
+        path = "reference" if mode == "reference" else ("1 thread" if mode == "1" else "all cores")
+        print(f"{x + 'x32x32 alias:' + alias:22} {path:10} {values['field']:>10} {values['planes']:>8}"
+              f" {values['call']:>10} {float(values['ratio']):21.4f}")
+PYTHON
