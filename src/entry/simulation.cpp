@@ -3,7 +3,6 @@
 #include "entry/simulation.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -140,24 +139,14 @@ std::unique_ptr<ThreadPool> pool_for(int threads) {
 
 // Extreme lengths or scales can overflow a step of the model; such a box is
 // an error, not a result.
-void check_finite(const SimulationParameters& p, std::span<const float> field, ThreadPool* pool) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+[[noreturn]] void report_non_finite(const SimulationParameters& p) {
+  fatal_error("the generated box holds non-finite values (" + describe(p) + ")");
+}
+
+void check_finite(const SimulationParameters& p, std::span<const float> field) {
   const std::size_t size = field_size(p);
-  std::atomic<bool> finite{true};
-  auto check = [&](std::size_t chunk, unsigned) {
-    const std::size_t end = std::min(size, (chunk + 1) * kChunk);
-    for (std::size_t i = chunk * kChunk; i < end; ++i)
-      if (!std::isfinite(field[i])) {
-        finite = false;
-        return;
-      }
-  };
-  const std::size_t chunks = (size + kChunk - 1) / kChunk;
-  if (pool != nullptr)
-    pool->for_each(chunks, check);
-  else
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) check(chunk, 0);
-  if (!finite) fatal_error("the generated box holds non-finite values (" + describe(p) + ")");
+  for (std::size_t i = 0; i < size; ++i)
+    if (!std::isfinite(field[i])) report_non_finite(p);
 }
 
 }  // namespace
@@ -168,8 +157,8 @@ void simulate(const SimulationParameters& p, std::span<float> field,
   check_buffer(p, field);
   const std::unique_ptr<BoxSynthesis> synthesis = synthesis_for(p);
   const std::unique_ptr<ThreadPool> pool = pool_for(options.threads);
-  synthesis->generate(internal_box(p).seed, field, pool.get(), options.progress);
-  check_finite(p, field, pool.get());
+  if (!synthesis->generate(internal_box(p).seed, field, pool.get(), options.progress))
+    report_non_finite(p);
 }
 
 void simulate_reference(const SimulationParameters& p, std::span<float> field,
@@ -185,7 +174,7 @@ void simulate_reference(const SimulationParameters& p, std::span<float> field,
       tensor3_view(1, n1, 1, n2, 1, n3, field.data() + 2 * component)};
   synthesize_field(views, n1, n2, n3, box.lengths, p.alpha_eps, p.length_scale, p.shear_gamma,
                    box.seed, box.limits, /*use_stretch=*/false, p.alias_correction, progress);
-  check_finite(p, field, nullptr);
+  check_finite(p, field);
 }
 
 BoxSeries::BoxSeries(const SimulationParameters& parameters, SeriesOptions options)
@@ -211,8 +200,8 @@ void BoxSeries::generate(std::int32_t seed, std::span<float> field) {
   SimulationParameters p = parameters_;
   p.seed = seed;
   check_buffer(p, field);
-  synthesis_->generate(internal_box(p).seed, field, pool_.get(), options_.progress);
-  check_finite(p, field, pool_.get());
+  if (!synthesis_->generate(internal_box(p).seed, field, pool_.get(), options_.progress))
+    report_non_finite(p);
 }
 
 void BoxSeries::generate_all(

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __FMA__
 #error "FMA would fuse the butterflies' products and sums; build this file without it"
@@ -355,13 +356,30 @@ void plane_pair(const InverseRealPlan& plan, float* data, float* nyquist, std::s
   }
 }
 
-void column_batch(const InverseRealPlan& plan, float* data, std::size_t first,
+// True when no lane in use holds an infinity or a NaN (exponent all ones).
+bool all_finite(const LaneRow* rows, std::size_t n, std::size_t lanes) {
+  std::uint32_t bad = 0;
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t l = 0; l < lanes; ++l) {
+      std::uint32_t re, im;
+      std::memcpy(&re, &rows[j].re[l], sizeof re);
+      std::memcpy(&im, &rows[j].im[l], sizeof im);
+      bad |= static_cast<std::uint32_t>((re & 0x7F800000u) == 0x7F800000u) |
+             static_cast<std::uint32_t>((im & 0x7F800000u) == 0x7F800000u);
+    }
+  return bad == 0;
+}
+
+bool column_batch(const InverseRealPlan& plan, float* data, std::size_t first,
                   std::size_t lanes, LaneRow* rows) {
-  if (plan.along_x.n == 1) return;
+  if (plan.along_x.n == 1) return true;  // nothing written; the caller checks another way
   const std::size_t stride = std::size_t{plan.n2} * plan.n3;
   gather_adjacent(rows, data + 2 * first, stride, lanes, plan.along_x);
   transform_rows(rows, plan.along_x);
   scatter_adjacent(rows, data + 2 * first, stride, lanes, plan.along_x.n);
+  // The values just written, checked while they are in cache: the last pass
+  // writes every float of the block once.
+  return all_finite(rows, plan.along_x.n, lanes);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ struct FftKernels {
   void (*plane_pair)(const InverseRealPlan& plan, float* data, float* nyquist, std::size_t low,
                      std::size_t high, LaneRow* rows);
   // The transform along x of complex lines first .. first + lanes - 1 of a
-  // plane (lanes at most 8).
-  void (*column_batch)(const InverseRealPlan& plan, float* data, std::size_t first,
+  // plane (lanes at most 8); false if it wrote a value that is not finite.
+  bool (*column_batch)(const InverseRealPlan& plan, float* data, std::size_t first,
                        std::size_t lanes, LaneRow* rows);
 };
 

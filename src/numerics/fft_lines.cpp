@@ -143,12 +143,12 @@ void inverse_plane_pair(const InverseRealPlan& plan, float* data, float* nyquist
                            scratch.storage->rows.data());
 }
 
-void inverse_column_batch(const InverseRealPlan& plan, float* data, std::size_t item,
+bool inverse_column_batch(const InverseRealPlan& plan, float* data, std::size_t item,
                           FftScratch& scratch) {
   const std::size_t lines = std::size_t{plan.n2} * (plan.n3 / 2);
   const std::size_t first = item * kLanes;
-  kernels(plan).column_batch(plan, data, first, std::min(kLanes, lines - first),
-                             scratch.storage->rows.data());
+  return kernels(plan).column_batch(plan, data, first, std::min(kLanes, lines - first),
+                                    scratch.storage->rows.data());
 }
 
 void inverse_rlft3_fast(const InverseRealPlan& plan, float* data, float* nyquist,

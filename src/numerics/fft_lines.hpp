@@ -66,7 +66,9 @@ std::size_t column_batch_count(const InverseRealPlan& plan);
 // done before any column batch.
 void inverse_plane_pair(const InverseRealPlan& plan, float* data, float* nyquist,
                         std::size_t item, FftScratch& scratch);
-void inverse_column_batch(const InverseRealPlan& plan, float* data, std::size_t item,
+// Returns false if a value it wrote is not finite (n1 >= 2; with n1 = 1 there
+// is no transform along x, nothing is written and it returns true).
+bool inverse_column_batch(const InverseRealPlan& plan, float* data, std::size_t item,
                           FftScratch& scratch);
 
 // The whole inverse transform, bit-identical to rlft3(view, plane, n1, n2, n3,

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <utility>
 
-#include "numerics/cubature.hpp"
+#include "numerics/cubature_inline.hpp"
 #include "numerics/offset_array.hpp"
 #include "spectral/alias_lanes.hpp"
 #include "spectral/alias_sum.hpp"
@@ -431,7 +431,7 @@ class CellMemo {
     std::size_t slot = home(key, mask);
     while (keys_[slot] != kEmpty && keys_[slot] != key) slot = (slot + 1) & mask;
     if (keys_[slot] == kEmpty) {
-      if (4 * (used_ + 1) > 3 * keys_.size()) {  // at most three quarters full
+      if (2 * (used_ + 1) > keys_.size()) {  // at most half full: short probes
         resize(2 * keys_.size());
         mask = keys_.size() - 1;
         slot = home(key, mask);
@@ -507,27 +507,15 @@ class CellMemo {
 
 namespace {
 
-// The memo of the row being computed on this thread. The integrand is a plain
-// function, so the running cell average reaches it through this per-thread
-// pointer, as CellIntegrandParams reaches cell_integrand; the memo itself
-// belongs to the caller's RowScratch and goes with it.
-CellMemo*& active_memo() {
-  thread_local CellMemo* memo = nullptr;
-  return memo;
-}
-
-CellMemo& cell_memo() { return *active_memo(); }
-
-double memo_integrand(double x, double y) { return cell_memo().integrand(x, y); }
-
 constexpr float kCellNormalisation = 1.22686f;  // bits 0x3F9D09C0
 constexpr std::int32_t kMaxEvaluations = 14000;
 
-// cell_tensor, component by component in its order, through the memo; the
-// caller has begun the row.
-Mat3 cell_tensor_fast(Wavenumber centre, const BoxLengths& lengths) {
-  CellMemo& memo = cell_memo();
+// cell_tensor, component by component in its order, through the memo of the
+// row (begun by the caller); the cubature is cubature_2d's algorithm inlined
+// around the memo's integrand.
+Mat3 cell_tensor_fast(CellMemo& memo, Wavenumber centre, const BoxLengths& lengths) {
   memo.begin_cell(centre);
+  auto integrand = [&memo](double x, double y) { return memo.integrand(x, y); };
   Mat3 c{};
   for (std::int32_t row = 0; row < 3; ++row)
     for (std::int32_t column = row; column < 3; ++column) {
@@ -536,8 +524,8 @@ Mat3 cell_tensor_fast(Wavenumber centre, const BoxLengths& lengths) {
       const float d3 = kTwoPi / lengths.L3;
       std::int32_t evaluations = 0;
       std::int32_t status = 0;
-      const double integral = cubature_2d(
-          memo_integrand, static_cast<double>(centre.k2 - d2), static_cast<double>(centre.k2 + d2),
+      const double integral = cubature_2d_inline(
+          integrand, static_cast<double>(centre.k2 - d2), static_cast<double>(centre.k2 + d2),
           static_cast<double>(centre.k3 - d3), static_cast<double>(centre.k3 + d3),
           static_cast<double>(kCellTolerance), kMaxEvaluations, evaluations, status);
       const float i = static_cast<float>(integral);
@@ -551,8 +539,8 @@ Mat3 cell_tensor_fast(Wavenumber centre, const BoxLengths& lengths) {
   return c;
 }
 
-Mat3 cell_amplitude(const AmplitudeGrid& grid, Wavenumber k) {
-  return symmetric_sqrt_fast(cell_tensor_fast(k, grid.lengths));
+Mat3 cell_amplitude(const AmplitudeGrid& grid, CellMemo& memo, Wavenumber k) {
+  return symmetric_sqrt_fast(cell_tensor_fast(memo, k, grid.lengths));
 }
 
 std::size_t mirror0(std::size_t i, std::size_t n) { return i == 0 ? 0 : n - i; }
@@ -612,11 +600,8 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
   const std::size_t count = static_cast<std::size_t>(grid.n3 / 2 + 1);
   const std::size_t n2 = static_cast<std::size_t>(grid.n2);
   const float k1 = grid.k1[static_cast<std::size_t>(i1 - 1)];
-  struct Installed {  // restores the pointer however the row ends
-    CellMemo* previous;
-    ~Installed() { active_memo() = previous; }
-  } installed{std::exchange(active_memo(), scratch.memo.get())};
-  cell_memo().begin_row(grid);
+  CellMemo& memo = *scratch.memo;
+  memo.begin_row(grid);
   // The fast path needs a fixed level and no stretch; anything else is rare
   // (and ends in the empty tables), so it keeps the plain routines.
   const bool general = grid.use_stretch || grid.alpha_eps == 0.0f;
@@ -653,7 +638,7 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
           if (!visited(l, i)) continue;
           const Wavenumber k{k1, line[l].k2, grid.k3[i]};
           out[lines[l] * count + i] =
-              is_near(l, i) ? cell_amplitude(grid, k) : plain_amplitude(grid, k);
+              is_near(l, i) ? cell_amplitude(grid, memo, k) : plain_amplitude(grid, k);
         }
       continue;
     }
@@ -705,7 +690,8 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
     for (std::size_t l = 0; l < line_count; ++l)
       for (std::size_t i = 0; i < count; ++i)
         if (visited(l, i) && is_near(l, i))
-          out[lines[l] * count + i] = cell_amplitude(grid, Wavenumber{k1, line[l].k2, grid.k3[i]});
+          out[lines[l] * count + i] =
+              cell_amplitude(grid, memo, Wavenumber{k1, line[l].k2, grid.k3[i]});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -242,7 +243,7 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
   if (progress) progress(0.9);
 }
 
-void BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPool* pool,
+bool BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPool* pool,
                             const ProgressCallback& progress) {
   if (field.size() < field_size()) fatal_error("BoxSynthesis::generate: the field is too small");
   const std::size_t plane_floats = static_cast<std::size_t>(grid_.n1) * 2 * grid_.n2;
@@ -269,9 +270,13 @@ void BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPoo
     inverse_plane_pair(plan_, field.data() + c * component_, nyquist.data() + c * plane_floats,
                        item % pairs, scratch);
   };
+  // The column batches write every float last, and check it while it is in
+  // cache; without a transform along x (n1 = 1) the box is scanned instead.
+  std::atomic<bool> finite{true};
   auto column_item = [&](std::size_t item, FftScratch& scratch) {
     const std::size_t c = item / batches;
-    inverse_column_batch(plan_, field.data() + c * component_, item % batches, scratch);
+    if (!inverse_column_batch(plan_, field.data() + c * component_, item % batches, scratch))
+      finite = false;
   };
   if (!parallel) {
     FftScratch scratch(plan_);
@@ -280,14 +285,18 @@ void BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPoo
       for (std::size_t item = 0; item < batches; ++item) column_item(c * batches + item, scratch);
       if (progress) progress(0.9 + 0.1 * (c + 1) / 3.0);
     }
-    return;
+  } else {
+    std::vector<FftScratch> scratch;
+    for (unsigned w = 0; w < pool->size(); ++w) scratch.emplace_back(plan_);
+    pool->for_each(3 * pairs, [&](std::size_t item, unsigned w) { plane_item(item, scratch[w]); });
+    if (progress) progress(0.95);
+    pool->for_each(3 * batches, [&](std::size_t item, unsigned w) { column_item(item, scratch[w]); });
+    if (progress) progress(1.0);
   }
-  std::vector<FftScratch> scratch;
-  for (unsigned w = 0; w < pool->size(); ++w) scratch.emplace_back(plan_);
-  pool->for_each(3 * pairs, [&](std::size_t item, unsigned w) { plane_item(item, scratch[w]); });
-  if (progress) progress(0.95);
-  pool->for_each(3 * batches, [&](std::size_t item, unsigned w) { column_item(item, scratch[w]); });
-  if (progress) progress(1.0);
+  if (grid_.n1 == 1)
+    return std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(field_size()),
+                       [](float v) { return std::isfinite(v); });
+  return finite;
 }
 
 }  // namespace sarvelo

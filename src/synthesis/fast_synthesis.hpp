@@ -44,8 +44,9 @@ class BoxSynthesis {
 
   // Writes into `field` the box synthesize_field writes for `seed` (its u, v, w
   // blocks of n1 n2 n3 floats). `pool` spreads the work (may be null: the
-  // calling thread alone); `progress` runs on the calling thread.
-  void generate(std::int32_t seed, std::span<float> field, ThreadPool* pool = nullptr,
+  // calling thread alone); `progress` runs on the calling thread. Returns
+  // whether every float of the box is finite.
+  bool generate(std::int32_t seed, std::span<float> field, ThreadPool* pool = nullptr,
                 const ProgressCallback& progress = {});
 
   // Stage by stage, for benchmarks and tests: the amplitudes of row i1

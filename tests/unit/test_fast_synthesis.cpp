@@ -269,6 +269,30 @@ TEST(FastSynthesis, FailuresAreTheReferenceOnes) {
   }
 }
 
+TEST(FastSynthesis, NonFiniteBoxesAreReportedOnEveryPath) {
+  // Huge lengths overflow a step of the model, and so does a huge level. The
+  // fast path checks the values as its last transform writes them, or scans
+  // the box when there is no transform along x (points_x = 1).
+  SimulationParameters huge_lengths = kBoxes[3].parameters;
+  huge_lengths.length_x = 1e13f;
+  huge_lengths.length_y = huge_lengths.length_z = 1.25e12f;
+  SimulationParameters huge_level = kBoxes[5].parameters;  // no cells, which would absorb it
+  huge_level.points_x = 1;
+  huge_level.alpha_eps = 3e38f;
+  for (const SimulationParameters& p : {huge_lengths, huge_level})
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << p.points_x << " points along x, " << threads << " threads");
+      std::vector<float> field(field_size(p));
+      EXPECT_THROW(simulate_reference(p, field), FatalError);
+      try {
+        simulate(p, field, {{}, threads});
+        ADD_FAILURE() << "a box with non-finite values was returned";
+      } catch (const FatalError& error) {
+        EXPECT_NE(std::string(error.what()).find("non-finite"), std::string::npos) << error.what();
+      }
+    }
+}
+
 TEST(FastSynthesis, ProgressRisesToOneOnTheCallingThread) {
   const std::thread::id caller = std::this_thread::get_id();
   for (const int threads : {1, 3}) {
