@@ -185,10 +185,19 @@ inline void transpose(Vec* v) {
 
 // Lanes that are adjacent complex numbers: element j of all lanes is one run
 // of 2 * lanes floats, `stride` floats after element j - 1.
+// Elements are read in their own order (and land in bit-reversed rows, as the
+// permutation is its own inverse), a few ahead announced to the memory system:
+// along x consecutive elements lie a whole plane apart, beyond the reach of
+// the hardware's prefetchers.
+constexpr std::size_t kPrefetchAhead = 8;
+
 void gather_adjacent(LaneRow* rows, const float* first, std::size_t stride, std::size_t lanes,
                      const LineTwiddles& tw) {
   if (lanes == kLanes) {
-    for (std::size_t j = 0; j < tw.n; ++j) deinterleave(first + tw.reversed[j] * stride, rows[j]);
+    for (std::size_t j = 0; j < tw.n; ++j) {
+      if (j + kPrefetchAhead < tw.n) __builtin_prefetch(first + (j + kPrefetchAhead) * stride);
+      deinterleave(first + j * stride, rows[tw.reversed[j]]);
+    }
     return;
   }
   for (std::size_t j = 0; j < tw.n; ++j) {
@@ -203,7 +212,10 @@ void gather_adjacent(LaneRow* rows, const float* first, std::size_t stride, std:
 void scatter_adjacent(const LaneRow* rows, float* first, std::size_t stride, std::size_t lanes,
                       std::size_t n) {
   if (lanes == kLanes) {
-    for (std::size_t j = 0; j < n; ++j) interleave(rows[j], first + j * stride);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j + kPrefetchAhead < n) __builtin_prefetch(first + (j + kPrefetchAhead) * stride, 1);
+      interleave(rows[j], first + j * stride);
+    }
     return;
   }
   for (std::size_t j = 0; j < n; ++j) {
