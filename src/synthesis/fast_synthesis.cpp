@@ -207,9 +207,14 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
         }
       }
       {
+        // Only a row the producer has placed gives its buffer back: a skipped
+        // or failed row may share the buffer with an earlier row still in
+        // flight, whose state it must not overwrite.
         const std::lock_guard lock(mutex);
-        slot.ready = -1;
-        slot.free_for = row + static_cast<std::int32_t>(ring);
+        if (slot.ready == row) {
+          slot.ready = -1;
+          slot.free_for = row + static_cast<std::int32_t>(ring);
+        }
       }
       emptied.notify_one();  // only the producer waits there
       ++rows_done;
@@ -228,13 +233,18 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
           emptied.wait(lock, [&] { return slot.free_for == row || row >= failed_row; });
           if (row >= failed_row) break;
         }
-        stream.fill_pairs(slot.pairs.data(), normals_in_row(row + 1));
-        {
-          const std::lock_guard lock(mutex);
-          slot.ready = row;
+        try {
+          stream.fill_pairs(slot.pairs.data(), normals_in_row(row + 1));
+          {
+            const std::lock_guard lock(mutex);
+            slot.ready = row;
+          }
+          slot.filled.notify_one();
+          if (progress) progress(0.9 * rows_done.load() / n1);
+        } catch (...) {
+          fail(row);  // a throwing progress callback, say: the consumers stop waiting
+          break;
         }
-        slot.filled.notify_one();
-        if (progress) progress(0.9 * rows_done.load() / n1);
       }
     }
     consume(buffer, scratch);
