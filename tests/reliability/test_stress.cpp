@@ -129,5 +129,34 @@ TEST(Stress, SixteenThreadsGiveTheBitsOfSequentialCalls) {
   }
 }
 
+// A failure inside one worker's row (here jacobi's iteration limit on the
+// non-finite tensors of an enormous Gamma) or a progress callback that throws
+// must end the call with that exception on every thread count, not leave the
+// other workers waiting; the next call is unaffected.
+TEST(Stress, FailuresInsideWorkersEndTheCall) {
+  const SimulationParameters failing{300.3359375f, 40.0f, 19.312624f, 8, 4, 4, true, 3.2f,
+                                     8.030822f, 7.19423e19f, 17};
+  struct Interrupted {};
+  const std::vector<float> expected = through_api(stress_cases()[1], 1);
+  for (int threads : {1, 2, 3, 4}) {
+    SCOPED_TRACE(threads);
+    for (int repeat = 0; repeat < 10; ++repeat) {
+      std::vector<float> field(field_size(failing));
+      SimulationOptions options;
+      options.threads = threads;
+      try {
+        simulate(failing, field, options);
+        ADD_FAILURE() << "returned a box";
+      } catch (const FatalError& error) {
+        EXPECT_STREQ(error.what(), "Too many iterations in routine jacobi");
+      }
+      options.progress = [](double) { throw Interrupted{}; };
+      field.assign(field_size(stress_cases()[1]), 0.0f);
+      EXPECT_THROW(simulate(stress_cases()[1], field, options), Interrupted);
+    }
+    EXPECT_TRUE(same_bits(through_api(stress_cases()[1], threads), expected));
+  }
+}
+
 }  // namespace
 }  // namespace sarvelo
