@@ -14,9 +14,9 @@
 // picks a value from `interesting_floats`, any other takes the bits as they
 // are (NaN payloads, infinities, denormals and negative zero included). A
 // size is mostly 1, 2 or 4, sometimes any power of two, sometimes
-// any 32-bit value. Only boxes up to `max_box_floats` are generated; larger
-// accepted sizes are checked for rejection of a short buffer, which must
-// happen before anything is allocated.
+// any 32-bit value. Only boxes up to `max_box_floats` and `max_points_x` are
+// generated; larger accepted sizes are checked for rejection of a short
+// buffer, which must happen before anything is allocated.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -42,6 +42,10 @@ using Limits = std::numeric_limits<float>;
 // 3 x 8 x 16 x 16: the box of 8 x 8 x 8 caller points; anything larger is slow
 // under the sanitizers without reaching new code.
 constexpr std::size_t max_box_floats = 6144;
+// With a non-finite spectrum every cell average near the origin runs its
+// cubature to the evaluation limit, and along x their number grows with the
+// points (|k1 L| < 3): 512 points take seconds even without the sanitizers.
+constexpr std::int32_t max_points_x = 16;
 
 // Marks the floats a rejected call must leave alone.
 constexpr std::uint32_t untouched_bits = 0x7fc0dead;
@@ -138,7 +142,7 @@ void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode
   // empty or longer; any short one for a rejected call.
   const std::size_t needed = valid ? sarvelo::field_size(p) : 0;
   std::size_t length = buffer_mode % 16;
-  if (valid && needed > max_box_floats)
+  if (valid && (needed > max_box_floats || p.points_x > max_points_x))
     length = buffer_mode % 4;  // too large to generate: must be refused before allocating
   else if (valid && buffer_mode < 0xe0)
     length = needed;
