@@ -84,9 +84,10 @@ struct SeriesOptions {
   int threads = 1;            // as SimulationOptions::threads
   // Keeps the amplitude matrices of the first box for all later ones, so the
   // spectral model is evaluated once for the whole series. Costs
-  // cache_bytes(): 36 bytes per visited wavenumber, about 1.5 times the
-  // field's own bytes (points_x x points_y x points_z x 72 bytes, for example
-  // 302 MB for 4096 x 32 x 32 points). Off: every box evaluates the model anew.
+  // cache_bytes(): one 36-byte matrix per point of the half spectrum, that is
+  // points_x x points_y x (points_z + 1) x 72 bytes, about 1.5 times the
+  // field's own size (311 MB for 4096 x 32 x 32 points, beside a 201 MB
+  // field). Off: every box evaluates the model anew.
   bool cache_amplitudes = false;
 };
 

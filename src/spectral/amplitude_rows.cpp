@@ -391,26 +391,20 @@ class CellMemo {
   double integrand(double x, double y) {
     const float k2 = static_cast<float>(x);
     const float k3 = static_cast<float>(y);
-    Value& v = value(k2, k3);
-    if (v.cell != cell_generation_) {
-      const float s3 = cell_sinc(k3, false);
-      const float s2 = cell_sinc(k2, true);
-      const double w = static_cast<double>(s3 * s2);
-      v.weight = w * w;
-      v.cell = cell_generation_;
-    }
-    return static_cast<double>(v.upper[component_]) * v.weight;
+    const Value& v = value(k2, k3);
+    const float s3 = cell_sinc(k3, false);
+    const float s2 = cell_sinc(k2, true);
+    const double w = static_cast<double>(s3 * s2);
+    return static_cast<double>(v.upper[component_]) * (w * w);
   }
 
  private:
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // two NaN patterns: no point
 
   // The tensor's upper triangle (0,0) (0,1) (0,2) (1,1) (1,2) (2,2) at a point
-  // of the row, and the weight of that point in the cell last asked for.
+  // of the row.
   struct Value {
     std::array<float, 6> upper;
-    std::uint32_t cell;
-    double weight;
   };
 
   template <class T>
@@ -431,7 +425,7 @@ class CellMemo {
     std::size_t slot = home(key, mask);
     while (keys_[slot] != kEmpty && keys_[slot] != key) slot = (slot + 1) & mask;
     if (keys_[slot] == kEmpty) {
-      if (2 * (used_ + 1) > keys_.size()) {  // at most half full: short probes
+      if (4 * (used_ + 1) > 3 * keys_.size()) {  // at most three quarters full
         resize(2 * keys_.size());
         mask = keys_.size() - 1;
         slot = home(key, mask);
@@ -440,7 +434,7 @@ class CellMemo {
       // The model may throw; nothing is entered for a point it failed on.
       const Mat3 t = evaluate(k2, k3);
       keys_[slot] = key;
-      values_[slot] = {{t(0, 0), t(0, 1), t(0, 2), t(1, 1), t(1, 2), t(2, 2)}, 0, 0.0};
+      values_[slot] = {{t(0, 0), t(0, 1), t(0, 2), t(1, 1), t(1, 2), t(2, 2)}};
       ++used_;
     }
     return values_[slot];

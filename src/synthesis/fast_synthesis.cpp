@@ -61,9 +61,9 @@ const Mat3* BoxSynthesis::amplitudes_for(std::int32_t i1, Mat3* buffer, RowScrat
   return out;
 }
 
-// synthesize_field's steps 3.2.2.5 to 3.2.2.7 for one row: six normals per
-// visited point in storage order, the three coefficients, and their stores
-// with the conjugate mirrors on the planes k3 = 0 and Nyquist.
+// What synthesize_field does at each visited point of one row after the
+// amplitude matrix: six normals in storage order, the three coefficients, and
+// their stores with the conjugate mirrors on the planes k3 = 0 and Nyquist.
 void BoxSynthesis::place_row(std::int32_t i1, const Mat3* amplitudes, const float* normals,
                              float* field, float* nyquist) const {
   const std::int32_t n1 = grid_.n1, n2 = grid_.n2, n3 = grid_.n3;

@@ -34,8 +34,8 @@ class BoxSynthesis {
                const std::array<float, 3>& limits, bool use_stretch, bool alias_correction);
 
   // Keeps every amplitude matrix after the first box, so later boxes skip
-  // the spectral model: visited points x 36 bytes (about 1.5 times the
-  // field's size). Off by default.
+  // the spectral model: n1 x n2 x (n3/2 + 1) matrices of 36 bytes, about 1.5
+  // times the field's size. Off by default.
   void keep_amplitudes(bool keep);
   std::size_t kept_amplitude_bytes() const { return kept_.size() * sizeof(Mat3); }
 
