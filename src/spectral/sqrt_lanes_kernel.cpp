@@ -25,7 +25,9 @@
 
 // Four doubles make a 32-byte vector, which the baseline build passes
 // differently from an AVX build; these functions are internal and inline.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
