@@ -19,6 +19,7 @@
 // buffer, which must happen before anything is allocated.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,9 +51,11 @@ constexpr std::int32_t max_points_x = 16;
 // Marks the floats a rejected call must leave alone.
 constexpr std::uint32_t untouched_bits = 0x7fc0dead;
 
-[[noreturn]] void fail(const char* what, const std::string& detail = {}) {
-  std::fprintf(stderr, "fuzz_simulate: %s%s%s\n", what, detail.empty() ? "" : ": ",
-               detail.c_str());
+// Reports a breach with the decoded call, so that a finding reads without a
+// decoder, and aborts (a crash to libFuzzer, a failure to CTest).
+[[noreturn]] void fail(const std::string& call, const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "fuzz_simulate: %s%s%s\n  call: %s\n", what, detail.empty() ? "" : ": ",
+               detail.c_str(), call.c_str());
   std::abort();
 }
 
@@ -109,23 +112,41 @@ constexpr std::string_view argument_names[] = {
     "length_x", "length_y", "length_z", "points_x", "points_y", "points_z",
     "alpha_eps", "length_scale", "shear_gamma", "field"};
 
-void check_invalid_argument(const sarvelo::InvalidArgument& error) {
+void check_invalid_argument(const std::string& call, const sarvelo::InvalidArgument& error) {
   const std::string_view argument = error.argument();
   bool known = false;
   for (std::string_view name : argument_names) known = known || name == argument;
-  if (!known) fail("InvalidArgument names no argument", std::string(argument));
+  if (!known) fail(call, "InvalidArgument names no argument", std::string(argument));
   if (std::string_view(error.what()).find(argument) == std::string_view::npos)
-    fail("InvalidArgument message does not name its argument", error.what());
+    fail(call, "InvalidArgument message does not name its argument", error.what());
+}
+
+template <class T>
+std::string text_of(T value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string describe(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode,
+                     int threads) {
+  return "lengths " + text_of(p.length_x) + ", " + text_of(p.length_y) + ", " +
+         text_of(p.length_z) + "; points " + text_of(p.points_x) + ", " + text_of(p.points_y) +
+         ", " + text_of(p.points_z) + "; alias " + text_of(int{p.alias_correction}) +
+         "; alpha_eps " + text_of(p.alpha_eps) + "; length_scale " + text_of(p.length_scale) +
+         "; shear_gamma " + text_of(p.shear_gamma) + "; seed " + text_of(p.seed) +
+         "; buffer mode " + text_of(int{buffer_mode}) + "; threads " + text_of(threads);
 }
 
 // Checks one call; aborts on any breach of the interface's promises.
 void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode,
                 int threads) {
+  const std::string call = describe(p, buffer_mode, threads);
   bool valid = true;
   try {
     sarvelo::validate(p);
   } catch (const sarvelo::InvalidArgument& error) {
-    check_invalid_argument(error);
+    check_invalid_argument(call, error);
     valid = false;
   }
   if (valid) {
@@ -133,9 +154,9 @@ void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode
     const long double floats =
         3.0L * p.points_x * (2.0L * p.points_y) * (2.0L * p.points_z);
     if (!(floats <= std::numeric_limits<std::int32_t>::max()))
-      fail("validate accepted a box beyond 2^31 floats");
+      fail(call, "validate accepted a box beyond 2^31 floats");
     if (static_cast<long double>(sarvelo::field_size(p)) != floats)
-      fail("field_size does not count the box", std::to_string(sarvelo::field_size(p)));
+      fail(call, "field_size does not count the box", std::to_string(sarvelo::field_size(p)));
   }
 
   // The buffer length the input asks for: mostly exact, sometimes short,
@@ -158,9 +179,9 @@ void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode
   sarvelo::SimulationOptions options;
   options.threads = threads;
   options.progress = [&](double fraction) {
-    if (std::this_thread::get_id() != caller) fail("progress reported off the caller's thread");
+    if (std::this_thread::get_id() != caller) fail(call, "progress reported off the caller's thread");
     if (!(fraction >= last_fraction && fraction <= 1.0))
-      fail("progress out of order",
+      fail(call, "progress out of order",
            std::to_string(last_fraction) + " then " + std::to_string(fraction));
     last_fraction = fraction;
   };
@@ -168,28 +189,28 @@ void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode
   try {
     sarvelo::simulate(p, field, options);
   } catch (const sarvelo::InvalidArgument& error) {
-    if (fits) fail("simulate rejects what validate accepts", error.what());
-    check_invalid_argument(error);
-    if (valid && error.argument() != "field") fail("a short buffer not reported as field", error.what());
+    if (fits) fail(call, "simulate rejects what validate accepts", error.what());
+    check_invalid_argument(call, error);
+    if (valid && error.argument() != "field") fail(call, "a short buffer not reported as field", error.what());
     for (float value : field)
       if (std::bit_cast<std::uint32_t>(value) != untouched_bits)
-        fail("a rejected call wrote to the buffer", error.what());
+        fail(call, "a rejected call wrote to the buffer", error.what());
     return;
   } catch (const sarvelo::FatalError& error) {
-    if (!fits) fail("a rejected call ended in FatalError", error.what());
-    if (std::string_view(error.what()).empty()) fail("FatalError without a message");
+    if (!fits) fail(call, "a rejected call ended in FatalError", error.what());
+    if (std::string_view(error.what()).empty()) fail(call, "FatalError without a message");
     return;
   } catch (const std::exception& error) {
-    fail("unexpected exception", error.what());
+    fail(call, "unexpected exception", error.what());
   } catch (...) {
-    fail("unexpected non-standard exception");
+    fail(call, "unexpected non-standard exception");
   }
-  if (!fits) fail("a rejected call returned normally");
+  if (!fits) fail(call, "a rejected call returned normally");
   for (std::size_t i = 0; i < needed; ++i)
-    if (!std::isfinite(field[i])) fail("an accepted box holds a non-finite float", std::to_string(i));
+    if (!std::isfinite(field[i])) fail(call, "an accepted box holds a non-finite float", std::to_string(i));
   for (std::size_t i = needed; i < field.size(); ++i)
     if (std::bit_cast<std::uint32_t>(field[i]) != untouched_bits)
-      fail("a call wrote past the box", std::to_string(i));
+      fail(call, "a call wrote past the box", std::to_string(i));
 }
 
 }  // namespace
