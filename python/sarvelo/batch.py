@@ -139,8 +139,8 @@ def _recorded_parameters(directory: Path) -> dict:
     return json.loads(text, parse_float=Decimal)
 
 
-def _difference(spec: BoxSpec, directory: Path) -> str | None:
-    """How the box recorded in `directory` differs from `spec`, or None."""
+def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
+    """How the box recorded in `directory` differs from `wanted_box`, or None."""
     metadata = _recorded_parameters(directory)
     p = metadata["parameters"]
     recorded = {
@@ -154,21 +154,21 @@ def _difference(spec: BoxSpec, directory: Path) -> str | None:
         "extent": metadata["extent"],
     }
     for key, value in recorded.items():
-        wanted = getattr(spec, key)
+        wanted = getattr(wanted_box, key)
         if value != wanted:
             return f"{key} {value}, not {wanted}"
     return None
 
 
-def existing_box(spec: BoxSpec) -> tuple[str, object]:
+def existing_box(wanted_box: BoxSpec) -> tuple[str, object]:
     """The state of the box's directory: ("absent", None), ("valid", sigmas),
     ("damaged", reason) or ("different", how)."""
-    directory = spec.out
+    directory = wanted_box.out
     if not any((directory / name).exists() for name in _BOX_FILES):
         return "absent", None
     try:
         boxfile.read_metadata(directory)
-        difference = _difference(spec, directory)
+        difference = _difference(wanted_box, directory)
         if difference:
             return "different", difference
         box = boxfile.read(directory)
@@ -177,24 +177,24 @@ def existing_box(spec: BoxSpec) -> tuple[str, object]:
     return "valid", tuple(float(box[c].std(dtype="float64")) for c in range(3))
 
 
-def make_box(spec: BoxSpec, threads: int | None = None, force: bool = False) -> BoxResult:
+def make_box(wanted_box: BoxSpec, threads: int | None = None, force: bool = False) -> BoxResult:
     """Makes one box unless a valid one is already there; never raises.
 
     Args:
-        spec: the box.
+        wanted_box: the box.
         threads: threads for the box (None: this worker's share of the cores).
         force: replace a complete box of other parameters (kept otherwise).
     """
     start = time.perf_counter()
     worker = _this_worker()
-    result = BoxResult(spec.name, spec.seed, str(spec.out), FAILED, label=spec.label,
-                       sigma1=spec.sigma1, worker=worker.address if worker is not None else "")
+    result = BoxResult(wanted_box.name, wanted_box.seed, str(wanted_box.out), FAILED, label=wanted_box.label,
+                       sigma1=wanted_box.sigma1, worker=worker.address if worker is not None else "")
     try:
-        state, detail = existing_box(spec)
+        state, detail = existing_box(wanted_box)
         if state == "valid":
             result.status, result.sigma = SKIPPED, detail
         elif state == "different" and not force:
-            result.error = (f"{spec.out} already holds another box ({detail}); pass --force "
+            result.error = (f"{wanted_box.out} already holds another box ({detail}); pass --force "
                             "to replace it")
         else:
             if state == "damaged":
@@ -204,9 +204,9 @@ def make_box(spec: BoxSpec, threads: int | None = None, force: bool = False) -> 
             from . import _core
 
             written = _core.generate_box(
-                str(spec.out), list(spec.lengths), list(spec.points), spec.alias_correction,
-                spec.alpha_eps, spec.length_scale, spec.gamma, spec.seed,
-                spec.extent == "internal", threads or _worker_threads(), True)
+                str(wanted_box.out), list(wanted_box.lengths), list(wanted_box.points), wanted_box.alias_correction,
+                wanted_box.alpha_eps, wanted_box.length_scale, wanted_box.gamma, wanted_box.seed,
+                wanted_box.extent == "internal", threads or _worker_threads(), True)
             result.status = GENERATED
             result.sigma = tuple(c["std"] for c in written["components"])
     except Exception as error:  # reported in the summary; the batch goes on
@@ -217,8 +217,8 @@ def make_box(spec: BoxSpec, threads: int | None = None, force: bool = False) -> 
 
 # --- the batch -----------------------------------------------------------
 
-def _box_bytes(spec: BoxSpec) -> int:
-    nx, ny, nz = spec.points
+def _box_bytes(wanted_box: BoxSpec) -> int:
+    nx, ny, nz = wanted_box.points
     return 3 * nx * (2 * ny) * (2 * nz) * 4
 
 
@@ -258,9 +258,9 @@ def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
     from distributed import as_completed
 
     batch = uuid.uuid4().hex[:8]  # keys of their own, whoever else uses the cluster
-    futures = {client.submit(make_box, spec, threads, force, pure=False,
+    futures = {client.submit(make_box, wanted_box, threads, force, pure=False,
                              key=f"sarvelo-box-{batch}-{i}"): i
-               for i, spec in enumerate(boxes)}
+               for i, wanted_box in enumerate(boxes)}
     results: list[BoxResult | None] = [None] * len(boxes)
     failed = 0
     for future in as_completed(futures):
@@ -268,10 +268,10 @@ def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
         try:
             results[i] = future.result()
         except Exception as error:  # the worker died or the task could not run
-            spec = boxes[i]
-            results[i] = BoxResult(spec.name, spec.seed, str(spec.out), FAILED,
-                                   error=f"{type(error).__name__}: {error}", label=spec.label,
-                                   sigma1=spec.sigma1)
+            wanted_box = boxes[i]
+            results[i] = BoxResult(wanted_box.name, wanted_box.seed, str(wanted_box.out), FAILED,
+                                   error=f"{type(error).__name__}: {error}", label=wanted_box.label,
+                                   sigma1=wanted_box.sigma1)
         failed += results[i].status == FAILED
         if bar is not None:
             bar.update(1)

@@ -179,15 +179,15 @@ def test_rerun_skips_valid_boxes_and_redoes_the_rest(first_run, cli, tmp_path):
 
 def test_another_box_in_the_directory_is_kept_unless_forced(first_run):
     root, _ = first_run
-    spec = next(b for b in manifest.load(root / "boxes.toml").boxes if b.name == "internal")
-    other = manifest.BoxSpec(**{**spec.__dict__, "seed": 8})
-    before = (spec.out / "u.bin").read_bytes()
+    box_entry = next(b for b in manifest.load(root / "boxes.toml").boxes if b.name == "internal")
+    other = manifest.BoxSpec(**{**box_entry.__dict__, "seed": 8})
+    before = (box_entry.out / "u.bin").read_bytes()
     refused = batch.make_box(other, threads=1)
     assert refused.status == "failed" and "seed -7, not 8" in refused.error
-    assert (spec.out / "u.bin").read_bytes() == before
+    assert (box_entry.out / "u.bin").read_bytes() == before
     replaced = batch.make_box(other, threads=1, force=True)
     assert replaced.status == "generated" and "seed -7, not 8" in replaced.note
-    assert batch.make_box(spec, threads=1, force=True).status == "generated"
+    assert batch.make_box(box_entry, threads=1, force=True).status == "generated"
 
 
 GOOD = 'out = "good"\nseed = 1\nalpha_eps = 0.1\nlength_scale = 12\ngamma = 3.9\n'

@@ -1,200 +1,21 @@
 // Adaptive two-dimensional cubature: a 13-point rule of degree 5 with a
 // 5-point companion of degree 3 on the same points, worked depth-first with a
 // fixed 64-entry stack of pending rectangles. All arithmetic is double.
+//
+// The algorithm itself is the template in cubature_inline.hpp, so that hot
+// callers can inline their integrand; this is its instantiation for a plain
+// function pointer.
 #include "numerics/cubature.hpp"
 
-#include <array>
-#include <cmath>
+#include "numerics/cubature_inline.hpp"
 
 namespace sarvelo {
-namespace {
-
-constexpr std::int32_t kMaxDepth = 64;
-
-// Values of f on the 5 x 5 lattice of a rectangle, F(j, i) with j along x
-// and i along y; point (j, i) is (j * hx + a, i * hy + c).
-struct Lattice {
-  std::array<std::array<double, 5>, 5> value{};
-  double& operator()(int j, int i) { return value[i][j]; }
-};
-
-// A rectangle waiting on the stack: its bounds, its even lattice (j, i in
-// {0, 2, 4}, stored as [i / 2][j / 2]) and the pending magnitude before it
-// was pushed, which comes back when it is taken up again.
-struct Pending {
-  double a, b, c, d;
-  std::array<std::array<double, 3>, 3> even;
-  double pending_before;
-};
-
-}  // namespace
 
 double cubature_2d(Integrand f, double x_lo, double x_hi, double y_lo, double y_hi,
                    double tolerance, std::int32_t max_evaluations, std::int32_t& evaluations,
                    std::int32_t& status) {
-  status = kCubatureOk;
-  double a = x_lo, b = x_hi, c = y_lo, d = y_hi;
-  double hx = (b - a) * 0.25;
-  double hy = (d - c) * 0.25;
-  const double whole = (d - c) * (b - a);
-  double total = 0.0, compensation = 0.0;
-  double done_magnitude = 0.0, pending_magnitude = 0.0;
-  double working_tolerance = tolerance;
-
-  Lattice F;
-  std::array<Pending, kMaxDepth> stack;
-  std::int32_t depth = 0;
-
-  // The coordinates are formed exactly this way (index, times quarter width,
-  // plus lower bound) so that shared points get the same bits in every
-  // rectangle that samples them.
-  auto sample = [&](int j, int i) {
-    F(j, i) = f(static_cast<double>(j) * hx + a, static_cast<double>(i) * hy + c);
-  };
-
-  for (int i = 0; i <= 4; i += 2)
-    for (int j = 0; j <= 4; j += 2) sample(j, i);
-  evaluations = 9;
-
-  if (whole == 0.0) return 0.0;
-
-  while (evaluations <= max_evaluations) {
-    const double area = (d - c) * (b - a);
-    hy = (d - c) * 0.25;
-    hx = (b - a) * 0.25;
-
-    for (int i = 1; i <= 3; i += 2)
-      for (int j = 1; j <= 3; j += 2) sample(j, i);
-    evaluations += 4;
-
-    const double K = ((F(4, 0) + F(0, 0)) + F(4, 4)) + F(0, 4);
-    const double M = ((F(4, 2) + F(2, 0)) + F(2, 4)) + F(0, 2);
-    const double C = F(2, 2);
-    const double Q = ((F(3, 1) + F(1, 1)) + F(3, 3)) + F(1, 3);
-    const double fine = ((((M + C) * 8) + Q * 32) + K * 3) * area / 180;
-    const double error = ((((M * 2) - K * 3) + Q * 8) - C * 28) * area / 45;
-
-    // The 5-point rule on |f| over each quarter.
-    const double w = area / 48;
-    auto mag = [&](int j, int i) { return std::fabs(F(j, i)); };
-    const double m1 =
-        ((((8 * mag(1, 1) + mag(0, 0)) + mag(2, 0)) + mag(2, 2)) + mag(0, 2)) * w;
-    const double m2 =
-        ((((8 * mag(3, 1) + mag(2, 0)) + mag(4, 0)) + mag(4, 2)) + mag(2, 2)) * w;
-    const double m3 =
-        ((((8 * mag(1, 3) + mag(0, 2)) + mag(2, 2)) + mag(2, 4)) + mag(0, 4)) * w;
-    const double m4 =
-        ((((8 * mag(3, 3) + mag(2, 2)) + mag(4, 2)) + mag(4, 4)) + mag(2, 4)) * w;
-    const double G = ((((m2 + m1) + m3) + m4) + done_magnitude) + pending_magnitude;
-
-    // |E| <= tol * G * sqrt(|A| / |W|), squared so no root is taken; any NaN
-    // makes the comparison false.
-    const double allowance = working_tolerance * G;
-    const bool passed =
-        std::fabs(area) * (allowance * allowance) >= (error * error) * std::fabs(whole);
-
-    if (!passed && depth < kMaxDepth) {
-      const double dx = std::fabs((F(4, 2) - 2 * C) + F(0, 2));
-      const double dy = std::fabs((F(2, 4) - 2 * C) + F(2, 0));
-      Pending& entry = stack[depth];
-      ++depth;
-      entry.pending_before = pending_magnitude;
-
-      if (dx >= dy) {
-        for (int i = 0; i <= 4; i += 2)
-          for (int j = 1; j <= 3; j += 2) sample(j, i);
-        evaluations += 6;
-        const double left = std::fabs((C - 2 * F(1, 2)) + F(0, 2));
-        const double right = std::fabs((F(4, 2) - 2 * F(3, 2)) + C);
-        const double mid = (b + a) * 0.5;
-        entry.c = c;
-        entry.d = d;
-        if (left >= right) {
-          entry.a = mid;
-          entry.b = b;
-          for (int i = 0; i <= 4; i += 2)
-            for (int k = 0; k < 3; ++k) entry.even[i / 2][k] = F(2 + k, i);
-          pending_magnitude = (m2 + pending_magnitude) + m4;
-          b = mid;
-          for (int i = 0; i <= 4; i += 2) {
-            F(4, i) = F(2, i);
-            F(2, i) = F(1, i);
-          }
-        } else {
-          entry.a = a;
-          entry.b = mid;
-          for (int i = 0; i <= 4; i += 2)
-            for (int k = 0; k < 3; ++k) entry.even[i / 2][k] = F(k, i);
-          pending_magnitude = (m1 + pending_magnitude) + m3;
-          a = mid;
-          for (int i = 0; i <= 4; i += 2) {
-            F(0, i) = F(2, i);
-            F(2, i) = F(3, i);
-          }
-        }
-      } else {
-        // Also taken when dx or dy is NaN.
-        for (int i = 1; i <= 3; i += 2)
-          for (int j = 0; j <= 4; j += 2) sample(j, i);
-        evaluations += 6;
-        const double lower = std::fabs((C - 2 * F(2, 1)) + F(2, 0));
-        const double upper = std::fabs((F(2, 4) - 2 * F(2, 3)) + C);
-        const double mid = (d + c) * 0.5;
-        entry.a = a;
-        entry.b = b;
-        if (lower >= upper) {
-          entry.c = mid;
-          entry.d = d;
-          for (int k = 0; k < 3; ++k)
-            for (int j = 0; j <= 4; j += 2) entry.even[k][j / 2] = F(j, 2 + k);
-          pending_magnitude = (m3 + pending_magnitude) + m4;
-          d = mid;
-          for (int j = 0; j <= 4; j += 2) {
-            F(j, 4) = F(j, 2);
-            F(j, 2) = F(j, 1);
-          }
-        } else {
-          entry.c = c;
-          entry.d = mid;
-          for (int k = 0; k < 3; ++k)
-            for (int j = 0; j <= 4; j += 2) entry.even[k][j / 2] = F(j, k);
-          pending_magnitude = (m1 + pending_magnitude) + m2;
-          c = mid;
-          for (int j = 0; j <= 4; j += 2) {
-            F(j, 0) = F(j, 2);
-            F(j, 2) = F(j, 3);
-          }
-        }
-      }
-      continue;
-    }
-
-    // Finish: the rectangle passed, or the full stack forces its acceptance.
-    if (depth == kMaxDepth) status = kCubatureDepthLimit;
-    const double sum = fine + total;
-    compensation = compensation + (fine - (sum - total));
-    total = sum;
-    if (depth == 0) return compensation + total;
-
-    done_magnitude = (((m1 + done_magnitude) + m2) + m3) + m4;
-    // A forced finish raises the tolerance to the one at which this
-    // rectangle would just have passed, so later ones are not held to more.
-    if (!passed)
-      working_tolerance = (std::sqrt(std::fabs(whole / area)) * std::fabs(error)) / G;
-
-    --depth;
-    const Pending& top = stack[depth];
-    a = top.a;
-    b = top.b;
-    c = top.c;
-    d = top.d;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) F(2 * j, 2 * i) = top.even[i][j];
-    pending_magnitude = top.pending_before;
-  }
-
-  status = kCubatureOverBudget;
-  return 0.0;
+  return cubature_2d_inline(f, x_lo, x_hi, y_lo, y_hi, tolerance, max_evaluations, evaluations,
+                            status);
 }
 
 }  // namespace sarvelo

@@ -1,8 +1,7 @@
-// cubature_2d for an integrand the compiler can see: the same algorithm,
-// line for line, as a template over any callable, so that a callable with
-// state of its own needs no global storage and is inlined into the loop.
-// Every operation and call order is cubature.cpp's, so the result, the
-// evaluation count and the status are the same bits for the same integrand.
+// The adaptive cubature as a template over any callable integrand, so that a
+// callable with state of its own needs no global storage and is inlined into
+// the loop. cubature_2d is its instantiation for a function pointer: one
+// algorithm, the same bits, evaluation count and status for either form.
 #pragma once
 
 #include <array>
