@@ -10,6 +10,12 @@ checksums is skipped, and any other is made again. A box that fails is
 reported with its error and the others go on; so are manifest entries that
 give no box (:mod:`sarvelo.manifest`).
 
+Boxes that differ only in seed and output directory are one task, made on one
+worker from one series of the library: its set-up is done once and, when the
+amplitude cache fits a modest memory budget, the amplitude matrices of the
+first box serve the others (the summary's note says "amplitudes shared by N
+boxes"). The files do not depend on it.
+
 On an existing cluster every worker must import this package (the built
 extension on its PYTHONPATH) and see the output directories at the same paths.
 """
@@ -54,7 +60,7 @@ class BoxResult:
     error: str = ""
     label: str = ""
     sigma1: float | None = None  # sigma_u asked for through the IEC helper, m/s
-    note: str = ""  # why a box was made again
+    note: str = ""  # why a box was made again; whether it shared amplitudes
     worker: str = ""  # address of the Dask worker that made or checked it
 
 
@@ -177,6 +183,124 @@ def existing_box(wanted_box: BoxSpec) -> tuple[str, object]:
     return "valid", tuple(float(box[c].std(dtype="float64")) for c in range(3))
 
 
+def _check(wanted_box: BoxSpec, result: BoxResult, force: bool) -> bool:
+    """Fills `result` for a box that is already there or may not be replaced;
+    True when the box is to be made (with a note when it replaces something)."""
+    state, detail = existing_box(wanted_box)
+    if state == "valid":
+        result.status, result.sigma = SKIPPED, detail
+        return False
+    if state == "different" and not force:
+        result.error = (f"{wanted_box.out} already holds another box ({detail}); pass --force "
+                        "to replace it")
+        return False
+    if state == "damaged":
+        result.note = f"made again: {detail}"
+    elif state == "different":
+        result.note = f"replaced another box: {detail}"
+    return True
+
+
+def _add_note(result: BoxResult, note: str) -> None:
+    result.note = f"{result.note}; {note}" if result.note else note
+
+
+def cache_bytes(wanted_box: BoxSpec) -> int:
+    """Bytes of the amplitude cache of a series of such boxes: one 36-byte
+    matrix per point of the half spectrum."""
+    nx, ny, nz = wanted_box.points
+    return nx * ny * (nz + 1) * 72
+
+
+def _cache_budget() -> int:
+    """Bytes an amplitude cache may take on this worker: a quarter of the
+    available memory shared by the tasks the worker runs side by side
+    (256 MiB when the available memory is unknown)."""
+    worker = _this_worker()
+    concurrent = max(1, worker.nthreads) if worker is not None else 1
+    try:
+        import psutil
+
+        available = psutil.virtual_memory().available
+    except ImportError:
+        return 256 << 20
+    return available // (4 * concurrent)
+
+
+def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
+               force: bool = False) -> list[BoxResult]:
+    """Makes the boxes of one set of parameters (they differ only in seed and
+    output directory) unless valid ones are already there; never raises.
+
+    When more than one is to be made they come from one series: the set-up is
+    done once, and when the amplitude cache fits the memory budget the
+    amplitude matrices of the first box serve the others (their note says so).
+    The files are those of boxes made one by one.
+
+    Args:
+        wanted_boxes: the boxes, equal in everything but seed and out.
+        threads: threads for a box (None: this worker's share of the cores).
+        force: replace a complete box of other parameters (kept otherwise).
+
+    Returns:
+        One :class:`BoxResult` per box, in the order given.
+    """
+    worker = _this_worker()
+    address = worker.address if worker is not None else ""
+    threads = threads or _worker_threads()
+    results, pending = [], []
+    for wanted_box in wanted_boxes:
+        start = time.perf_counter()
+        result = BoxResult(wanted_box.name, wanted_box.seed, str(wanted_box.out), FAILED,
+                           label=wanted_box.label, sigma1=wanted_box.sigma1, worker=address)
+        try:
+            if _check(wanted_box, result, force):
+                pending.append((wanted_box, result))
+        except Exception as error:  # reported in the summary; the batch goes on
+            result.error = str(error) or type(error).__name__
+        result.seconds = time.perf_counter() - start
+        results.append(result)
+
+    series, series_error, shared = None, None, ""
+    if len(pending) > 1:
+        first, start, cache = pending[0][0], time.perf_counter(), False
+        try:
+            cache = cache_bytes(first) <= _cache_budget()
+            from . import _core
+
+            series = _core.Series(list(first.lengths), list(first.points),
+                                  first.alias_correction, first.alpha_eps, first.length_scale,
+                                  first.gamma, first.extent == "internal", threads, cache)
+        except Exception as error:  # every box of the series fails with it
+            series_error = str(error) or type(error).__name__
+        shared = f"amplitudes shared by {len(pending)} boxes" if cache else ""
+        pending[0][1].seconds += time.perf_counter() - start  # the set-up, with the first box
+
+    for wanted_box, result in pending:
+        start = time.perf_counter()
+        try:
+            if series_error is not None:
+                raise RuntimeError(series_error)
+            if series is not None:
+                written = series.write(str(wanted_box.out), wanted_box.seed, True)
+                if shared:
+                    _add_note(result, shared)
+            else:
+                from . import _core
+
+                written = _core.generate_box(
+                    str(wanted_box.out), list(wanted_box.lengths), list(wanted_box.points),
+                    wanted_box.alias_correction, wanted_box.alpha_eps, wanted_box.length_scale,
+                    wanted_box.gamma, wanted_box.seed, wanted_box.extent == "internal",
+                    threads, True)
+            result.status = GENERATED
+            result.sigma = tuple(c["std"] for c in written["components"])
+        except Exception as error:  # reported in the summary; the batch goes on
+            result.error = str(error) or type(error).__name__
+        result.seconds += time.perf_counter() - start
+    return results
+
+
 def make_box(wanted_box: BoxSpec, threads: int | None = None, force: bool = False) -> BoxResult:
     """Makes one box unless a valid one is already there; never raises.
 
@@ -185,34 +309,16 @@ def make_box(wanted_box: BoxSpec, threads: int | None = None, force: bool = Fals
         threads: threads for the box (None: this worker's share of the cores).
         force: replace a complete box of other parameters (kept otherwise).
     """
-    start = time.perf_counter()
-    worker = _this_worker()
-    result = BoxResult(wanted_box.name, wanted_box.seed, str(wanted_box.out), FAILED, label=wanted_box.label,
-                       sigma1=wanted_box.sigma1, worker=worker.address if worker is not None else "")
-    try:
-        state, detail = existing_box(wanted_box)
-        if state == "valid":
-            result.status, result.sigma = SKIPPED, detail
-        elif state == "different" and not force:
-            result.error = (f"{wanted_box.out} already holds another box ({detail}); pass --force "
-                            "to replace it")
-        else:
-            if state == "damaged":
-                result.note = f"made again: {detail}"
-            elif state == "different":
-                result.note = f"replaced another box: {detail}"
-            from . import _core
+    return make_boxes([wanted_box], threads, force)[0]
 
-            written = _core.generate_box(
-                str(wanted_box.out), list(wanted_box.lengths), list(wanted_box.points), wanted_box.alias_correction,
-                wanted_box.alpha_eps, wanted_box.length_scale, wanted_box.gamma, wanted_box.seed,
-                wanted_box.extent == "internal", threads or _worker_threads(), True)
-            result.status = GENERATED
-            result.sigma = tuple(c["std"] for c in written["components"])
-    except Exception as error:  # reported in the summary; the batch goes on
-        result.error = str(error) or type(error).__name__
-    result.seconds = time.perf_counter() - start
-    return result
+
+def series_groups(boxes: Sequence[BoxSpec]) -> list[list[int]]:
+    """Indices of the boxes, grouped by everything but seed and output
+    directory, in order of first appearance."""
+    groups: dict[tuple, list[int]] = {}
+    for i, wanted_box in enumerate(boxes):
+        groups.setdefault(wanted_box.series_key, []).append(i)
+    return list(groups.values())
 
 
 # --- the batch -----------------------------------------------------------
@@ -223,10 +329,11 @@ def _box_bytes(wanted_box: BoxSpec) -> int:
 
 
 def local_layout(boxes: Sequence[BoxSpec], workers: int | None,
-                 threads: int | None) -> tuple[int, int]:
+                 threads: int | None, tasks: int | None = None) -> tuple[int, int]:
     """Worker processes and threads per box for a local cluster: one box per
-    worker at a time, the cores shared among the workers, and no more
-    workers than the memory holds boxes (about twice the box each)."""
+    worker at a time, the cores shared among the workers, no more workers
+    than the memory holds boxes (about twice the box each) and none more
+    than the tasks (default: one per box)."""
     cores = _available_cores()
     if workers is None:
         workers = cores // threads if threads else cores
@@ -237,7 +344,7 @@ def local_layout(boxes: Sequence[BoxSpec], workers: int | None,
             workers = min(workers, psutil.virtual_memory().available // (2 * largest))
         except ImportError:
             pass
-        workers = max(1, min(workers, len(boxes)))
+        workers = max(1, min(workers, len(boxes) if tasks is None else tasks))
     return workers, threads or max(1, cores // workers)
 
 
@@ -258,23 +365,26 @@ def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
     from distributed import as_completed
 
     batch = uuid.uuid4().hex[:8]  # keys of their own, whoever else uses the cluster
-    futures = {client.submit(make_box, wanted_box, threads, force, pure=False,
-                             key=f"sarvelo-box-{batch}-{i}"): i
-               for i, wanted_box in enumerate(boxes)}
+    # One task per set of parameters, so that its boxes share one series.
+    groups = series_groups(boxes)
+    futures = {client.submit(make_boxes, [boxes[i] for i in group], threads, force, pure=False,
+                             key=f"sarvelo-boxes-{batch}-{g}"): group
+               for g, group in enumerate(groups)}
     results: list[BoxResult | None] = [None] * len(boxes)
     failed = 0
     for future in as_completed(futures):
-        i = futures[future]
+        group = futures[future]
         try:
-            results[i] = future.result()
+            made = future.result()
         except Exception as error:  # the worker died or the task could not run
-            wanted_box = boxes[i]
-            results[i] = BoxResult(wanted_box.name, wanted_box.seed, str(wanted_box.out), FAILED,
-                                   error=f"{type(error).__name__}: {error}", label=wanted_box.label,
-                                   sigma1=wanted_box.sigma1)
-        failed += results[i].status == FAILED
+            made = [BoxResult(boxes[i].name, boxes[i].seed, str(boxes[i].out), FAILED,
+                              error=f"{type(error).__name__}: {error}", label=boxes[i].label,
+                              sigma1=boxes[i].sigma1) for i in group]
+        for i, result in zip(group, made):
+            results[i] = result
+            failed += result.status == FAILED
         if bar is not None:
-            bar.update(1)
+            bar.update(len(group))
             if failed:
                 bar.set_postfix(failed=failed)
     return results
@@ -341,7 +451,8 @@ def run(
         else:
             from distributed import Client, LocalCluster
 
-            workers, threads = local_layout(boxes, workers, threads)
+            workers, threads = local_layout(boxes, workers, threads,
+                                            len(series_groups(boxes)))
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=None, memory_limit=0,
                               silence_logs=logging.ERROR) as cluster, Client(cluster) as client:

@@ -119,6 +119,12 @@ class BoxSpec:
         return (self.points, self.lengths, self.alpha_eps, self.length_scale, self.gamma,
                 self.alias_correction)
 
+    @property
+    def series_key(self) -> tuple:
+        """Everything the files of the box depend on but the seed: boxes of
+        equal keys can come from one series."""
+        return (*self.parameter_key, self.extent)
+
 
 @dataclass(frozen=True)
 class EntryError:

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,43 @@ py::dict written_box(const sarvelo::support::WrittenBox& box) {
   result["components"] = std::move(components);
   return result;
 }
+
+// Boxes of one set of parameters for many seeds, written by the box writer.
+// The series is not for concurrent use, hence the lock around each box.
+class Series {
+ public:
+  Series(sarvelo::support::BoxRequest request, bool cache_amplitudes)
+      : request_(std::move(request)),
+        series_(request_.parameters, series_options(request_.threads, cache_amplitudes)) {}
+
+  py::dict write(const std::string& directory, std::int32_t seed, bool force) {
+    sarvelo::support::BoxRequest request = request_;
+    request.directory = directory;
+    request.parameters.seed = seed;
+    request.force = force;
+    sarvelo::support::WrittenBox box;
+    {
+      py::gil_scoped_release release;
+      const std::lock_guard lock(mutex_);
+      box = sarvelo::support::generate_box(request, series_);
+    }
+    return written_box(box);
+  }
+
+  std::size_t cache_bytes() const { return series_.cache_bytes(); }
+
+ private:
+  static sarvelo::SeriesOptions series_options(int threads, bool cache_amplitudes) {
+    sarvelo::SeriesOptions options;
+    options.threads = threads;
+    options.cache_amplitudes = cache_amplitudes;
+    return options;
+  }
+
+  sarvelo::support::BoxRequest request_;
+  sarvelo::BoxSeries series_;
+  std::mutex mutex_;
+};
 
 }  // namespace
 
@@ -137,4 +175,26 @@ void bind_box_writer(py::module_& m) {
       py::arg("alias_correction"), py::arg("alpha_eps"), py::arg("length_scale"),
       py::arg("gamma"), py::arg("seed"), py::arg("internal"), py::arg("threads"),
       py::arg("force"));
+
+  py::class_<Series>(m, "Series",
+                     "Boxes of one set of parameters for many seeds, each written as "
+                     "`sarvelo generate` writes it; with cache_amplitudes the amplitude "
+                     "matrices of the first box serve all later ones.")
+      .def(py::init([](std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
+                       bool alias_correction, float alpha_eps, float length_scale, float gamma,
+                       bool internal, int threads, bool cache_amplitudes) {
+             return std::make_unique<Series>(
+                 box_request("", lengths, points, alias_correction, alpha_eps, length_scale,
+                             gamma, 0, internal, threads, false),
+                 cache_amplitudes);
+           }),
+           py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
+           py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("internal"),
+           py::arg("threads"), py::arg("cache_amplitudes"))
+      .def("write", &Series::write,
+           "Generates the box of `seed` and writes it to `directory`; returns what "
+           "generate_box returns.",
+           py::arg("directory"), py::arg("seed"), py::arg("force"))
+      .def_property_readonly("cache_bytes", &Series::cache_bytes,
+                             "Bytes the amplitude cache holds once filled (0 without it).");
 }

@@ -4,6 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-// Adds generate_box, write_box, parameter_error and the exception
-// BoxWriteError to the module.
+// Adds generate_box, write_box, parameter_error, the class Series and the
+// exception BoxWriteError to the module.
 void bind_box_writer(pybind11::module_& m);

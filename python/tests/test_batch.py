@@ -301,7 +301,8 @@ def test_batch_on_a_separate_scheduler_and_workers(separate_cluster, cli, tmp_pa
     assert {row["worker"] for row in rows.values()} <= workers  # made by those processes
     assert_same_files(tmp_path / "out" / "direct",
                       tool_box(cli, tmp_path / "tool", TOOL_OPTIONS["direct"]))
-    for seed in (11, 12, 13):
+    for seed in (11, 12, 13):  # one series, one set of amplitudes, the tool's files
+        assert rows[("seeds", str(seed))]["note"] == "amplitudes shared by 3 boxes"
         options = dict(SMALL, **{"alpha-eps": "0.8", "seed": str(seed)})
         assert_same_files(tmp_path / "out" / f"s{seed}",
                           tool_box(cli, tmp_path / f"tool{seed}", options))

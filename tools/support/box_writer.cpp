@@ -155,7 +155,11 @@ WrittenBox BoxWriter::commit(std::span<const float> field) {
   return box;
 }
 
-WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
+namespace {
+
+// Opens the writer, fills a field with `fill` and commits it.
+template <typename Fill>
+WrittenBox write_generated(const BoxRequest& request, Fill fill) {
   const SimulationParameters& p = request.parameters;
   validate(p);  // field_size is only meaningful for valid sizes
   BoxWriter writer(request);
@@ -166,8 +170,22 @@ WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& opti
     throw BoxError("not enough memory for the box: " + std::to_string(field_size(p)) +
                    " floats (" + std::to_string(field_size(p) * sizeof(float) >> 20) + " MiB)");
   }
-  simulate(p, field, options);
+  fill(std::span<float>(field));
   return writer.commit(field);
+}
+
+}  // namespace
+
+WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
+  return write_generated(request, [&](std::span<float> field) {
+    simulate(request.parameters, field, options);
+  });
+}
+
+WrittenBox generate_box(const BoxRequest& request, BoxSeries& series) {
+  return write_generated(request, [&](std::span<float> field) {
+    series.generate(request.parameters.seed, field);
+  });
 }
 
 }  // namespace sarvelo::support

@@ -65,4 +65,11 @@ class BoxWriter {
 // memory, and passes on the library's InvalidArgument and FatalError.
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options);
 
+// The same box from a series built for request.parameters (all but the seed,
+// which is the request's), so that boxes differing only in seed share the
+// series' set-up and, when it caches them, its amplitude matrices. The files
+// are those of the overload above. request.threads is not used: the series
+// has its own threads.
+WrittenBox generate_box(const BoxRequest& request, BoxSeries& series);
+
 }  // namespace sarvelo::support
