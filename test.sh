@@ -44,8 +44,12 @@ case "$mode" in
     run=build-fuzz/fuzz-run
     rm -rf "$run"
     mkdir -p "$run/corpus" "$run/artifacts"
-    # New inputs go to the scratch corpus; the seed corpus is only read.
-    if ! build-fuzz/tests/fuzz/sarvelo_fuzz_simulate -max_total_time="$seconds" -timeout=60 \
+    # New inputs go to the scratch corpus; the seed corpus is only read. An
+    # input may take a minute or more: with a non-finite spectrum every cell
+    # average runs its cubature to the limit, and libFuzzer's comparison
+    # tracing slows the worker threads down many times over; a hang is
+    # anything beyond five minutes.
+    if ! build-fuzz/tests/fuzz/sarvelo_fuzz_simulate -max_total_time="$seconds" -timeout=300 \
         -max_len=64 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$run/artifacts/" "$run/corpus" tests/fuzz/corpus; then
       echo "fuzz: finding in $run/artifacts/:" >&2

@@ -1,6 +1,8 @@
 // Fuzz target over the C++ interface's arguments: the input decodes into the
 // twelve arguments of a call (the buffer as its length), and every call must
-// either return a box of finite floats or throw one of our two errors.
+// either return a box of finite floats or throw one of our two errors. The
+// reference code must agree with the fast path: the same bits, or the same
+// fatal condition.
 //
 // Input layout, read front to back (missing bytes read as zero):
 //   length_x, length_y, length_z          3 x real   (5 bytes each)
@@ -138,6 +140,20 @@ std::string describe(const sarvelo::SimulationParameters& p, std::uint8_t buffer
          "; buffer mode " + text_of(int{buffer_mode}) + "; threads " + text_of(threads);
 }
 
+// Runs the reference code (one wavenumber at a time, on this thread) into
+// `box`: "" for a box, else the FatalError's message or a note.
+std::string reference_outcome(const sarvelo::SimulationParameters& p, std::vector<float>& box) {
+  box.assign(sarvelo::field_size(p), 0.0f);
+  try {
+    sarvelo::simulate_reference(p, box);
+  } catch (const sarvelo::FatalError& error) {
+    return error.what();
+  } catch (const std::exception& error) {
+    return std::string("unexpected exception: ") + error.what();
+  }
+  return {};
+}
+
 // Checks one call; aborts on any breach of the interface's promises.
 void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode,
                 int threads) {
@@ -199,6 +215,10 @@ void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode
   } catch (const sarvelo::FatalError& error) {
     if (!fits) fail(call, "a rejected call ended in FatalError", error.what());
     if (std::string_view(error.what()).empty()) fail(call, "FatalError without a message");
+    std::vector<float> reference;
+    const std::string outcome = reference_outcome(p, reference);
+    if (outcome != error.what())
+      fail(call, "the reference code ends otherwise", error.what() + (" / " + outcome));
     return;
   } catch (const std::exception& error) {
     fail(call, "unexpected exception", error.what());
@@ -211,6 +231,11 @@ void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode
   for (std::size_t i = needed; i < field.size(); ++i)
     if (std::bit_cast<std::uint32_t>(field[i]) != untouched_bits)
       fail(call, "a call wrote past the box", std::to_string(i));
+  std::vector<float> reference;
+  const std::string outcome = reference_outcome(p, reference);
+  if (!outcome.empty()) fail(call, "the reference code fails where the fast path gives a box", outcome);
+  if (std::memcmp(reference.data(), field.data(), needed * sizeof(float)) != 0)
+    fail(call, "the fast path and the reference code give different bits");
 }
 
 }  // namespace
