@@ -6,6 +6,8 @@
 // these routines.
 #include "numerics/fft.hpp"
 
+#include "numerics/fft_twiddle.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +16,6 @@
 
 namespace sarvelo {
 namespace {
-
-// The double nearest 6.28318530717959, slightly off the double nearest 2 pi;
-// the twiddle factors, and hence the last bits of every result, depend on it.
-constexpr double kTwoPi = 6.28318530717959;
-
-bool is_power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 int log2_of(std::uint32_t n) {
   int bits = 0;
@@ -41,24 +37,6 @@ std::uint32_t reverse_low_bits(std::uint32_t j, int bits) {
 
 void check_direction(const char* routine, int direction) {
   if (direction != 1 && direction != -1) reject(routine, "direction", "be +1 or -1", direction);
-}
-
-// Sines of the twiddle recurrence w <- w + w * (wpr + i wpi), which steps w
-// by exp(i theta) with less drift than repeated multiplication.
-struct TwiddleStep {
-  double wpr, wpi;
-};
-
-TwiddleStep twiddle_step(double theta) {
-  const double s = std::sin(0.5 * theta);
-  return {(s * -2.0) * s, std::sin(theta)};
-}
-
-// Both new values come from the old pair.
-void advance_twiddle(double& wr, double& wi, TwiddleStep step) {
-  const double old_wr = wr;
-  wr = wr + (wr * step.wpr - wi * step.wpi);
-  wi = wi + (wi * step.wpr + old_wr * step.wpi);
 }
 
 // Transforms, along one dimension of n points, all outer * inner lines of the
@@ -84,7 +62,7 @@ void transform_dimension(float* data, std::size_t n, std::size_t inner, std::siz
       }
 
   for (std::size_t span = 1; span < n; span *= 2) {
-    const double theta = (direction * kTwoPi) / static_cast<double>(2 * span);
+    const double theta = (direction * kFftTwoPi) / static_cast<double>(2 * span);
     const TwiddleStep step = twiddle_step(theta);
     double wr = 1.0;
     double wi = 0.0;
@@ -164,7 +142,7 @@ void rlft3(const Tensor3View& data, FloatMatrix& nyquist_plane, std::uint32_t n1
 
   const float c1 = 0.5f;
   const auto c2 = static_cast<float>(-0.5 * direction);
-  const double theta = (kTwoPi / static_cast<double>(n3)) * direction;
+  const double theta = (kFftTwoPi / static_cast<double>(n3)) * direction;
   const TwiddleStep step = twiddle_step(theta);
   const std::uint32_t complex_sizes[] = {n1, n2, n3 / 2};
 

@@ -15,34 +15,15 @@
 #include <string>
 
 #include "numerics/fft_kernels.hpp"
+#include "numerics/fft_twiddle.hpp"
 #include "numerics/offset_array.hpp"
 #include "numerics/thread_pool.hpp"
 
 namespace sarvelo {
 namespace {
 
-// The double nearest 6.28318530717959, as in rlft3.
-constexpr double kTwoPi = 6.28318530717959;
 constexpr int kDirection = -1;
 constexpr std::size_t kLanes = 8;
-
-// rlft3's recurrence, step for step.
-struct TwiddleStep {
-  double wpr, wpi;
-};
-
-TwiddleStep twiddle_step(double theta) {
-  const double s = std::sin(0.5 * theta);
-  return {(s * -2.0) * s, std::sin(theta)};
-}
-
-void advance_twiddle(double& wr, double& wi, TwiddleStep step) {
-  const double old_wr = wr;
-  wr = wr + (wr * step.wpr - wi * step.wpi);
-  wi = wi + (wi * step.wpr + old_wr * step.wpi);
-}
-
-bool is_power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 LineTwiddles line_twiddles(std::uint32_t n) {
   LineTwiddles t;
@@ -50,7 +31,7 @@ LineTwiddles line_twiddles(std::uint32_t n) {
   while ((std::uint32_t{1} << t.log2n) < n) ++t.log2n;
   t.pairs.resize(2 * (n - 1));
   for (std::size_t span = 1; span < n; span *= 2) {
-    const double theta = (kDirection * kTwoPi) / static_cast<double>(2 * span);
+    const double theta = (kDirection * kFftTwoPi) / static_cast<double>(2 * span);
     const TwiddleStep step = twiddle_step(theta);
     double wr = 1.0;
     double wi = 0.0;
@@ -115,7 +96,7 @@ InverseRealPlan make_inverse_real_plan(std::uint32_t n1, std::uint32_t n2, std::
   plan.along_x = line_twiddles(n1);
   plan.along_y = line_twiddles(n2);
   plan.along_z = line_twiddles(n3 / 2);
-  const double theta = (kTwoPi / static_cast<double>(n3)) * kDirection;
+  const double theta = (kFftTwoPi / static_cast<double>(n3)) * kDirection;
   const TwiddleStep step = twiddle_step(theta);
   double wr = 1.0;
   double wi = 0.0;
