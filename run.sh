@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Tests and benchmarks are ./test.sh's: the main job builds without them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARVELO_BUILD_TESTS=OFF -DSARVELO_BUILD_BENCH=OFF
 cmake --build build
 ./build/tools/sarvelo generate --out build/default-box --force
 # Physics check of the default box against the spectral tensor model; prints the plot path.

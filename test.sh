@@ -12,12 +12,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-}
-source scripts/setup.sh
+source scripts/setup.sh test
 jobs=$(nproc)
 
 case "$mode" in
   "")
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARVELO_BUILD_TESTS=ON -DSARVELO_BUILD_BENCH=ON
     cmake --build build
     ctest --test-dir build --output-on-failure -j "$jobs"
     ;;

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, skipping the
-# install when everything is present. Sourced by run.sh and test.sh.
+# Installs the Debian packages the build needs, and with "test" those the
+# tests need too, skipping the install when everything is present. Sourced by
+# run.sh (no argument) and test.sh ("test").
 set -euo pipefail
 
+# The library, the tool and the Python package with its check and report.
 sarvelo_packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy
-  python3-matplotlib python3-pytest python3-tqdm python3-setuptools
+  python3-matplotlib python3-tqdm python3-setuptools
   python3-dask python3-distributed
-  libfftw3-dev libtbb-dev
+)
+
+# Tests, benchmarks, checked builds and the Windows cross-build.
+sarvelo_test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
+  libfftw3-dev
   clang-14 libclang-rt-14-dev valgrind
   g++-mingw-w64-x86-64 wine wine64
 )
+
+if [[ ${1:-} == test ]]; then
+  sarvelo_packages+=("${sarvelo_test_packages[@]}")
+fi
 
 missing=()
 for package in "${sarvelo_packages[@]}"; do
