@@ -26,6 +26,7 @@
 #include "spectral/alias_sum.hpp"
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
+#include "spectral/reference_amplitude.hpp"
 #include "synthesis/fast_synthesis.hpp"
 
 #ifdef SARVELO_BENCH_FFTW
@@ -64,10 +65,11 @@ struct Internal {
 };
 
 Internal internal_of(const SimulationParameters& p) {
-  Internal b{p.points_x, 2 * p.points_y, 2 * p.points_z,
-             {p.length_x, 2.0f * p.length_y, 2.0f * p.length_z}, {}, p.seed > 0 ? -p.seed : p.seed};
-  const float lengths[3] = {b.lengths.L1, b.lengths.L2, b.lengths.L3};
-  near_origin_limits(3, lengths, p.length_scale, b.limits.data());
+  const InternalBox box = internal_box({p.points_x, p.points_y, p.points_z},
+                                       {p.length_x, p.length_y, p.length_z});
+  Internal b{box.points[0], box.points[1], box.points[2], box.lengths, {},
+             p.seed > 0 ? -p.seed : p.seed};
+  b.limits = near_origin_limits({b.lengths.L1, b.lengths.L2, b.lengths.L3}, p.length_scale);
   return b;
 }
 
@@ -130,13 +132,9 @@ Mat3 plain_amplitude(const SimulationParameters& p, const Internal& b, std::int3
   const Wavenumber k{lateral_wavenumber(i1, b.n1, b.lengths.L1),
                      lateral_wavenumber(i2, b.n2, b.lengths.L2),
                      vertical_wavenumber(i3, b.lengths.L3)};
-  const float l = p.length_scale;
-  if (b.limits[0] > std::fabs(k.k1 * l) && b.limits[1] > std::fabs(k.k2 * l) &&
-      b.limits[2] > std::fabs(k.k3 * l))
-    return symmetric_sqrt(cell_tensor(p.alpha_eps, l, p.shear_gamma, k, b.lengths, false, 0.0025f));
-  if (!p.alias_correction) return point_amplitude(p.alpha_eps, l, p.shear_gamma, k, false);
-  return symmetric_sqrt(alias_summed_tensor(p.alpha_eps, l, p.shear_gamma, k, false, b.n1, b.n2,
-                                            b.n3, b.lengths));
+  const AmplitudeModel model{p.alpha_eps, p.length_scale, p.shear_gamma, false,
+                             p.alias_correction, b.n1, b.n2, b.n3, b.lengths};
+  return reference_amplitude(model, k, is_near_origin(b.limits, k, p.length_scale));
 }
 
 void amplitudes_plain(benchmark::State& state, SimulationParameters p) {
@@ -213,7 +211,7 @@ void placement_plain(benchmark::State& state, SimulationParameters p) {
   std::vector<float> normals(s.normals_in_row(2));
   NormalStream(-1).fill(normals.data(), normals.size());
   std::vector<float> field(field_size(p));
-  const std::int32_t n1 = b.n1, n2 = b.n2, n3 = b.n3, half1 = n1 / 2, half2 = n2 / 2,
+  const std::int32_t n1 = b.n1, n2 = b.n2, n3 = b.n3,
                      last3 = n3 / 2 + 1;
   const std::ptrdiff_t component = std::ptrdiff_t{n1} * n2 * n3;
   const Tensor3View views[3] = {tensor3_view(1, n1, 1, n2, 1, n3, field.data()),
@@ -224,12 +222,12 @@ void placement_plain(benchmark::State& state, SimulationParameters p) {
   const float scale = amplitude_scale(b.lengths);
   for (auto _ : state) {
     for (std::int32_t i1 = 1; i1 <= n1; ++i1) {
-      const std::int32_t j1 = i1 == 1 ? 1 : n1 - i1 + 2;
+      const std::int32_t j1 = mirror(i1, n1);
       std::size_t next = 0;
       for (std::int32_t i2 = 1; i2 <= n2; ++i2) {
-        const std::int32_t j2 = i2 == 1 ? 1 : n2 - i2 + 2;
-        const bool on_planes = (i1 >= 2 && i1 <= half1) || ((i1 == 1 || i1 == half1 + 1) && i2 <= half2 + 1);
-        const bool self = (i1 == 1 || i1 == half1 + 1) && (i2 == 1 || i2 == half2 + 1);
+        const std::int32_t j2 = mirror(i2, n2);
+        const bool on_planes = drawn_on_planes(i1, i2, n1, n2);
+        const bool self = self_conjugate(i1, i2, n1, n2);
         for (std::int32_t i3 = (i1 == 1 && i2 == 1) ? 2 : 1; i3 <= last3; ++i3) {
           const bool on_plane = i3 == 1 || i3 == last3;
           if (on_plane && !on_planes) continue;

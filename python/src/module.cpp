@@ -18,6 +18,7 @@
 #include "spectral/alias_sum.hpp"
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
+#include "spectral/reference_amplitude.hpp"
 
 namespace py = pybind11;
 
@@ -84,14 +85,9 @@ py::array_t<double> mode_tensor(float alpha_eps, float length_scale, float gamma
   sarvelo::Mat3 amplitude;
   {
     py::gil_scoped_release release;
-    if (near_origin)
-      amplitude = sarvelo::symmetric_sqrt(
-          sarvelo::cell_tensor(alpha_eps, length_scale, gamma, wavenumber, box, false, 0.0025f));
-    else if (alias_correction)
-      amplitude = sarvelo::symmetric_sqrt(sarvelo::alias_summed_tensor(
-          alpha_eps, length_scale, gamma, wavenumber, false, sizes[0], sizes[1], sizes[2], box));
-    else
-      amplitude = sarvelo::point_amplitude(alpha_eps, length_scale, gamma, wavenumber, false);
+    const sarvelo::AmplitudeModel model{alpha_eps, length_scale, gamma, false, alias_correction,
+                                        sizes[0], sizes[1], sizes[2], box};
+    amplitude = sarvelo::reference_amplitude(model, wavenumber, near_origin);
   }
   py::array_t<double> tensor({3, 3});
   auto t = tensor.mutable_unchecked<2>();

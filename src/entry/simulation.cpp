@@ -11,6 +11,7 @@
 
 #include "numerics/thread_pool.hpp"
 #include "synthesis/fast_synthesis.hpp"
+#include "synthesis/synthesize_field.hpp"
 
 namespace sarvelo {
 namespace {
@@ -84,37 +85,26 @@ std::size_t field_size(const SimulationParameters& p) {
          (2 * static_cast<std::size_t>(p.points_y)) * (2 * static_cast<std::size_t>(p.points_z));
 }
 
-void near_origin_limits(std::int32_t count, const float* lengths, float length_scale,
-                        float* limits) {
-  if (lengths[0] == lengths[1] && lengths[1] == lengths[2]) {
-    for (std::int32_t i = 0; i < count; ++i) limits[i] = 0.0f;
-    return;
-  }
-  limits[0] = 3.0f;
-  // The float nearest 4 pi (bits 0x41490FDB).
-  const float s = length_scale * 12.566371f;
-  for (std::int32_t i = 1; i < count; ++i) limits[i] = s / lengths[i];
-}
-
 namespace {
 
 // The internal box of the C entry point: lateral lengths and sizes doubled,
 // a positive seed negated, and the near-origin limits.
-struct InternalBox {
+struct GeneratorBox {
   BoxLengths lengths;
   std::int32_t seed, n1, n2, n3;
   std::array<float, 3> limits;
 };
 
-InternalBox internal_box(const SimulationParameters& p) {
-  InternalBox box{};
-  box.lengths = BoxLengths{p.length_x, p.length_y * 2.0f, p.length_z * 2.0f};
+GeneratorBox generator_box(const SimulationParameters& p) {
+  const InternalBox internal = internal_box({p.points_x, p.points_y, p.points_z},
+                                            {p.length_x, p.length_y, p.length_z});
+  GeneratorBox box{};
+  box.lengths = internal.lengths;
   box.seed = p.seed > 0 ? -p.seed : p.seed;
-  box.n1 = p.points_x;
-  box.n2 = p.points_y + p.points_y;
-  box.n3 = p.points_z + p.points_z;
-  const float internal_lengths[3] = {box.lengths.L1, box.lengths.L2, box.lengths.L3};
-  near_origin_limits(3, internal_lengths, p.length_scale, box.limits.data());
+  box.n1 = internal.points[0];
+  box.n2 = internal.points[1];
+  box.n3 = internal.points[2];
+  box.limits = near_origin_limits({box.lengths.L1, box.lengths.L2, box.lengths.L3}, p.length_scale);
   return box;
 }
 
@@ -126,7 +116,7 @@ void check_buffer(const SimulationParameters& p, std::span<float> field) {
 }
 
 std::unique_ptr<BoxSynthesis> synthesis_for(const SimulationParameters& p) {
-  const InternalBox box = internal_box(p);
+  const GeneratorBox box = generator_box(p);
   return std::make_unique<BoxSynthesis>(box.n1, box.n2, box.n3, box.lengths, p.alpha_eps,
                                         p.length_scale, p.shear_gamma, box.limits,
                                         /*use_stretch=*/false, p.alias_correction);
@@ -157,7 +147,7 @@ void simulate(const SimulationParameters& p, std::span<float> field,
   check_buffer(p, field);
   const std::unique_ptr<BoxSynthesis> synthesis = synthesis_for(p);
   const std::unique_ptr<ThreadPool> pool = pool_for(options.threads);
-  if (!synthesis->generate(internal_box(p).seed, field, pool.get(), options.progress))
+  if (!synthesis->generate(generator_box(p).seed, field, pool.get(), options.progress))
     report_non_finite(p);
 }
 
@@ -165,7 +155,7 @@ void simulate_reference(const SimulationParameters& p, std::span<float> field,
                         const ProgressCallback& progress) {
   validate(p);
   check_buffer(p, field);
-  const InternalBox box = internal_box(p);
+  const GeneratorBox box = generator_box(p);
   const std::int32_t n1 = box.n1, n2 = box.n2, n3 = box.n3;
   const std::ptrdiff_t component = std::ptrdiff_t{n1} * n2 * n3;
   const std::array<Tensor3View, 3> views{
@@ -200,7 +190,7 @@ void BoxSeries::generate(std::int32_t seed, std::span<float> field) {
   SimulationParameters p = parameters_;
   p.seed = seed;
   check_buffer(p, field);
-  if (!synthesis_->generate(internal_box(p).seed, field, pool_.get(), options_.progress))
+  if (!synthesis_->generate(generator_box(p).seed, field, pool_.get(), options_.progress))
     report_non_finite(p);
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "numerics/offset_array.hpp"
-#include "synthesis/synthesize_field.hpp"
+#include "common/box_geometry.hpp"
+#include "common/error.hpp"
 
 namespace sarvelo {
 
@@ -49,10 +49,6 @@ void validate(const SimulationParameters& parameters);
 
 // Floats the output buffer holds: 3 * points_x * (2 points_y) * (2 points_z).
 std::size_t field_size(const SimulationParameters& parameters);
-
-// The three near-origin limits for the internal lengths; `count` is 3.
-void near_origin_limits(std::int32_t count, const float* lengths, float length_scale,
-                        float* limits);
 
 struct SimulationOptions {
   ProgressCallback progress;  // optional; runs on the calling thread

@@ -7,17 +7,14 @@
 #include <cmath>
 #include <utility>
 
-#include "numerics/offset_array.hpp"
+#include "common/constants.hpp"
+#include "common/error.hpp"
 
 namespace sarvelo {
 namespace {
 
-constexpr std::int32_t kModulus = 2147483647;  // 2^31 - 1
-constexpr std::uint64_t kMultiplier = 16807;
-constexpr int kTableSize = 32;
-constexpr int kWarmUpSteps = 8;
-constexpr double kInverseModulus = 1.0 / 2147483647.0;
-constexpr double kLargestUniform = 1.0 - 1.2e-7;
+constexpr std::int32_t kModulus = kGeneratorModulus;
+constexpr std::uint64_t kMultiplier = kGeneratorMultiplier;
 
 // seed := 16807 seed mod (2^31 - 1). Exact for every seed in 0 .. 2^31 - 1,
 // so it equals Schrage's evaluation on every state the generator meets; the
@@ -32,7 +29,7 @@ inline std::int32_t next_state(std::int32_t seed) {
 // 16807^8 mod (2^31 - 1): eight steps at once, for states below 2^31 - 1.
 constexpr std::uint64_t kJumpMultiplier = [] {
   std::uint64_t m = 1;
-  for (int i = 0; i < 8; ++i) m = m * kMultiplier % 2147483647u;
+  for (int i = 0; i < 8; ++i) m = m * kMultiplier % kModulus;
   return m;
 }();
 
@@ -55,9 +52,9 @@ NormalStream::NormalStream(std::int32_t seed) : seed_(seed) {}
 // The table fill of deviates.cpp: 0, positive seeds and -2^31 restart from 1.
 void NormalStream::refill_table() {
   seed_ = (seed_ < 0 && seed_ != INT32_MIN) ? -seed_ : 1;
-  for (int j = kTableSize + kWarmUpSteps - 1; j >= 0; --j) {
+  for (int j = kShuffleTableSize + kGeneratorWarmUpSteps - 1; j >= 0; --j) {
     seed_ = next_state(seed_);
-    if (j < kTableSize) table_[j] = seed_;
+    if (j < kShuffleTableSize) table_[j] = seed_;
   }
   last_output_ = table_[0];
 }
@@ -65,7 +62,7 @@ void NormalStream::refill_table() {
 // The polar method's coordinate 2 u - 1 of a table output, with the uniform
 // clamped below 1 as uniform_deviate clamps it.
 inline float coordinate(std::int32_t value) {
-  const float temp = static_cast<float>(static_cast<double>(value) * kInverseModulus);
+  const float temp = static_cast<float>(static_cast<double>(value) * kInverseGeneratorModulus);
   const float u =
       static_cast<double>(temp) > kLargestUniform ? std::bit_cast<float>(0x3F7FFFFEu) : temp;
   return static_cast<float>(2.0 * static_cast<double>(u) - 1.0);

@@ -6,20 +6,18 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/constants.hpp"
+
 namespace sarvelo {
 namespace {
 
-constexpr std::int32_t kModulus = 2147483647;  // 2^31 - 1
-constexpr std::int32_t kMultiplier = 16807;
-constexpr std::int32_t kSchrageQ = 127773;  // kModulus / kMultiplier
-constexpr std::int32_t kSchrageR = 2836;    // kModulus % kMultiplier
-constexpr int kTableSize = 32;
-constexpr int kWarmUpSteps = 8;
-// 1 + (kModulus - 1) / kTableSize: maps a table entry to a slot 0 .. 31.
-constexpr std::int32_t kSlotDivisor = 67108864;
-constexpr double kInverseModulus = 1.0 / 2147483647.0;
-// Keeps the result strictly below 1: floats above this become 0x3F7FFFFE.
-constexpr double kLargestUniform = 1.0 - 1.2e-7;
+constexpr std::int32_t kModulus = kGeneratorModulus;
+constexpr std::int32_t kMultiplier = kGeneratorMultiplier;
+constexpr std::int32_t kSchrageQ = kModulus / kMultiplier;  // 127773
+constexpr std::int32_t kSchrageR = kModulus % kMultiplier;  // 2836
+// 1 + (kModulus - 1) / kShuffleTableSize: maps a table entry to a slot 0 .. 31.
+constexpr std::int32_t kSlotDivisor = 1 + (kModulus - 1) / kShuffleTableSize;
+static_assert(kSlotDivisor == 67108864);
 
 // seed := 16807 * seed mod (2^31 - 1) by Schrage's decomposition, so that no
 // intermediate value leaves 32-bit signed range.
@@ -33,9 +31,9 @@ void generator_step(std::int32_t& seed) {
 // fit) all restart from 1.
 void fill_table(std::int32_t& seed, DeviateState& state) {
   seed = (seed < 0 && seed != INT32_MIN) ? -seed : 1;
-  for (int j = kTableSize + kWarmUpSteps - 1; j >= 0; --j) {
+  for (int j = kShuffleTableSize + kGeneratorWarmUpSteps - 1; j >= 0; --j) {
     generator_step(seed);
-    if (j < kTableSize) state.shuffle_table[j] = seed;
+    if (j < kShuffleTableSize) state.shuffle_table[j] = seed;
   }
   state.last_output = state.shuffle_table[0];
 }
@@ -55,7 +53,7 @@ float uniform_deviate(std::int32_t& seed, DeviateState& state) {
   const std::int32_t out = state.shuffle_table[slot];
   state.shuffle_table[slot] = seed;
   state.last_output = out;
-  const float temp = static_cast<float>(static_cast<double>(out) * kInverseModulus);
+  const float temp = static_cast<float>(static_cast<double>(out) * kInverseGeneratorModulus);
   if (static_cast<double>(temp) > kLargestUniform) return std::bit_cast<float>(0x3F7FFFFEu);
   return temp;
 }

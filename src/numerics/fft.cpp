@@ -6,6 +6,7 @@
 // these routines.
 #include "numerics/fft.hpp"
 
+#include "common/box_geometry.hpp"
 #include "numerics/fft_twiddle.hpp"
 
 #include <cmath>
@@ -87,7 +88,6 @@ void transform_dimension(float* data, std::size_t n, std::size_t inner, std::siz
 }
 
 // 1-based index of frequency -f along a dimension of n points.
-std::int32_t mirror(std::int32_t i, std::int32_t n) { return i == 1 ? 1 : n - i + 2; }
 
 }  // namespace
 

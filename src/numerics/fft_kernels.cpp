@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/box_geometry.hpp"
+
 #ifdef __FMA__
 #error "FMA would fuse the butterflies' products and sums; build this file without it"
 #endif
@@ -285,7 +287,6 @@ void scatter_lines(const LaneRow* rows, float* first, std::size_t line_step, std
 
 // --- Split step -------------------------------------------------------------
 
-std::size_t mirror0(std::size_t i, std::size_t n) { return i == 0 ? 0 : n - i; }
 
 // rlft3's split step for plane i1 (0-based) and its mirror j1, for every i2
 // in ascending order and per (i1, i2) all third-axis frequencies. Only the

@@ -14,9 +14,10 @@
 #include <cmath>
 #include <string>
 
+#include "common/box_geometry.hpp"
+#include "common/error.hpp"
 #include "numerics/fft_kernels.hpp"
 #include "numerics/fft_twiddle.hpp"
-#include "numerics/offset_array.hpp"
 #include "numerics/thread_pool.hpp"
 
 namespace sarvelo {
@@ -51,7 +52,6 @@ LineTwiddles line_twiddles(std::uint32_t n) {
   return t;
 }
 
-std::size_t mirror0(std::size_t i, std::size_t n) { return i == 0 ? 0 : n - i; }
 
 // The planes of item `item`, lower index first: {0}, {n1/2}, or {i, n1 - i}.
 std::size_t pair_low(const InverseRealPlan& plan, std::size_t item) {

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
+#include "common/constants.hpp"
+
 namespace sarvelo {
 namespace {
-
-constexpr int kMaxSweeps = 50;
 
 // Rotates the pair (x, y) by the angle given by s and tau, in float, both new
 // values from the old ones.
@@ -38,7 +38,7 @@ void jacobi(FloatMatrix& a, std::int32_t n, PlainVector& d, FloatMatrix& v,
   }
   rotations = 0;
 
-  for (int sweep = 1; sweep <= kMaxSweeps; ++sweep) {
+  for (int sweep = 1; sweep <= kJacobiMaxSweeps; ++sweep) {
     float off_sum = 0.0f;
     for (std::int32_t p = 1; p <= n - 1; ++p)
       for (std::int32_t q = p + 1; q <= n; ++q) off_sum += std::fabs(a[p][q]);

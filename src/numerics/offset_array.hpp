@@ -1,4 +1,4 @@
-// 1-based float arrays for the numerical kernels, and the fatal-error exit.
+// 1-based float arrays for the numerical kernels.
 //
 // The kernels are written in the index notation of their formulas, with
 // indices that start at a chosen lower bound (1 throughout the library). The
@@ -10,28 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <string_view>
+
+#include "common/error.hpp"
 
 namespace sarvelo {
-
-// An unrecoverable condition in the kernels. The exported C entry point turns
-// it into the three-line report on standard error and exit status 1; our own
-// tools catch it and report it their way.
-class FatalError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The single exit of every unrecoverable condition: throws FatalError carrying
-// `message` unchanged.
-[[noreturn]] void fatal_error(std::string_view message);
-
-// Writes the three-line report for `message` to standard error, exactly as the
-// C entry point must show it: a banner line, the message and a newline, and a
-// closing line. Three separate writes, in that order.
-void write_fatal_report(std::string_view message);
 
 // A row of floats addressed from `lower`.
 struct OffsetRow {
@@ -145,8 +127,5 @@ inline Tensor3View tensor3_view(std::int32_t nrl, std::int32_t nrh, std::int32_t
                                 float* buffer) {
   return Tensor3View(nrl, nrh, ncl, nch, ndl, ndh, buffer);
 }
-
-// Address of p[i], plain 0-based pointer arithmetic.
-inline float* element_address(float* p, std::ptrdiff_t i) { return p + i; }
 
 }  // namespace sarvelo

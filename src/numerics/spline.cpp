@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "numerics/offset_array.hpp"
+#include "common/error.hpp"
 
 namespace sarvelo {
 namespace {

@@ -2,15 +2,11 @@
 // lateral aliases.
 #include "spectral/alias_sum.hpp"
 
+#include "common/constants.hpp"
 #include "numerics/spline.hpp"
 #include "spectral/point_amplitude.hpp"
 
 namespace sarvelo {
-namespace {
-
-constexpr float kTwoPi = 6.2831855f;
-
-}  // namespace
 
 Mat3 alias_summed_tensor(float alpha_eps, float length_scale, float shear_gamma, Wavenumber k,
                          bool use_stretch, std::int32_t /*n1*/, std::int32_t n2, std::int32_t n3,

@@ -9,62 +9,18 @@
 #include <cmath>
 #include <utility>
 
+#include "common/box_geometry.hpp"
+#include "common/constants.hpp"
 #include "numerics/cubature_inline.hpp"
-#include "numerics/offset_array.hpp"
+#include "common/error.hpp"
 #include "spectral/alias_lanes.hpp"
 #include "spectral/alias_sum.hpp"
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
 #include "spectral/sqrt_lanes.hpp"
-#include "synthesis/synthesize_field.hpp"
 
 namespace sarvelo {
 namespace {
-
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kCellTolerance = 0.0025f;  // bits 0x3B23D70A
-// The float nearest -17/6, widened (as in spectral_density).
-constexpr double kDensityExponent = static_cast<double>(-2.8333333f);
-
-// --- The 3x3 operations of spectral_primitives.cpp, inline -------------------
-
-inline Mat3 cross_pattern(float k1, float k2, float k3) {
-  Mat3 m;
-  m(0, 0) = 0.0f;   m(0, 1) = k3;     m(0, 2) = -k2;
-  m(1, 0) = -k3;    m(1, 1) = 0.0f;   m(1, 2) = k1;
-  m(2, 0) = k2;     m(2, 1) = -k1;    m(2, 2) = 0.0f;
-  return m;
-}
-
-inline Mat3 scaled(const Mat3& m, float s) {
-  Mat3 r;
-  for (int i = 0; i < 9; ++i) r.m[i] = m.m[i] * s;
-  return r;
-}
-
-inline Mat3 product(const Mat3& p, const Mat3& q) {
-  Mat3 r;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      r(i, j) = (p(i, 0) * q(0, j) + p(i, 1) * q(1, j)) + p(i, 2) * q(2, j);
-  return r;
-}
-
-// p p^T: element (i, j) and (j, i) are the same products in the same order.
-inline Mat3 outer_square(const Mat3& p) {
-  Mat3 r;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      r(i, j) = (p(i, 0) * p(j, 0) + p(i, 1) * p(j, 1)) + p(i, 2) * p(j, 2);
-  return r;
-}
-
-inline Mat3 transposed(const Mat3& m) {
-  Mat3 r;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r(i, j) = m(j, i);
-  return r;
-}
 
 // spectral_density with 1 / L^2 formed once.
 struct Density {
@@ -132,9 +88,9 @@ Shared shared_part(const AmplitudeGrid& grid, const Density& density, const Line
 Mat3 point_amplitude_from(const AmplitudeGrid& grid, const Line& line, float k3,
                           const Shared& s) {
   const float k1 = line.k1, k2 = line.k2;
-  if (grid.shear_gamma == 0.0f) return scaled(cross_pattern(k1, k2, k3), s.s0);
+  if (grid.shear_gamma == 0.0f) return mat3_scale(cross_pattern(k1, k2, k3), s.s0);
   if (s.k_squared == 0.0f) return Mat3{};
-  const Mat3 a0 = scaled(cross_pattern(k1, k2, s.k30), s.s0);
+  const Mat3 a0 = mat3_scale(cross_pattern(k1, k2, s.k30), s.s0);
   float zeta1, zeta2;
   if (k1 == 0.0f) {
     zeta1 = -s.beta;
@@ -149,7 +105,7 @@ Mat3 point_amplitude_from(const AmplitudeGrid& grid, const Line& line, float k3,
   d(0, 0) = 1.0f;  d(0, 1) = 0.0f;  d(0, 2) = zeta1;
   d(1, 0) = 0.0f;  d(1, 1) = 1.0f;  d(1, 2) = zeta2;
   d(2, 0) = 0.0f;  d(2, 1) = 0.0f;  d(2, 2) = s.k0_squared / s.k_squared;
-  return product(d, a0);
+  return mat3_mul(d, a0);
 }
 
 // --- The same for a whole line, in vector-friendly loops ----------------------
@@ -157,11 +113,6 @@ Mat3 point_amplitude_from(const AmplitudeGrid& grid, const Line& line, float k3,
 // arithmetic over the line's points, which the compiler may run in vector
 // lanes (the same IEEE operations, each rounded as in the scalar code).
 
-// Copies of eddy_lifetime_rational's constants (spectral_primitives.cpp).
-constexpr float kLifetimeFloor = 0.005f;
-constexpr double kLifetimeNum0 = 1.2050983316598936, kLifetimeNum1 = 0.04079766636961979,
-                 kLifetimeNum2 = 1.1050803451576134;
-constexpr double kLifetimeDen1 = 0.04103886513006046, kLifetimeDen2 = 1.1050902034670118;
 static_assert(eddy_lifetime_model == 2, "the line loops inline the rational eddy lifetime");
 
 // shared_part for every point of a line: the values at k2 and -k2 alike.
@@ -197,7 +148,7 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
     f[i] = kLifetimeFloor > kl ? kLifetimeFloor : kl;
     arg[i] = f[i] * f[i] + 1.0f;
   }
-  for (std::size_t i = 0; i < count; ++i) arg[i] = powf(arg[i], 0.16666667f);
+  for (std::size_t i = 0; i < count; ++i) arg[i] = powf(arg[i], kLifetimeRootExponent);
   for (std::size_t i = 0; i < count; ++i) {
     const float h = f[i] * f[i];
     const float q = arg[i] / f[i];
@@ -338,9 +289,7 @@ void alias_sums(const AmplitudeGrid& grid, const Line& line, std::size_t count,
 // --- Row driver ---------------------------------------------------------------
 
 bool near_origin(const AmplitudeGrid& grid, float k1, float k2, float k3) {
-  const float l = grid.length_scale;
-  return grid.limits[0] > std::fabs(k1 * l) && grid.limits[1] > std::fabs(k2 * l) &&
-         grid.limits[2] > std::fabs(k3 * l);
+  return is_near_origin(grid.limits, Wavenumber{k1, k2, k3}, grid.length_scale);
 }
 
 // The general path for parameters the fast one does not cover (a tabulated
@@ -462,7 +411,7 @@ class CellMemo {
       return sheared_tensor(g.alpha_eps, g.length_scale, g.shear_gamma, k, g.use_stretch);
     const Line& line = row_line(k2);
     const Density density = density_for(g.alpha_eps, g.length_scale);
-    return outer_square(point_amplitude_from(g, line, k3, shared_part(g, density, line, k3)));
+    return mat3_outer_square(point_amplitude_from(g, line, k3, shared_part(g, density, line, k3)));
   }
 
   // Small direct caches of values of one coordinate: a slot per value, the
@@ -501,9 +450,6 @@ class CellMemo {
 
 namespace {
 
-constexpr float kCellNormalisation = 1.22686f;  // bits 0x3F9D09C0
-constexpr std::int32_t kMaxEvaluations = 14000;
-
 // cell_tensor, component by component in its order, through the memo of the
 // row (begun by the caller); the cubature is cubature_2d's algorithm inlined
 // around the memo's integrand.
@@ -521,7 +467,7 @@ Mat3 cell_tensor_fast(CellMemo& memo, Wavenumber centre, const BoxLengths& lengt
       const double integral = cubature_2d_inline(
           integrand, static_cast<double>(centre.k2 - d2), static_cast<double>(centre.k2 + d2),
           static_cast<double>(centre.k3 - d3), static_cast<double>(centre.k3 + d3),
-          static_cast<double>(kCellTolerance), kMaxEvaluations, evaluations, status);
+          static_cast<double>(kCellTolerance), kCellMaxEvaluations, evaluations, status);
       const float i = static_cast<float>(integral);
       const double n = static_cast<double>((kCellNormalisation * lengths.L2) * lengths.L3);
       const double d = static_cast<double>(kTwoPi * kTwoPi);
@@ -536,8 +482,6 @@ Mat3 cell_tensor_fast(CellMemo& memo, Wavenumber centre, const BoxLengths& lengt
 Mat3 cell_amplitude(const AmplitudeGrid& grid, CellMemo& memo, Wavenumber k) {
   return symmetric_sqrt_fast(cell_tensor_fast(memo, k, grid.lengths));
 }
-
-std::size_t mirror0(std::size_t i, std::size_t n) { return i == 0 ? 0 : n - i; }
 
 }  // namespace
 
@@ -577,10 +521,7 @@ RowScratch& RowScratch::operator=(RowScratch&&) noexcept = default;
 RowScratch::~RowScratch() = default;
 
 bool is_visited(const AmplitudeGrid& grid, std::int32_t i1, std::int32_t i2, std::int32_t i3) {
-  if (i1 == 1 && i2 == 1 && i3 == 1) return false;  // the zero wavenumber
-  if (i3 != 1 && i3 != grid.n3 / 2 + 1) return true;
-  const std::int32_t half1 = grid.n1 / 2, half2 = grid.n2 / 2;
-  return (i1 >= 2 && i1 <= half1) || ((i1 == 1 || i1 == half1 + 1) && i2 <= half2 + 1);
+  return is_drawn(i1, i2, i3, grid.n1, grid.n2, grid.n3);
 }
 
 std::size_t visited_in_row(const AmplitudeGrid& grid, std::int32_t i1) {
@@ -662,7 +603,7 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
         for (std::size_t i = 0; i < count; ++i) {
           if (!visited(l, i) || is_near(l, i)) continue;
           const std::size_t stride = grid.alias_stride;
-          const Mat3 t0 = outer_square(out[lines[l] * count + i]);
+          const Mat3 t0 = mat3_outer_square(out[lines[l] * count + i]);
           Mat3& total = scratch.tensors[n];
           total(0, 0) = t0(0, 0) + sums[i];
           total(0, 1) = t0(0, 1) + sums[stride + i];
@@ -693,8 +634,6 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
 
 namespace {
 
-constexpr int kMaxSweeps = 50;
-
 inline void rotate(float& x, float& y, float s, float tau) {
   const float old_x = x;
   const float old_y = y;
@@ -714,7 +653,7 @@ void jacobi3(float (&a)[3][3], float (&d)[3], float (&v)[3][3]) {
     base[p] = d[p] = a[p][p];
     delta[p] = 0.0f;
   }
-  for (int sweep = 1; sweep <= kMaxSweeps; ++sweep) {
+  for (int sweep = 1; sweep <= kJacobiMaxSweeps; ++sweep) {
     float off_sum = 0.0f;
     for (int p = 0; p < n - 1; ++p)
       for (int q = p + 1; q < n; ++q) off_sum += std::fabs(a[p][q]);
@@ -782,7 +721,7 @@ Mat3 symmetric_sqrt_fast(const Mat3& tensor) {
   Mat3 vectors;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) vectors(i, j) = v[i][j];
-  return product(product(vectors, roots), transposed(vectors));
+  return mat3_mul(mat3_mul(vectors, roots), mat3_transpose(vectors));
 }
 
 }  // namespace sarvelo

@@ -5,22 +5,13 @@
 #include <bit>
 #include <cmath>
 
+#include "common/constants.hpp"
 #include "numerics/cubature.hpp"
 #include "numerics/jacobi.hpp"
 #include "numerics/offset_array.hpp"
 #include "spectral/point_amplitude.hpp"
 
 namespace sarvelo {
-namespace {
-
-constexpr float kTwoPi = 6.2831855f;
-// (pi / S)^2 with S the integral of sinc^2 over [-pi, pi], to five digits: a
-// constant tensor then comes back (almost) unchanged.
-constexpr float kCellNormalisation = 1.22686f;
-static_assert(std::bit_cast<std::uint32_t>(kCellNormalisation) == 0x3F9D09C0u);
-constexpr std::int32_t kMaxEvaluations = 14000;
-
-}  // namespace
 
 CellIntegrandParams& cell_integrand_params() {
   // The integrand is a plain function pointer, so its parameters travel
@@ -57,7 +48,7 @@ float cell_tensor_component(float alpha_eps, float length_scale, float shear_gam
   const double integral = cubature_2d(
       cell_integrand, static_cast<double>(centre.k2 - d2), static_cast<double>(centre.k2 + d2),
       static_cast<double>(centre.k3 - d3), static_cast<double>(centre.k3 + d3),
-      static_cast<double>(tolerance), kMaxEvaluations, evaluations, status);
+      static_cast<double>(tolerance), kCellMaxEvaluations, evaluations, status);
   const float i = static_cast<float>(integral);
 
   const double n = static_cast<double>((kCellNormalisation * box_lengths.L2) * box_lengths.L3);

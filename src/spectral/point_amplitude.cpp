@@ -9,23 +9,13 @@
 namespace sarvelo {
 namespace {
 
-// Cross-product pattern of k: applied to v it gives v x k, so every column is
-// normal to k.
-Mat3 cross_pattern(Wavenumber k) {
-  Mat3 m;
-  m(0, 0) = 0.0f;   m(0, 1) = k.k3;   m(0, 2) = -k.k2;
-  m(1, 0) = -k.k3;  m(1, 1) = 0.0f;   m(1, 2) = k.k1;
-  m(2, 0) = k.k2;   m(2, 1) = -k.k1;  m(2, 2) = 0.0f;
-  return m;
-}
-
 float squared_magnitude(Wavenumber k) { return (k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3; }
 
 }  // namespace
 
 Mat3 isotropic_amplitude(float alpha_eps, float length_scale, Wavenumber k) {
   const float s = sqrtf(spectral_density(alpha_eps, length_scale, squared_magnitude(k)));
-  return mat3_scale(cross_pattern(k), s);
+  return mat3_scale(cross_pattern(k.k1, k.k2, k.k3), s);
 }
 
 Mat3 sheared_amplitude(float alpha_eps, float length_scale, float shear_gamma, Wavenumber k) {

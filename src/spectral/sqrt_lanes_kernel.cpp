@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numerics/offset_array.hpp"
+#include "common/constants.hpp"
+#include "common/error.hpp"
 #include "spectral/sqrt_lanes.hpp"
 
 #ifdef __FMA__
@@ -44,7 +45,6 @@ typedef float F __attribute__((vector_size(4 * kLanes)));
 typedef std::int32_t I __attribute__((vector_size(4 * kLanes)));  // lane masks: all ones or zero
 typedef double D __attribute__((vector_size(8 * kLanes)));
 
-constexpr int kMaxSweeps = 50;
 
 inline F splat(float x) {
   F v;
@@ -127,7 +127,7 @@ void sqrt_lanes_impl(const Mat3* in, Mat3* out) {
 
   I active = ~I{};  // lanes still sweeping
   int sweep = 1;
-  for (; sweep <= kMaxSweeps; ++sweep) {
+  for (; sweep <= kJacobiMaxSweeps; ++sweep) {
     const F off_sum = ((splat(0.0f) + abs(a[0][1])) + abs(a[0][2])) + abs(a[1][2]);
     active &= off_sum != splat(0.0f);  // a lane whose sum is 0 has returned
     if (!any(active)) break;
@@ -176,7 +176,7 @@ void sqrt_lanes_impl(const Mat3* in, Mat3* out) {
       delta[p] = select(active, splat(0.0f), delta[p]);
     }
   }
-  if (sweep > kMaxSweeps) fatal_error("Too many iterations in routine jacobi");
+  if (sweep > kJacobiMaxSweeps) fatal_error("Too many iterations in routine jacobi");
 
   // symmetric_sqrt: roots of the positive eigenvalues, then V diag(roots) V^T
   // through the two 3x3 products, zeros and all.

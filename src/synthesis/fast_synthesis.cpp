@@ -10,15 +10,10 @@
 #include <mutex>
 
 #include "numerics/deviate_stream.hpp"
-#include "numerics/offset_array.hpp"
+#include "common/error.hpp"
 #include "numerics/thread_pool.hpp"
 
 namespace sarvelo {
-namespace {
-
-std::int32_t mirror_index(std::int32_t i, std::int32_t n) { return i == 1 ? 1 : n - i + 2; }
-
-}  // namespace
 
 BoxSynthesis::BoxSynthesis(std::int32_t n1, std::int32_t n2, std::int32_t n3, BoxLengths lengths,
                            float alpha_eps, float length_scale, float shear_gamma,
@@ -67,10 +62,10 @@ const Mat3* BoxSynthesis::amplitudes_for(std::int32_t i1, Mat3* buffer, RowScrat
 void BoxSynthesis::place_row(std::int32_t i1, const Mat3* amplitudes, const float* normals,
                              float* field, float* nyquist) const {
   const std::int32_t n1 = grid_.n1, n2 = grid_.n2, n3 = grid_.n3;
-  const std::int32_t half1 = n1 / 2, half2 = n2 / 2, last3 = n3 / 2 + 1;
+  const std::int32_t last3 = n3 / 2 + 1;
   const std::size_t slots_per_line = static_cast<std::size_t>(last3);
   const std::size_t plane_floats = static_cast<std::size_t>(n1) * 2 * static_cast<std::size_t>(n2);
-  const std::int32_t j1 = mirror_index(i1, n1);
+  const std::int32_t j1 = mirror(i1, n1);
   auto at = [&](int c, std::int32_t a1, std::int32_t a2, std::int32_t a3) -> float& {
     return field[c * component_ +
                  (static_cast<std::size_t>(a1 - 1) * static_cast<std::size_t>(n2) +
@@ -83,9 +78,9 @@ void BoxSynthesis::place_row(std::int32_t i1, const Mat3* amplitudes, const floa
   };
   const float scale = scale_;
   for (std::int32_t i2 = 1; i2 <= n2; ++i2) {
-    const std::int32_t j2 = mirror_index(i2, n2);
-    const bool on_planes = (i1 >= 2 && i1 <= half1) || ((i1 == 1 || i1 == half1 + 1) && i2 <= half2 + 1);
-    const bool conjugate_of_itself = (i1 == 1 || i1 == half1 + 1) && (i2 == 1 || i2 == half2 + 1);
+    const std::int32_t j2 = mirror(i2, n2);
+    const bool on_planes = drawn_on_planes(i1, i2, n1, n2);
+    const bool conjugate_of_itself = self_conjugate(i1, i2, n1, n2);
     const Mat3* line = amplitudes + static_cast<std::size_t>(i2 - 1) * slots_per_line;
     for (std::int32_t i3 = (i1 == 1 && i2 == 1) ? 2 : 1; i3 <= last3; ++i3) {
       const bool on_plane = i3 == 1 || i3 == last3;

@@ -6,45 +6,17 @@
 
 #include "numerics/deviates.hpp"
 #include "numerics/fft.hpp"
-#include "spectral/alias_sum.hpp"
-#include "spectral/cell_average.hpp"
-#include "spectral/point_amplitude.hpp"
+#include "spectral/reference_amplitude.hpp"
 
 namespace sarvelo {
-namespace {
-
-// The float 2 pi (bits 0x40C90FDB), and the same value widened to double.
-constexpr float kTwoPi = 6.2831855f;
-constexpr double kTwoPiWidened = 6.2831854820251465;
-// Relative tolerance of the cell averages near the origin (bits 0x3B23D70A).
-constexpr float kCellTolerance = 0.0025f;
-
-std::int32_t mirror_index(std::int32_t i, std::int32_t n) { return i == 1 ? 1 : n - i + 2; }
-
-}  // namespace
-
-float lateral_wavenumber(std::int32_t i, std::int32_t n, float length) {
-  const double half = static_cast<double>(n / 2);
-  const double m = std::fmod(static_cast<double>(i - 1 + n / 2), static_cast<double>(n)) - half;
-  return static_cast<float>((m * kTwoPiWidened) / static_cast<double>(length));
-}
-
-float vertical_wavenumber(std::int32_t i3, float length) {
-  return (static_cast<float>(i3 - 1) * kTwoPi) / length;
-}
-
-float amplitude_scale(BoxLengths lengths) {
-  const float p = kTwoPi * (kTwoPi * kTwoPi);
-  const float v = (lengths.L1 * lengths.L2) * lengths.L3;
-  const float a = std::sqrt(p / v);
-  return static_cast<float>(static_cast<double>(a) * (std::sqrt(0.5) * 2.0));
-}
 
 void synthesize_field(const std::array<Tensor3View, 3>& views, std::int32_t n1, std::int32_t n2,
                       std::int32_t n3, BoxLengths lengths, float alpha_eps, float length_scale,
                       float shear_gamma, std::int32_t seed, const std::array<float, 3>& limits,
                       bool use_stretch, bool alias_correction, const ProgressCallback& progress) {
   const float scale = amplitude_scale(lengths);
+  const AmplitudeModel model{alpha_eps, length_scale, shear_gamma, use_stretch,
+                             alias_correction, n1, n2, n3, lengths};
   std::array<FloatMatrix, 3> nyquist_planes{float_matrix(1, n1, 1, 2 * n2),
                                             float_matrix(1, n1, 1, 2 * n2),
                                             float_matrix(1, n1, 1, 2 * n2)};
@@ -54,42 +26,23 @@ void synthesize_field(const std::array<Tensor3View, 3>& views, std::int32_t n1, 
   DeviateState& deviates = thread_deviate_state();
   deviates = DeviateState{};
 
-  const std::int32_t half1 = n1 / 2, half2 = n2 / 2, last3 = n3 / 2 + 1;
-  // On the planes k3 = 0 and Nyquist only half of the points are drawn; the
-  // others are the conjugates of their mirrors.
-  auto visited_on_planes = [&](std::int32_t i1, std::int32_t i2) {
-    return (i1 >= 2 && i1 <= half1) || ((i1 == 1 || i1 == half1 + 1) && i2 <= half2 + 1);
-  };
-  auto self_conjugate = [&](std::int32_t i1, std::int32_t i2) {
-    return (i1 == 1 || i1 == half1 + 1) && (i2 == 1 || i2 == half2 + 1);
-  };
+  const std::int32_t last3 = n3 / 2 + 1;
 
   for (std::int32_t i1 = 1; i1 <= n1; ++i1) {
     const float k1 = lateral_wavenumber(i1, n1, lengths.L1);
-    const std::int32_t j1 = mirror_index(i1, n1);
+    const std::int32_t j1 = mirror(i1, n1);
     for (std::int32_t i2 = 1; i2 <= n2; ++i2) {
       const float k2 = lateral_wavenumber(i2, n2, lengths.L2);
-      const std::int32_t j2 = mirror_index(i2, n2);
-      const bool on_planes = visited_on_planes(i1, i2);
-      const bool conjugate_of_itself = self_conjugate(i1, i2);
+      const std::int32_t j2 = mirror(i2, n2);
+      const bool on_planes = drawn_on_planes(i1, i2, n1, n2);
+      const bool conjugate_of_itself = self_conjugate(i1, i2, n1, n2);
       for (std::int32_t i3 = (i1 == 1 && i2 == 1) ? 2 : 1; i3 <= last3; ++i3) {
         const bool on_plane = i3 == 1 || i3 == last3;
         if (on_plane && !on_planes) continue;
         const Wavenumber k{k1, k2, vertical_wavenumber(i3, lengths.L3)};
 
-        const bool near_origin = limits[0] > std::fabs(k.k1 * length_scale) &&
-                                 limits[1] > std::fabs(k.k2 * length_scale) &&
-                                 limits[2] > std::fabs(k.k3 * length_scale);
-        Mat3 amplitude;
-        if (near_origin) {
-          amplitude = symmetric_sqrt(cell_tensor(alpha_eps, length_scale, shear_gamma, k, lengths,
-                                                 use_stretch, kCellTolerance));
-        } else if (!alias_correction) {
-          amplitude = point_amplitude(alpha_eps, length_scale, shear_gamma, k, use_stretch);
-        } else {
-          amplitude = symmetric_sqrt(alias_summed_tensor(alpha_eps, length_scale, shear_gamma, k,
-                                                         use_stretch, n1, n2, n3, lengths));
-        }
+        const Mat3 amplitude =
+            reference_amplitude(model, k, is_near_origin(limits, k, length_scale));
 
         float re[3], im[3];
         for (int c = 0; c < 3; ++c) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "numerics/cubature.hpp"
+#include "common/constants.hpp"
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
 #include "support/mat3_bits.hpp"
@@ -35,7 +36,7 @@ Mat3 diagonal(float a, float b, float c) {
 // The internal box lengths of the reference boxes and the tolerance of the
 // synthesis (bits 0x3B23D70A).
 constexpr BoxLengths kLengths{512.0f, 128.0f, 96.0f};
-constexpr float kTolerance = 0.0025f;
+constexpr float kTolerance = kCellTolerance;
 
 // The reference file lists each cell tensor followed by its square root; the
 // root is taken of the listed tensor, so that the two checks stay apart.

@@ -18,6 +18,7 @@
 #include "entry/simulation.hpp"
 #include "numerics/deviate_stream.hpp"
 #include "numerics/deviates.hpp"
+#include "spectral/reference_amplitude.hpp"
 #include "spectral/alias_sum.hpp"
 #include "spectral/amplitude_rows.hpp"
 #include "spectral/cell_average.hpp"
@@ -154,22 +155,16 @@ const GridCase kGrids[] = {
 Mat3 reference_amplitude(const AmplitudeGrid& g, std::int32_t i1, std::int32_t i2,
                          std::int32_t i3) {
   const Wavenumber k{g.k1[i1 - 1], g.k2[i2 - 1], g.k3[i3 - 1]};
-  const float l = g.length_scale;
-  if (g.limits[0] > std::fabs(k.k1 * l) && g.limits[1] > std::fabs(k.k2 * l) &&
-      g.limits[2] > std::fabs(k.k3 * l))
-    return symmetric_sqrt(
-        cell_tensor(g.alpha_eps, l, g.shear_gamma, k, g.lengths, false, 0.0025f));
-  if (!g.alias_correction) return point_amplitude(g.alpha_eps, l, g.shear_gamma, k, false);
-  return symmetric_sqrt(alias_summed_tensor(g.alpha_eps, l, g.shear_gamma, k, false, g.n1, g.n2,
-                                            g.n3, g.lengths));
+  const AmplitudeModel model{g.alpha_eps, g.length_scale, g.shear_gamma, false,
+                             g.alias_correction, g.n1, g.n2, g.n3, g.lengths};
+  return reference_amplitude(model, k, is_near_origin(g.limits, k, g.length_scale));
 }
 
 TEST(AmplitudeRows, MatchThePointByPointModel) {
   for (const GridCase& c : kGrids) {
     SCOPED_TRACE(c.why);
-    std::array<float, 3> limits{};
-    const float lengths[3] = {c.lengths.L1, c.lengths.L2, c.lengths.L3};
-    near_origin_limits(3, lengths, c.length_scale, limits.data());
+    const std::array<float, 3> limits =
+        near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
     for (const bool baseline : {false, true}) {
       AmplitudeGrid grid = make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps,
                                                c.length_scale, c.shear_gamma, limits, false,

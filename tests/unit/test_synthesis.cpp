@@ -34,14 +34,11 @@ TEST(Synthesis, AmplitudeScaleOfTheUnitCubeIsRootTwo) {
 }
 
 TEST(Synthesis, NearOriginLimits) {
-  float limits[3];
-  const float cube[3] = {64.0f, 64.0f, 64.0f};
-  near_origin_limits(3, cube, 29.4f, limits);
+  std::array<float, 3> limits = near_origin_limits({64.0f, 64.0f, 64.0f}, 29.4f);
   EXPECT_EQ(limits[0], 0.0f);
   EXPECT_EQ(limits[1], 0.0f);
   EXPECT_EQ(limits[2], 0.0f);
-  const float box[3] = {4096.0f, 256.0f, 128.0f};
-  near_origin_limits(3, box, 29.4f, limits);
+  limits = near_origin_limits({4096.0f, 256.0f, 128.0f}, 29.4f);
   EXPECT_EQ(limits[0], 3.0f);
   EXPECT_EQ(limits[1], (29.4f * 12.566371f) / 256.0f);
   EXPECT_EQ(limits[2], (29.4f * 12.566371f) / 128.0f);
@@ -49,8 +46,7 @@ TEST(Synthesis, NearOriginLimits) {
   // Two wavenumber steps from 0 lie exactly on the limit in exact arithmetic;
   // the float evaluation decides, differently for these two widths.
   for (auto [length_y, passes] : {std::pair{150.0f, true}, std::pair{200.0f, false}}) {
-    const float lengths[3] = {1000.0f, 2 * length_y, 2 * length_y};
-    near_origin_limits(3, lengths, 42.0f, limits);
+    limits = near_origin_limits({1000.0f, 2 * length_y, 2 * length_y}, 42.0f);
     const float k2 = lateral_wavenumber(3, 64, 2 * length_y);  // m2 = 2
     const float k3 = vertical_wavenumber(3, 2 * length_y);     // m3 = 2
     EXPECT_EQ(limits[1] > std::fabs(k2 * 42.0f), passes) << length_y;

@@ -27,9 +27,9 @@ struct Box {
 };
 
 Box internal_box(const SimulationParameters& p) {
-  // The doubling the library applies: an integer sum, an exact float product.
-  return {{p.points_x, p.points_y + p.points_y, p.points_z + p.points_z},
-          {p.length_x, p.length_y * 2.0f, p.length_z * 2.0f}};
+  const InternalBox b = sarvelo::internal_box({p.points_x, p.points_y, p.points_z},
+                                              {p.length_x, p.length_y, p.length_z});
+  return {b.points, {b.lengths.L1, b.lengths.L2, b.lengths.L3}};
 }
 
 Box file_box(const BoxRequest& r) {
