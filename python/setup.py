@@ -4,7 +4,6 @@ depend on the compile flags). Needs cmake and a C++20 compiler; no network."""
 from __future__ import annotations
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -18,11 +17,8 @@ ROOT = HERE.parent
 
 
 def project_version() -> str:
-    text = (ROOT / "CMakeLists.txt").read_text()
-    match = re.search(r"project\(\s*sarvelo\s+VERSION\s+([0-9.]+)", text)
-    if not match:
-        raise RuntimeError(f"no project version in {ROOT / 'CMakeLists.txt'}")
-    return match.group(1)
+    # The one home of the version; CMake reads the same file.
+    return (ROOT / "VERSION").read_text().strip()
 
 
 class CMakeExtension(Extension):

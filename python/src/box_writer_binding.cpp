@@ -15,37 +15,37 @@
 #include <utility>
 
 #include "entry/simulation.hpp"
-#include "support/box_writer.hpp"
+#include "boxfile/box_writer.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-sarvelo::support::BoxRequest box_request(const std::string& directory,
+sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
                                          std::array<float, 3> lengths,
                                          std::array<std::int32_t, 3> points,
                                          bool alias_correction, float alpha_eps,
                                          float length_scale, float gamma, std::int32_t seed,
                                          bool internal, int threads, bool force) {
-  sarvelo::support::BoxRequest request;
+  sarvelo::boxfile::BoxRequest request;
   request.parameters = {lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
                         alias_correction, alpha_eps, length_scale, gamma, seed};
   request.directory = directory;
-  request.extent = internal ? sarvelo::support::Extent::internal
-                            : sarvelo::support::Extent::requested;
+  request.extent = internal ? sarvelo::boxfile::Extent::internal
+                            : sarvelo::boxfile::Extent::requested;
   request.threads = threads;
   request.force = force;
   return request;
 }
 
 // What the writer reports, as plain Python values.
-py::dict written_box(const sarvelo::support::WrittenBox& box) {
+py::dict written_box(const sarvelo::boxfile::WrittenBox& box) {
   py::list components;
   for (std::size_t c = 0; c < 3; ++c) {
     const auto& file = box.components[c];
     py::dict entry;
-    entry["name"] = sarvelo::support::kComponentNames[c];
-    entry["file"] = sarvelo::support::kComponentFiles[c];
+    entry["name"] = sarvelo::boxfile::kComponentNames[c];
+    entry["file"] = sarvelo::boxfile::kComponentFiles[c];
     entry["bytes"] = file.bytes;
     entry["sha256"] = file.sha256;
     entry["mean"] = file.statistics.mean;
@@ -63,20 +63,20 @@ py::dict written_box(const sarvelo::support::WrittenBox& box) {
 // The series is not for concurrent use, hence the lock around each box.
 class Series {
  public:
-  Series(sarvelo::support::BoxRequest request, bool cache_amplitudes)
+  Series(sarvelo::boxfile::BoxRequest request, bool cache_amplitudes)
       : request_(std::move(request)),
         series_(request_.parameters, series_options(request_.threads, cache_amplitudes)) {}
 
   py::dict write(const std::string& directory, std::int32_t seed, bool force) {
-    sarvelo::support::BoxRequest request = request_;
+    sarvelo::boxfile::BoxRequest request = request_;
     request.directory = directory;
     request.parameters.seed = seed;
     request.force = force;
-    sarvelo::support::WrittenBox box;
+    sarvelo::boxfile::WrittenBox box;
     {
       py::gil_scoped_release release;
       const std::lock_guard lock(mutex_);
-      box = sarvelo::support::generate_box(request, series_);
+      box = sarvelo::boxfile::generate_box(request, series_);
     }
     return written_box(box);
   }
@@ -91,7 +91,7 @@ class Series {
     return options;
   }
 
-  sarvelo::support::BoxRequest request_;
+  sarvelo::boxfile::BoxRequest request_;
   sarvelo::BoxSeries series_;
   std::mutex mutex_;
 };
@@ -99,7 +99,7 @@ class Series {
 }  // namespace
 
 void bind_box_writer(py::module_& m) {
-  auto& error = py::register_exception<sarvelo::support::BoxError>(m, "BoxWriteError",
+  auto& error = py::register_exception<sarvelo::boxfile::BoxError>(m, "BoxWriteError",
                                                                    PyExc_OSError);
   error.attr("__doc__") = "A box that cannot be written: the directory, a file or the memory.";
 
@@ -130,12 +130,12 @@ void bind_box_writer(py::module_& m) {
         const auto request = box_request(directory, lengths, points, alias_correction,
                                          alpha_eps, length_scale, gamma, seed, internal,
                                          threads, force);
-        sarvelo::support::WrittenBox box;
+        sarvelo::boxfile::WrittenBox box;
         {
           py::gil_scoped_release release;
           sarvelo::SimulationOptions options;
           options.threads = threads;
-          box = sarvelo::support::generate_box(request, options);
+          box = sarvelo::boxfile::generate_box(request, options);
         }
         return written_box(box);
       },
@@ -161,10 +161,10 @@ void bind_box_writer(py::module_& m) {
                                 " floats (3, nx, 2 ny, 2 nz), got " +
                                 std::to_string(field.size()));
         const std::span<const float> samples(field.data(), size);
-        sarvelo::support::WrittenBox box;
+        sarvelo::boxfile::WrittenBox box;
         {
           py::gil_scoped_release release;
-          sarvelo::support::BoxWriter writer(request);
+          sarvelo::boxfile::BoxWriter writer(request);
           box = writer.commit(samples);
         }
         return written_box(box);

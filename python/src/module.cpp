@@ -14,6 +14,7 @@
 #include <string>
 
 #include "box_writer_binding.hpp"
+#include "common/version.hpp"
 #include "entry/simulation.hpp"
 #include "spectral/alias_sum.hpp"
 #include "spectral/cell_average.hpp"
@@ -105,7 +106,7 @@ py::array_t<double> mode_tensor(float alpha_eps, float length_scale, float gamma
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Bindings of the Sarvelo generator; use the sarvelo package instead.";
-  m.attr("__version__") = SARVELO_VERSION;
+  m.attr("__version__") = sarvelo::version;
 
   auto& fatal = py::register_exception<sarvelo::FatalError>(m, "SarveloError", PyExc_RuntimeError);
   fatal.attr("__doc__") = "An unrecoverable condition of the library, with the library's message.";

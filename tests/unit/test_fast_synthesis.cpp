@@ -25,7 +25,7 @@
 #include "spectral/point_amplitude.hpp"
 #include "spectral/sqrt_lanes.hpp"
 #include "support/reference_data.hpp"
-#include "support/sha256.hpp"
+#include "boxfile/sha256.hpp"
 
 namespace sarvelo {
 namespace {
@@ -240,7 +240,7 @@ TEST(FastSynthesis, ReferenceHashesHoldOnManyThreads) {
                                  std::stof(r[10]), std::stoi(r[11])};
     std::vector<float> field(field_size(p));
     simulate(p, field, {{}, 3});
-    EXPECT_EQ(support::sha256_hex(std::as_bytes(std::span(field))), r[12]);
+    EXPECT_EQ(boxfile::sha256_hex(std::as_bytes(std::span(field))), r[12]);
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "entry/simulation.hpp"
 #include "support/reference_data.hpp"
-#include "support/sha256.hpp"
+#include "boxfile/sha256.hpp"
 
 namespace sarvelo {
 namespace {
@@ -26,7 +26,7 @@ std::vector<float> generate(const SimulationParameters& p) {
 }
 
 std::string hash_of(const std::vector<float>& field) {
-  return support::sha256_hex(std::as_bytes(std::span(field)));
+  return boxfile::sha256_hex(std::as_bytes(std::span(field)));
 }
 
 SimulationParameters small_box(std::int32_t seed = 7) {

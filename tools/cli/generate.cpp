@@ -10,7 +10,7 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/progress.hpp"
-#include "support/box_writer.hpp"
+#include "boxfile/box_writer.hpp"
 
 namespace sarvelo::cli {
 
@@ -25,20 +25,20 @@ std::string size_text(const std::array<std::int32_t, 3>& points) {
 
 int run_generate(const GenerateRequest& r) {
   const auto start = std::chrono::steady_clock::now();
-  const support::BoxRequest box_request{r.parameters, r.out, r.extent, r.threads, r.force};
-  support::WrittenBox box;
+  const boxfile::BoxRequest box_request{r.parameters, r.out, r.extent, r.threads, r.force};
+  boxfile::WrittenBox box;
   {
     ProgressBar bar("sarvelo: generating", !r.quiet);
     SimulationOptions options;
     options.progress = [&bar](double fraction) { bar.update(fraction); };
     options.threads = r.threads;
     try {
-      box = support::generate_box(box_request, options);
+      box = boxfile::generate_box(box_request, options);
     } catch (const InvalidArgument& e) {
       throw UsageError(source_of(r, e.argument()) + ": " + e.what());
     } catch (const FatalError& e) {
       throw RunError(e.what());
-    } catch (const support::BoxError& e) {
+    } catch (const boxfile::BoxError& e) {
       throw RunError(e.what());
     }
   }

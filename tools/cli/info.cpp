@@ -14,17 +14,17 @@
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "support/box_format.hpp"
-#include "support/sha256.hpp"
+#include "boxfile/box_format.hpp"
+#include "boxfile/sha256.hpp"
 
 namespace sarvelo::cli {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using support::floats_from_little_endian;
-using support::kFormatName;
-using support::kMetadataFile;
-using support::Statistics;
-using support::statistics;
+using boxfile::floats_from_little_endian;
+using boxfile::kFormatName;
+using boxfile::kMetadataFile;
+using boxfile::Statistics;
+using boxfile::statistics;
 
 namespace {
 
@@ -73,7 +73,7 @@ VerifiedComponent verify(const fs::path& directory, const Json& entry, std::uint
                    std::to_string(samples * sizeof(float)) +
                    " (the file is truncated or not this box's)");
   const std::string expected = entry.at("sha256").get<std::string>();
-  const std::string actual = support::sha256_hex(bytes);
+  const std::string actual = boxfile::sha256_hex(bytes);
   if (actual != expected)
     throw RunError(path.string() + ": checksum mismatch, SHA-256 " + actual + " but " +
                    kMetadataFile + " records " + expected +

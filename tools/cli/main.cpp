@@ -12,6 +12,7 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/options.hpp"
+#include "common/version.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   using namespace sarvelo::cli;
 
   CLI::App app{"Synthetic turbulent velocity boxes in uniform mean shear.", "sarvelo"};
-  app.set_version_flag("--version", SARVELO_VERSION);
+  app.set_version_flag("--version", sarvelo::version);
   app.require_subcommand(1);
   app.get_formatter()->column_width(33);
   app.footer("Run 'sarvelo generate --help' for the parameters of a box.");

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "entry/simulation.hpp"
-#include "support/box_writer.hpp"
+#include "boxfile/box_writer.hpp"
 
 namespace sarvelo::cli {
 
-using support::Extent;
+using boxfile::Extent;
 
 struct GenerateRequest {
   SimulationParameters parameters;
@@ -58,6 +58,6 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
 // --points), for reporting a library InvalidArgument.
 std::string source_of(const GenerateRequest& request, const std::string& library_argument);
 
-using support::float_text;
+using boxfile::float_text;
 
 }  // namespace sarvelo::cli

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "entry/simulation.hpp"
-#include "support/box_format.hpp"
-#include "support/staged_files.hpp"
+#include "boxfile/box_format.hpp"
+#include "boxfile/staged_files.hpp"
 
-namespace sarvelo::support {
+namespace sarvelo::boxfile {
 
 // What the data files hold: the box at the size the caller asked for (the
 // first points_y x points_z lateral samples of the internal box at every x),
@@ -72,4 +72,4 @@ WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& opti
 // has its own threads.
 WrittenBox generate_box(const BoxRequest& request, BoxSeries& series);
 
-}  // namespace sarvelo::support
+}  // namespace sarvelo::boxfile

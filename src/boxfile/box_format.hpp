@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace sarvelo::support {
+namespace sarvelo::boxfile {
 
 // Components in the order the library returns them: velocity along x, y, z.
 inline constexpr std::array<const char*, 3> kComponentNames = {"u", "v", "w"};
@@ -43,4 +43,4 @@ std::vector<float> floats_from_little_endian(std::span<const std::byte> bytes);
 // Shortest decimal text that reads back as the same float.
 std::string float_text(float value);
 
-}  // namespace sarvelo::support
+}  // namespace sarvelo::boxfile

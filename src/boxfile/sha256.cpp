@@ -1,11 +1,11 @@
 // A compact SHA-256 (FIPS 180-4) for box checksums and test outputs.
-#include "support/sha256.hpp"
+#include "boxfile/sha256.hpp"
 
 #include <array>
 #include <cstring>
 #include <vector>
 
-namespace sarvelo::support {
+namespace sarvelo::boxfile {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRoundConstants = {
@@ -64,4 +64,4 @@ std::string sha256_hex(std::span<const std::byte> bytes) {
   return hex;
 }
 
-}  // namespace sarvelo::support
+}  // namespace sarvelo::boxfile

@@ -1,13 +1,13 @@
 // Staged writing: temporary files, checked closes, renames, and clean-up.
-#include "support/staged_files.hpp"
+#include "boxfile/staged_files.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "support/box_format.hpp"
+#include "boxfile/box_format.hpp"
 
-namespace sarvelo::support {
+namespace sarvelo::boxfile {
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,4 +94,4 @@ void StagedFiles::commit() {
   committed_ = true;
 }
 
-}  // namespace sarvelo::support
+}  // namespace sarvelo::boxfile

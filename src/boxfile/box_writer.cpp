@@ -1,6 +1,6 @@
 // The box writer: the samples that go into each file, the metadata, the
 // no-overwrite rule, and generation followed by writing.
-#include "support/box_writer.hpp"
+#include "boxfile/box_writer.hpp"
 
 #include <charconv>
 #include <new>
@@ -8,13 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/sha256.hpp"
+#include "boxfile/sha256.hpp"
+#include "common/version.hpp"
 
-#ifndef SARVELO_VERSION
-#error "SARVELO_VERSION must name the project version"
-#endif
-
-namespace sarvelo::support {
+namespace sarvelo::boxfile {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -75,7 +72,7 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files) {
   Json j;
   j["format"] = kFormatName;
   j["format_version"] = kFormatVersion;
-  j["library_version"] = SARVELO_VERSION;
+  j["library_version"] = sarvelo::version;
   j["parameters"] = {
       {"points", {p.points_x, p.points_y, p.points_z}},
       {"lengths", floats_json({p.length_x, p.length_y, p.length_z})},
@@ -188,4 +185,4 @@ WrittenBox generate_box(const BoxRequest& request, BoxSeries& series) {
   });
 }
 
-}  // namespace sarvelo::support
+}  // namespace sarvelo::boxfile

@@ -1,5 +1,5 @@
 // Byte order and statistics of box files.
-#include "support/box_format.hpp"
+#include "boxfile/box_format.hpp"
 
 #include <bit>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace sarvelo::support {
+namespace sarvelo::boxfile {
 namespace {
 
 std::uint32_t to_little_endian(std::uint32_t word) {
@@ -55,4 +55,4 @@ std::string float_text(float value) {
   return std::string(buffer, result.ptr);
 }
 
-}  // namespace sarvelo::support
+}  // namespace sarvelo::boxfile

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sarvelo::support {
+namespace sarvelo::boxfile {
 
 class StagedFiles {
  public:
@@ -52,4 +52,4 @@ class StagedFiles {
   bool committed_ = false;
 };
 
-}  // namespace sarvelo::support
+}  // namespace sarvelo::boxfile

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-namespace sarvelo::support {
+namespace sarvelo::boxfile {
 
 std::string sha256_hex(std::span<const std::byte> bytes);
 
-}  // namespace sarvelo::support
+}  // namespace sarvelo::boxfile
