@@ -91,7 +91,4 @@ struct RowScratch {
 // be written too. Errors of the model (fatal_error) propagate as FatalError.
 void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScratch& scratch);
 
-// symmetric_sqrt with the same bits, without heap work.
-Mat3 symmetric_sqrt_fast(const Mat3& tensor);
-
 }  // namespace sarvelo

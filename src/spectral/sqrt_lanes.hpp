@@ -22,6 +22,10 @@ namespace sarvelo {
 void symmetric_sqrt_lanes(const Mat3* in, Mat3* out, std::size_t count,
                           bool baseline_only = false);
 
+// symmetric_sqrt with the same bits, without heap work: the same Jacobi
+// sweeps on the stack.
+Mat3 symmetric_sqrt_fast(const Mat3& tensor);
+
 // The kernel, built for the baseline instruction set (four lanes) and with
 // AVX2 (eight): in[0 .. lanes) to out[0 .. lanes).
 struct SqrtLanesKernel {

@@ -1,0 +1,23 @@
+// Cell averages near the origin for the row machinery: cell_tensor through a
+// memo of the row's integrand values, with the same bits.
+#pragma once
+
+#include "spectral/amplitude_rows.hpp"
+#include "spectral/spectral_primitives.hpp"
+
+namespace sarvelo {
+
+class CellMemo;
+
+namespace rows {
+
+// A new row of `grid`: nothing the memo kept from an earlier one (or an earlier
+// box) is used.
+void begin_row(CellMemo& memo, const AmplitudeGrid& grid);
+
+// symmetric_sqrt(cell_tensor(...)) at k for the row begun last, with its
+// tolerance kCellTolerance and without stretch.
+Mat3 cell_amplitude(const AmplitudeGrid& grid, CellMemo& memo, Wavenumber k);
+
+}  // namespace rows
+}  // namespace sarvelo
