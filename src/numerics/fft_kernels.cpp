@@ -5,6 +5,8 @@
 // AVX2; SARVELO_ISA names the copy's namespace. Vectors hold 4 lanes
 // (SSE) or 8 (AVX); either way each lane performs exactly the scalar
 // sequence of IEEE roundings, so both copies give the same bits.
+#include "numerics/kernel_preamble.hpp"
+
 #include "numerics/fft_kernels.hpp"
 
 #include <algorithm>
@@ -12,14 +14,6 @@
 #include <cstring>
 
 #include "common/box_geometry.hpp"
-
-#ifdef __FMA__
-#error "FMA would fuse the butterflies' products and sums; build this file without it"
-#endif
-
-#ifndef SARVELO_ISA
-#define SARVELO_ISA isa_baseline
-#endif
 
 namespace sarvelo::SARVELO_ISA {
 namespace {

@@ -18,6 +18,7 @@
 #include "common/error.hpp"
 #include "numerics/fft_kernels.hpp"
 #include "numerics/fft_twiddle.hpp"
+#include "numerics/isa.hpp"
 #include "numerics/thread_pool.hpp"
 
 namespace sarvelo {
@@ -60,16 +61,7 @@ std::size_t pair_low(const InverseRealPlan& plan, std::size_t item) {
   return item - 1;
 }
 
-// AVX2 when the processor has it and this build carries it, else baseline.
-// Both give the same bits.
-const FftKernels& kernels(const InverseRealPlan& plan) {
-#ifdef SARVELO_HAVE_AVX2_KERNELS
-  static const bool have_avx2 = __builtin_cpu_supports("avx2");
-  if (have_avx2 && !plan.baseline_only) return isa_avx2::fft_kernels;
-#endif
-  (void)plan;
-  return isa_baseline::fft_kernels;
-}
+const FftKernels& kernels(const InverseRealPlan&) { return SARVELO_KERNEL(fft_kernels); }
 
 }  // namespace
 

@@ -37,9 +37,6 @@ struct InverseRealPlan {
   // Twiddles of the split step, in double: (wr, wi) before pass i3, i3 = 1 ..
   // n3 / 4 + 1.
   std::vector<double> split;
-  // Keeps to the baseline instruction set even where AVX2 is present (for
-  // tests and benchmarks; the bits are the same).
-  bool baseline_only = false;
 };
 
 // Sizes must be powers of two with n3 at least 2 (checked: fatal_error).

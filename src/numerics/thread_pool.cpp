@@ -30,13 +30,16 @@ void ThreadPool::work(unsigned worker) {
   unsigned seen = 0;
   for (;;) {
     bool own_item;
+    std::optional<Isa> isa;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
       if (stopping_) return;
       seen = generation_;
       own_item = every_worker_;
+      isa = isa_;
     }
+    const IsaOverride scope(isa);
     if (own_item) {
       (*task_)(worker, worker);  // catches its own exceptions
       const std::lock_guard lock(mutex_);
@@ -85,6 +88,7 @@ void ThreadPool::for_each(std::size_t count,
     failed_ = false;
     failure_ = nullptr;
     busy_ = participants_;
+    isa_ = IsaOverride::current();
     ++generation_;
   }
   wake_.notify_all();
@@ -121,6 +125,7 @@ void ThreadPool::on_every_worker(const std::function<void(unsigned)>& task) {
     failed_ = false;
     failure_ = nullptr;
     busy_ = participants_;
+    isa_ = IsaOverride::current();
     ++generation_;
     every_worker_ = true;
   }

@@ -7,6 +7,10 @@
 // for every thread count.
 #pragma once
 
+#include <optional>
+
+#include "numerics/isa.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -57,6 +61,8 @@ class ThreadPool {
   bool stopping_ = false, failed_ = false, every_worker_ = false;
   std::size_t failed_item_ = 0;
   std::exception_ptr failure_;
+  // The caller's instruction-set override, carried over to the workers.
+  std::optional<Isa> isa_;
 };
 
 }  // namespace sarvelo

@@ -2,17 +2,11 @@
 // baseline instruction set and with AVX2; SARVELO_ISA names the copy. Each
 // lane adds its point's 24 terms in alias_summed_tensor's order, every
 // product and sum rounded as in isotropic_amplitude, mat3_mul and mat3_add.
+#include "numerics/kernel_preamble.hpp"
+
 #include <algorithm>
 
 #include "spectral/alias_lanes.hpp"
-
-#ifdef __FMA__
-#error "FMA would fuse the tensor products and sums; build this file without it"
-#endif
-
-#ifndef SARVELO_ISA
-#define SARVELO_ISA isa_baseline
-#endif
 
 namespace sarvelo::SARVELO_ISA {
 namespace {

@@ -2,6 +2,7 @@
 #include "spectral/alias_lines.hpp"
 
 #include "common/constants.hpp"
+#include "numerics/isa.hpp"
 #include "spectral/alias_lanes.hpp"
 
 namespace sarvelo::rows {
@@ -34,12 +35,7 @@ void alias_sums(const AmplitudeGrid& grid, const Line& line, std::size_t count,
   for (int j = 0; j < kAliases; ++j) w2[j] = line.k2 + grid.alias_y[j];
   const AliasLine alias_line{line.k1, w2,    grid.alias_w3.data(), scales,
                              mirrored, count, grid.alias_stride};
-  AliasSumsKernel kernel = isa_baseline::alias_sums;
-#ifdef SARVELO_HAVE_AVX2_KERNELS
-  static const bool have_avx2 = __builtin_cpu_supports("avx2");
-  if (have_avx2 && !grid.baseline_only) kernel = isa_avx2::alias_sums;
-#endif
-  kernel(alias_line, sums);
+  SARVELO_KERNEL(alias_sums)(alias_line, sums);
 }
 
 }  // namespace sarvelo::rows

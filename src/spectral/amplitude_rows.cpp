@@ -165,8 +165,7 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
           total(2, 1) = total(1, 2);
           scratch.slots[n++] = i;
         }
-        symmetric_sqrt_lanes(scratch.tensors.data(), scratch.tensors.data(), n,
-                             grid.baseline_only);
+        symmetric_sqrt_lanes(scratch.tensors.data(), scratch.tensors.data(), n);
         for (std::size_t t = 0; t < n; ++t)
           out[lines[l] * count + scratch.slots[t]] = scratch.tensors[t];
       }

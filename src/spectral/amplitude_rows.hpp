@@ -39,8 +39,6 @@ struct AmplitudeGrid {
   std::array<float, 5> alias_y{}, alias_z{};
   std::vector<float> alias_w3;  // [m + 2][i3 - 1]: k3 + the z offset of alias m
   std::size_t alias_stride = 0;  // floats per row of alias_w3 (n3/2 + 1, padded)
-  // Keeps vector kernels to the baseline instruction set (tests; same bits).
-  bool baseline_only = false;
 };
 
 AmplitudeGrid make_amplitude_grid(std::int32_t n1, std::int32_t n2, std::int32_t n3,

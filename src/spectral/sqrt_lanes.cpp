@@ -7,17 +7,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "numerics/isa.hpp"
 #include "numerics/jacobi.hpp"
 
 namespace sarvelo {
 
-void symmetric_sqrt_lanes(const Mat3* in, Mat3* out, std::size_t count, bool baseline_only) {
-  const SqrtLanesKernel* kernel = &isa_baseline::sqrt_lanes;
-#ifdef SARVELO_HAVE_AVX2_KERNELS
-  static const bool have_avx2 = __builtin_cpu_supports("avx2");
-  if (have_avx2 && !baseline_only) kernel = &isa_avx2::sqrt_lanes;
-#endif
-  (void)baseline_only;
+void symmetric_sqrt_lanes(const Mat3* in, Mat3* out, std::size_t count) {
+  const SqrtLanesKernel* kernel = &SARVELO_KERNEL(sqrt_lanes);
   const std::size_t lanes = kernel->lanes;
   std::size_t i = 0;
   for (; i + lanes <= count; i += lanes) kernel->run(in + i, out + i);

@@ -17,10 +17,7 @@ namespace sarvelo {
 // out[i] = symmetric_sqrt(in[i]) for i < count; in and out may be the same.
 // Only the upper triangle and diagonal of each input are read. A tensor that
 // does not converge ends in fatal_error("Too many iterations in routine jacobi").
-// `baseline_only` keeps to the baseline instruction set where AVX2 is present
-// (tests and benchmarks; the bits are the same).
-void symmetric_sqrt_lanes(const Mat3* in, Mat3* out, std::size_t count,
-                          bool baseline_only = false);
+void symmetric_sqrt_lanes(const Mat3* in, Mat3* out, std::size_t count);
 
 // symmetric_sqrt with the same bits, without heap work: the same Jacobi
 // sweeps on the stack.

@@ -7,6 +7,8 @@
 // scalar code (jacobi.cpp, cell_average.cpp's symmetric_sqrt), and every
 // decision of the scalar code becomes a mask: a lane updates a value only
 // where the scalar code would, so each lane's values follow its scalar run.
+#include "numerics/kernel_preamble.hpp"
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -15,14 +17,6 @@
 #include "common/constants.hpp"
 #include "common/error.hpp"
 #include "spectral/sqrt_lanes.hpp"
-
-#ifdef __FMA__
-#error "FMA would fuse products and sums of the rotations; build this file without it"
-#endif
-
-#ifndef SARVELO_ISA
-#define SARVELO_ISA isa_baseline
-#endif
 
 // Four doubles make a 32-byte vector, which the baseline build passes
 // differently from an AVX build; these functions are internal and inline.

@@ -38,11 +38,6 @@ void BoxSynthesis::keep_amplitudes(bool keep) {
   }
 }
 
-void BoxSynthesis::use_baseline_kernels(bool baseline) {
-  grid_.baseline_only = baseline;
-  plan_.baseline_only = baseline;
-}
-
 void BoxSynthesis::row_amplitudes(std::int32_t i1, Mat3* out, RowScratch& scratch) const {
   amplitude_row(grid_, i1, out, scratch);
 }

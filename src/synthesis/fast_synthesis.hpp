@@ -37,7 +37,6 @@ class BoxSynthesis {
   // the spectral model: n1 x n2 x (n3/2 + 1) matrices of 36 bytes, about 1.5
   // times the field's size. Off by default.
   void keep_amplitudes(bool keep);
-  std::size_t kept_amplitude_bytes() const { return kept_.size() * sizeof(Mat3); }
 
   // Floats of the field: 3 n1 n2 n3.
   std::size_t field_size() const { return 3 * component_; }
@@ -57,10 +56,6 @@ class BoxSynthesis {
   void row_amplitudes(std::int32_t i1, Mat3* out, RowScratch& scratch) const;
   void place_row(std::int32_t i1, const Mat3* amplitudes, const float* normals, float* field,
                  float* nyquist) const;
-  const InverseRealPlan& transform_plan() const { return plan_; }
-
-  // Keeps vector kernels to the baseline instruction set (same bits).
-  void use_baseline_kernels(bool baseline);
 
  private:
   void fill_rows_serial(std::int32_t seed, float* field, float* nyquist,

@@ -12,6 +12,7 @@
 
 #include "entry/simulation.hpp"
 #include "sarvelo.h"
+#include "support/same_bits.hpp"
 
 namespace sarvelo {
 namespace {
@@ -52,9 +53,7 @@ std::vector<float> through_export(const SimulationParameters& p) {
   return field;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using testing_support::same_bits;
 
 // One call of a stress thread; returns what went wrong, or nothing. Threads
 // four apart run the same case at the same step, so equal arguments overlap.

@@ -24,20 +24,16 @@
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
 #include "spectral/sqrt_lanes.hpp"
+#include "support/per_isa.hpp"
 #include "support/reference_data.hpp"
+#include "support/same_bits.hpp"
 #include "boxfile/sha256.hpp"
 
 namespace sarvelo {
 namespace {
 
-template <class T>
-bool same_bits(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using testing_support::PerIsa;
+using testing_support::same_bits;
 
 // --- Normals -------------------------------------------------------------------
 
@@ -60,8 +56,8 @@ TEST(NormalStream, GivesTheNormalsOfGaussianDeviate) {
       split.fill_pairs(pairs.data() + done, chunk);
     }
     NormalStream::finish_pairs(pairs.data(), pairs.size());
-    EXPECT_TRUE(same_floats(got, expected));
-    EXPECT_TRUE(same_floats(pairs, expected));
+    EXPECT_TRUE(same_bits(got, expected));
+    EXPECT_TRUE(same_bits(pairs, expected));
   }
   NormalStream stream(-1);
   float odd[3];
@@ -98,35 +94,35 @@ std::vector<Mat3> sqrt_cases() {
   return cases;
 }
 
-TEST(FastSquareRoot, MatchesSymmetricSqrtBitForBit) {
+class FastSquareRoot : public PerIsa {};
+SARVELO_PER_ISA(FastSquareRoot);
+
+TEST_P(FastSquareRoot, MatchesSymmetricSqrtBitForBit) {
   const std::vector<Mat3> cases = sqrt_cases();
   std::vector<Mat3> expected;
   for (const Mat3& t : cases) expected.push_back(symmetric_sqrt(t));
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_TRUE(same_bits(symmetric_sqrt_fast(cases[i]), expected[i])) << "case " << i;
-  for (const bool baseline : {false, true})
-    for (const std::size_t count : {cases.size(), std::size_t{3}, std::size_t{1}}) {
-      SCOPED_TRACE(testing::Message() << (baseline ? "baseline" : "best") << ", " << count);
-      std::vector<Mat3> out(count);
-      symmetric_sqrt_lanes(cases.data(), out.data(), count, baseline);
-      for (std::size_t i = 0; i < count; ++i)
-        EXPECT_TRUE(same_bits(out[i], expected[i])) << "case " << i;
-    }
+  for (const std::size_t count : {cases.size(), std::size_t{3}, std::size_t{1}}) {
+    SCOPED_TRACE(testing::Message() << count << " tensors");
+    std::vector<Mat3> out(count);
+    symmetric_sqrt_lanes(cases.data(), out.data(), count);
+    for (std::size_t i = 0; i < count; ++i)
+      EXPECT_TRUE(same_bits(out[i], expected[i])) << "case " << i;
+  }
 }
 
-TEST(FastSquareRoot, NonConvergenceEndsAsInTheReference) {
+TEST_P(FastSquareRoot, NonConvergenceEndsAsInTheReference) {
   Mat3 t{};
   t(0, 1) = std::numeric_limits<float>::quiet_NaN();
   std::vector<Mat3> in(5, Mat3{});
   in[2] = t;
   std::vector<Mat3> out(5);
-  for (const bool baseline : {false, true}) {
-    try {
-      symmetric_sqrt_lanes(in.data(), out.data(), in.size(), baseline);
-      ADD_FAILURE() << "a NaN converged";
-    } catch (const FatalError& error) {
-      EXPECT_STREQ(error.what(), "Too many iterations in routine jacobi");
-    }
+  try {
+    symmetric_sqrt_lanes(in.data(), out.data(), in.size());
+    ADD_FAILURE() << "a NaN converged";
+  } catch (const FatalError& error) {
+    EXPECT_STREQ(error.what(), "Too many iterations in routine jacobi");
   }
   EXPECT_THROW(symmetric_sqrt_fast(t), FatalError);
 }
@@ -160,16 +156,18 @@ Mat3 reference_amplitude(const AmplitudeGrid& g, std::int32_t i1, std::int32_t i
   return reference_amplitude(model, k, is_near_origin(g.limits, k, g.length_scale));
 }
 
-TEST(AmplitudeRows, MatchThePointByPointModel) {
+class AmplitudeRows : public PerIsa {};
+SARVELO_PER_ISA(AmplitudeRows);
+
+TEST_P(AmplitudeRows, MatchThePointByPointModel) {
   for (const GridCase& c : kGrids) {
     SCOPED_TRACE(c.why);
     const std::array<float, 3> limits =
         near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
-    for (const bool baseline : {false, true}) {
-      AmplitudeGrid grid = make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps,
-                                               c.length_scale, c.shear_gamma, limits, false,
-                                               c.alias);
-      grid.baseline_only = baseline;
+    {
+      const AmplitudeGrid grid = make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps,
+                                                     c.length_scale, c.shear_gamma, limits,
+                                                     false, c.alias);
       RowScratch scratch;
       std::vector<Mat3> row(row_slots(grid));
       int near = 0, mismatches = 0;
@@ -226,7 +224,7 @@ TEST(FastSynthesis, MatchesTheReferenceForEveryThreadCount) {
       // A NaN pattern shows any float the fast path leaves unwritten.
       std::vector<float> field(field_size(p), std::numeric_limits<float>::quiet_NaN());
       simulate(p, field, {{}, threads});
-      EXPECT_TRUE(same_floats(field, expected));
+      EXPECT_TRUE(same_bits(field, expected));
     }
   }
 }
@@ -260,7 +258,7 @@ TEST(FastSynthesis, FailuresAreTheReferenceOnes) {
     std::vector<float> expected(field_size(kBoxes[3].parameters)), again(expected.size());
     simulate_reference(kBoxes[3].parameters, expected);
     simulate(kBoxes[3].parameters, again, {{}, threads});
-    EXPECT_TRUE(same_floats(again, expected));
+    EXPECT_TRUE(same_bits(again, expected));
   }
 }
 

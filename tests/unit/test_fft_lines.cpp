@@ -14,6 +14,8 @@
 #include "numerics/fft_lines.hpp"
 #include "numerics/offset_array.hpp"
 #include "numerics/thread_pool.hpp"
+#include "support/per_isa.hpp"
+#include "support/same_bits.hpp"
 
 namespace sarvelo {
 namespace {
@@ -46,11 +48,12 @@ std::vector<float> random_half_spectrum(std::size_t count, unsigned seed) {
   return values;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using testing_support::same_bits;
 
-TEST(FastInverseTransform, MatchesRlft3BitForBit) {
+class FastInverseTransformPerIsa : public testing_support::PerIsa {};
+SARVELO_PER_ISA(FastInverseTransformPerIsa);
+
+TEST_P(FastInverseTransformPerIsa, MatchesRlft3BitForBit) {
   for (const SizeCase& c : kSizes) {
     SCOPED_TRACE(testing::Message() << c.n1 << "x" << c.n2 << "x" << c.n3 << " (" << c.why << ")");
     const std::size_t count = std::size_t{c.n1} * c.n2 * c.n3;
@@ -65,18 +68,15 @@ TEST(FastInverseTransform, MatchesRlft3BitForBit) {
     std::copy(nyquist.begin(), nyquist.end(), plane.data());
     rlft3(tensor3_view(1, i1, 1, i2, 1, i3, expected.data()), plane, c.n1, c.n2, c.n3, -1);
 
-    for (const bool baseline : {false, true})
-      for (const unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(testing::Message() << (baseline ? "baseline" : "best") << " kernels, "
-                                        << threads << " threads");
-        InverseRealPlan plan = make_inverse_real_plan(c.n1, c.n2, c.n3);
-        plan.baseline_only = baseline;
-        ThreadPool pool(threads);
-        std::vector<float> data = spectrum;
-        std::vector<float> scratch_plane = nyquist;
-        inverse_rlft3_fast(plan, data.data(), scratch_plane.data(), &pool);
-        EXPECT_TRUE(same_bits(data, expected));
-      }
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const InverseRealPlan plan = make_inverse_real_plan(c.n1, c.n2, c.n3);
+      ThreadPool pool(threads);
+      std::vector<float> data = spectrum;
+      std::vector<float> scratch_plane = nyquist;
+      inverse_rlft3_fast(plan, data.data(), scratch_plane.data(), &pool);
+      EXPECT_TRUE(same_bits(data, expected));
+    }
   }
 }
 
@@ -108,6 +108,19 @@ TEST(ThreadPoolTest, RunsEveryItemOnceAndReportsTheLowestFailure) {
   std::atomic<int> total{0};
   pool.on_every_worker([&](unsigned) { ++total; });
   EXPECT_EQ(total.load(), 4);
+}
+
+TEST(ThreadPoolTest, CarriesTheInstructionSetOverrideToItsWorkers) {
+  ThreadPool pool(3);
+  for (const Isa isa : available_isas()) {
+    const IsaOverride scope(isa);
+    std::vector<Isa> seen(60, isa == Isa::avx2 ? Isa::baseline : Isa::avx2);
+    pool.for_each(seen.size(), [&](std::size_t item, unsigned) { seen[item] = kernel_isa(); });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), isa), 60) << isa_name(isa);
+    std::atomic<int> matching{0};
+    pool.on_every_worker([&](unsigned) { matching += kernel_isa() == isa; });
+    EXPECT_EQ(matching.load(), 3) << isa_name(isa);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// Included first by every file that is compiled once per instruction set (see
+// numerics/isa.hpp): SARVELO_ISA names the copy's namespace, isa_baseline
+// unless the build gives another.
+#pragma once
+
+#ifdef __FMA__
+#error "FMA would fuse the kernels' products and sums; build the kernel files without it"
+#endif
+
+#ifndef SARVELO_ISA
+#define SARVELO_ISA isa_baseline
+#endif
