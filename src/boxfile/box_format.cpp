@@ -49,10 +49,4 @@ std::vector<float> floats_from_little_endian(std::span<const std::byte> bytes) {
   return samples;
 }
 
-std::string float_text(float value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 }  // namespace sarvelo::boxfile

@@ -40,7 +40,5 @@ std::vector<std::byte> little_endian_bytes(std::span<const float> samples);
 // The inverse; a trailing partial float is ignored.
 std::vector<float> floats_from_little_endian(std::span<const std::byte> bytes);
 
-// Shortest decimal text that reads back as the same float.
-std::string float_text(float value);
 
 }  // namespace sarvelo::boxfile

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "boxfile/sha256.hpp"
+#include "common/number_text.hpp"
 #include "common/version.hpp"
 
 namespace sarvelo::boxfile {
@@ -55,7 +56,7 @@ std::vector<float> file_samples(std::span<const float> field, const BoxRequest& 
 
 // A float as the JSON number with the float's shortest decimal text.
 Json float_json(float value) {
-  const std::string text = float_text(value);
+  const std::string text = number_text(value);
   double number = 0.0;
   std::from_chars(text.data(), text.data() + text.size(), number);
   return number;

@@ -3,12 +3,12 @@
 #include "entry/simulation.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "common/number_text.hpp"
 #include "numerics/thread_pool.hpp"
 #include "synthesis/fast_synthesis.hpp"
 #include "synthesis/synthesize_field.hpp"
@@ -16,25 +16,18 @@
 namespace sarvelo {
 namespace {
 
-template <class T>
-std::string text_of(T value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 void check_points(const char* name, std::int32_t points) {
   if (points < 1)
-    throw InvalidArgument(name, std::string(name) + " must be at least 1, got " + text_of(points));
+    throw InvalidArgument(name, std::string(name) + " must be at least 1, got " + number_text(points));
   if ((points & (points - 1)) != 0)
     throw InvalidArgument(name,
-                          std::string(name) + " must be a power of two, got " + text_of(points));
+                          std::string(name) + " must be a power of two, got " + number_text(points));
 }
 
 void check_positive(const char* name, float value) {
   if (!(std::isfinite(value) && value > 0.0f))
     throw InvalidArgument(name,
-                          std::string(name) + " must be finite and positive, got " + text_of(value));
+                          std::string(name) + " must be finite and positive, got " + number_text(value));
 }
 
 // The lateral lengths are doubled in float; the doubled value must stay finite.
@@ -42,16 +35,16 @@ void check_doubled_length(const char* name, float value) {
   check_positive(name, value);
   if (!std::isfinite(value * 2.0f))
     throw InvalidArgument(name, std::string(name) + " must be at most " +
-                                    text_of(std::numeric_limits<float>::max() / 2.0f) +
-                                    " (the box is twice as wide), got " + text_of(value));
+                                    number_text(std::numeric_limits<float>::max() / 2.0f) +
+                                    " (the box is twice as wide), got " + number_text(value));
 }
 
 std::string describe(const SimulationParameters& p) {
-  return "length_x = " + text_of(p.length_x) + ", length_y = " + text_of(p.length_y) +
-         ", length_z = " + text_of(p.length_z) + ", points = " + text_of(p.points_x) + " x " +
-         text_of(p.points_y) + " x " + text_of(p.points_z) +
-         ", alpha_eps = " + text_of(p.alpha_eps) + ", length_scale = " + text_of(p.length_scale) +
-         ", shear_gamma = " + text_of(p.shear_gamma);
+  return "length_x = " + number_text(p.length_x) + ", length_y = " + number_text(p.length_y) +
+         ", length_z = " + number_text(p.length_z) + ", points = " + number_text(p.points_x) + " x " +
+         number_text(p.points_y) + " x " + number_text(p.points_z) +
+         ", alpha_eps = " + number_text(p.alpha_eps) + ", length_scale = " + number_text(p.length_scale) +
+         ", shear_gamma = " + number_text(p.shear_gamma);
 }
 
 }  // namespace
@@ -69,15 +62,15 @@ void validate(const SimulationParameters& p) {
   const double floats = 3.0 * p.points_x * (2.0 * p.points_y) * (2.0 * p.points_z);
   if (floats > std::numeric_limits<std::int32_t>::max())
     throw InvalidArgument("points_x", "3 x points_x x 2 points_y x 2 points_z must stay below 2^31 floats, got " +
-                                          text_of(floats) + " for points " + text_of(p.points_x) +
-                                          " x " + text_of(p.points_y) + " x " +
-                                          text_of(p.points_z));
+                                          number_text(floats) + " for points " + number_text(p.points_x) +
+                                          " x " + number_text(p.points_y) + " x " +
+                                          number_text(p.points_z));
   if (!(std::isfinite(p.alpha_eps) && p.alpha_eps >= 0.0f))
     throw InvalidArgument("alpha_eps", "alpha_eps must be finite and not negative, got " +
-                                           text_of(p.alpha_eps));
+                                           number_text(p.alpha_eps));
   check_positive("length_scale", p.length_scale);
   if (!std::isfinite(p.shear_gamma))
-    throw InvalidArgument("shear_gamma", "shear_gamma must be finite, got " + text_of(p.shear_gamma));
+    throw InvalidArgument("shear_gamma", "shear_gamma must be finite, got " + number_text(p.shear_gamma));
 }
 
 std::size_t field_size(const SimulationParameters& p) {
@@ -111,8 +104,8 @@ GeneratorBox generator_box(const SimulationParameters& p) {
 void check_buffer(const SimulationParameters& p, std::span<float> field) {
   const std::size_t size = field_size(p);
   if (field.size() < size)
-    throw InvalidArgument("field", "field must hold " + text_of(size) + " floats, got " +
-                                       text_of(field.size()));
+    throw InvalidArgument("field", "field must hold " + number_text(size) + " floats, got " +
+                                       number_text(field.size()));
 }
 
 std::unique_ptr<BoxSynthesis> synthesis_for(const SimulationParameters& p) {

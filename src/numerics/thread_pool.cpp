@@ -73,13 +73,8 @@ void ThreadPool::run_job(unsigned worker) {
   if (--busy_ == 0) done_.notify_all();
 }
 
-void ThreadPool::for_each(std::size_t count,
-                          const std::function<void(std::size_t, unsigned)>& task) {
-  if (count == 0) return;
-  if (participants_ == 1 || count == 1) {
-    for (std::size_t item = 0; item < count; ++item) task(item, 0);
-    return;
-  }
+void ThreadPool::start_job(const std::function<void(std::size_t, unsigned)>& task,
+                           std::size_t count, bool every_worker) {
   {
     const std::lock_guard lock(mutex_);
     task_ = &task;
@@ -90,8 +85,19 @@ void ThreadPool::for_each(std::size_t count,
     busy_ = participants_;
     isa_ = IsaOverride::current();
     ++generation_;
+    every_worker_ = every_worker;
   }
   wake_.notify_all();
+}
+
+void ThreadPool::for_each(std::size_t count,
+                          const std::function<void(std::size_t, unsigned)>& task) {
+  if (count == 0) return;
+  if (participants_ == 1 || count == 1) {
+    for (std::size_t item = 0; item < count; ++item) task(item, 0);
+    return;
+  }
+  start_job(task, count, false);
   run_job(0);
   std::exception_ptr failure;
   {
@@ -117,19 +123,7 @@ void ThreadPool::on_every_worker(const std::function<void(unsigned)>& task) {
       failures[worker] = std::current_exception();
     }
   };
-  {
-    const std::lock_guard lock(mutex_);
-    task_ = &own;
-    count_ = 0;  // nothing for run_job to hand out
-    next_ = 0;
-    failed_ = false;
-    failure_ = nullptr;
-    busy_ = participants_;
-    isa_ = IsaOverride::current();
-    ++generation_;
-    every_worker_ = true;
-  }
-  wake_.notify_all();
+  start_job(own, 0, true);  // nothing for run_job to hand out
   own(0, 0);
   {
     std::unique_lock lock(mutex_);

@@ -47,6 +47,9 @@ class ThreadPool {
   void on_every_worker(const std::function<void(unsigned)>& task);
 
  private:
+  // Hands `task` to the workers: `count` items, or one call per worker.
+  void start_job(const std::function<void(std::size_t, unsigned)>& task, std::size_t count,
+                 bool every_worker);
   void work(unsigned worker);
   void run_job(unsigned worker);
 

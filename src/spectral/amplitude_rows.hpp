@@ -21,17 +21,14 @@
 #include <memory>
 #include <vector>
 
+#include "spectral/reference_amplitude.hpp"
 #include "spectral/spectral_primitives.hpp"
 
 namespace sarvelo {
 
-// Everything the amplitudes of one box depend on: the model's parameters and
-// the grid, with the wavenumbers of every index.
-struct AmplitudeGrid {
-  float alpha_eps = 0.0f, length_scale = 0.0f, shear_gamma = 0.0f;
-  bool use_stretch = false, alias_correction = false;
-  std::int32_t n1 = 0, n2 = 0, n3 = 0;
-  BoxLengths lengths{};
+// Everything the amplitudes of one box depend on: the model and the internal
+// box, the near-origin limits, and the wavenumbers of every index.
+struct AmplitudeGrid : AmplitudeModel {
   std::array<float, 3> limits{};
   std::vector<float> k1, k2, k3;  // by 0-based index; k3 for i3 = 1 .. n3/2 + 1
   // Offsets of the lateral aliases, (float(j n2) / L2) 2 pi and likewise for

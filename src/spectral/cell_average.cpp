@@ -39,21 +39,14 @@ float cell_tensor_component(float alpha_eps, float length_scale, float shear_gam
   cell_integrand_params() = CellIntegrandParams{alpha_eps, length_scale, shear_gamma, use_stretch,
                                                 centre,    box_lengths,  row,         column};
 
-  // One grid cell either side of the centre, where the sinc weights vanish.
-  const float d2 = kTwoPi / box_lengths.L2;
-  const float d3 = kTwoPi / box_lengths.L3;
+  const CellRectangle r = cell_rectangle(centre, box_lengths);
   std::int32_t evaluations = 0;
   std::int32_t status = 0;
   // The count and status are not needed: an exhausted budget already yields 0.
-  const double integral = cubature_2d(
-      cell_integrand, static_cast<double>(centre.k2 - d2), static_cast<double>(centre.k2 + d2),
-      static_cast<double>(centre.k3 - d3), static_cast<double>(centre.k3 + d3),
-      static_cast<double>(tolerance), kCellMaxEvaluations, evaluations, status);
-  const float i = static_cast<float>(integral);
-
-  const double n = static_cast<double>((kCellNormalisation * box_lengths.L2) * box_lengths.L3);
-  const double d = static_cast<double>(kTwoPi * kTwoPi);
-  return static_cast<float>((n / d) * static_cast<double>(i));
+  const double integral =
+      cubature_2d(cell_integrand, r.k2_low, r.k2_high, r.k3_low, r.k3_high,
+                  static_cast<double>(tolerance), kCellMaxEvaluations, evaluations, status);
+  return cell_average_of(integral, box_lengths);
 }
 
 Mat3 cell_tensor(float alpha_eps, float length_scale, float shear_gamma, Wavenumber centre,

@@ -8,6 +8,27 @@
 
 namespace sarvelo {
 
+// The cubature rectangle of the cell around `centre` in (k2, k3): one grid cell
+// either side, where the sinc weights vanish.
+struct CellRectangle {
+  double k2_low, k2_high, k3_low, k3_high;
+};
+inline CellRectangle cell_rectangle(Wavenumber centre, BoxLengths lengths) {
+  const float d2 = kTwoPi / lengths.L2;
+  const float d3 = kTwoPi / lengths.L3;
+  return {static_cast<double>(centre.k2 - d2), static_cast<double>(centre.k2 + d2),
+          static_cast<double>(centre.k3 - d3), static_cast<double>(centre.k3 + d3)};
+}
+
+// The cell average of a tensor component from its weighted integral over the
+// rectangle.
+inline float cell_average_of(double integral, BoxLengths lengths) {
+  const float i = static_cast<float>(integral);
+  const double n = static_cast<double>((kCellNormalisation * lengths.L2) * lengths.L3);
+  const double d = static_cast<double>(kTwoPi * kTwoPi);
+  return static_cast<float>((n / d) * static_cast<double>(i));
+}
+
 // Parameters handed from cell_tensor_component to cell_integrand. One record
 // per thread, so cell averages on different threads never mix.
 struct CellIntegrandParams {

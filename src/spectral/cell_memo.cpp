@@ -10,6 +10,7 @@
 
 #include "common/constants.hpp"
 #include "numerics/cubature_inline.hpp"
+#include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
 #include "spectral/point_amplitude_lines.hpp"
 #include "spectral/sqrt_lanes.hpp"
@@ -179,18 +180,13 @@ Mat3 cell_tensor_fast(CellMemo& memo, Wavenumber centre, const BoxLengths& lengt
   for (std::int32_t row = 0; row < 3; ++row)
     for (std::int32_t column = row; column < 3; ++column) {
       memo.set_component(row, column);
-      const float d2 = kTwoPi / lengths.L2;
-      const float d3 = kTwoPi / lengths.L3;
+      const CellRectangle r = cell_rectangle(centre, lengths);
       std::int32_t evaluations = 0;
       std::int32_t status = 0;
       const double integral = cubature_2d_inline(
-          integrand, static_cast<double>(centre.k2 - d2), static_cast<double>(centre.k2 + d2),
-          static_cast<double>(centre.k3 - d3), static_cast<double>(centre.k3 + d3),
+          integrand, r.k2_low, r.k2_high, r.k3_low, r.k3_high,
           static_cast<double>(kCellTolerance), kCellMaxEvaluations, evaluations, status);
-      const float i = static_cast<float>(integral);
-      const double n = static_cast<double>((kCellNormalisation * lengths.L2) * lengths.L3);
-      const double d = static_cast<double>(kTwoPi * kTwoPi);
-      c(row, column) = static_cast<float>((n / d) * static_cast<double>(i));
+      c(row, column) = cell_average_of(integral, lengths);
     }
   c(1, 0) = c(0, 1);
   c(2, 0) = c(0, 2);

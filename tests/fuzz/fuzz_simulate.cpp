@@ -36,11 +36,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/number_text.hpp"
 #include "entry/simulation.hpp"
 
 namespace {
 
 using Limits = std::numeric_limits<float>;
+using sarvelo::number_text;
 
 // 3 x 8 x 16 x 16: the box of 8 x 8 x 8 caller points; anything larger is slow
 // under the sanitizers without reaching new code.
@@ -123,21 +125,14 @@ void check_invalid_argument(const std::string& call, const sarvelo::InvalidArgum
     fail(call, "InvalidArgument message does not name its argument", error.what());
 }
 
-template <class T>
-std::string text_of(T value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 std::string describe(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode,
                      int threads) {
-  return "lengths " + text_of(p.length_x) + ", " + text_of(p.length_y) + ", " +
-         text_of(p.length_z) + "; points " + text_of(p.points_x) + ", " + text_of(p.points_y) +
-         ", " + text_of(p.points_z) + "; alias " + text_of(int{p.alias_correction}) +
-         "; alpha_eps " + text_of(p.alpha_eps) + "; length_scale " + text_of(p.length_scale) +
-         "; shear_gamma " + text_of(p.shear_gamma) + "; seed " + text_of(p.seed) +
-         "; buffer mode " + text_of(int{buffer_mode}) + "; threads " + text_of(threads);
+  return "lengths " + number_text(p.length_x) + ", " + number_text(p.length_y) + ", " +
+         number_text(p.length_z) + "; points " + number_text(p.points_x) + ", " + number_text(p.points_y) +
+         ", " + number_text(p.points_z) + "; alias " + number_text(int{p.alias_correction}) +
+         "; alpha_eps " + number_text(p.alpha_eps) + "; length_scale " + number_text(p.length_scale) +
+         "; shear_gamma " + number_text(p.shear_gamma) + "; seed " + number_text(p.seed) +
+         "; buffer mode " + number_text(int{buffer_mode}) + "; threads " + number_text(threads);
 }
 
 // Runs the reference code (one wavenumber at a time, on this thread) into

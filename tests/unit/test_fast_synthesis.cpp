@@ -151,9 +151,7 @@ const GridCase kGrids[] = {
 Mat3 reference_amplitude(const AmplitudeGrid& g, std::int32_t i1, std::int32_t i2,
                          std::int32_t i3) {
   const Wavenumber k{g.k1[i1 - 1], g.k2[i2 - 1], g.k3[i3 - 1]};
-  const AmplitudeModel model{g.alpha_eps, g.length_scale, g.shear_gamma, false,
-                             g.alias_correction, g.n1, g.n2, g.n3, g.lengths};
-  return reference_amplitude(model, k, is_near_origin(g.limits, k, g.length_scale));
+  return reference_amplitude(g, k, is_near_origin(g.limits, k, g.length_scale));
 }
 
 class AmplitudeRows : public PerIsa {};

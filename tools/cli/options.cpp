@@ -13,16 +13,10 @@
 #include <toml++/toml.h>
 
 #include "cli/errors.hpp"
+#include "common/number_text.hpp"
 
 namespace sarvelo::cli {
 namespace {
-
-template <class T>
-std::string number_text(T value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t");
@@ -172,10 +166,10 @@ std::string default_text(std::string_view option) {
   if (option == "points")
     return number_text(d.points_x) + "," + number_text(d.points_y) + "," + number_text(d.points_z);
   if (option == "lengths")
-    return float_text(d.length_x) + "," + float_text(d.length_y) + "," + float_text(d.length_z);
-  if (option == "length-scale") return float_text(d.length_scale);
-  if (option == "gamma") return float_text(d.shear_gamma);
-  if (option == "alpha-eps") return float_text(d.alpha_eps);
+    return number_text(d.length_x) + "," + number_text(d.length_y) + "," + number_text(d.length_z);
+  if (option == "length-scale") return number_text(d.length_scale);
+  if (option == "gamma") return number_text(d.shear_gamma);
+  if (option == "alpha-eps") return number_text(d.alpha_eps);
   if (option == "seed") return number_text(d.seed);
   if (option == "extent") return "requested";
   if (option == "threads") return "0";

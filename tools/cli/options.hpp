@@ -58,6 +58,5 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
 // --points), for reporting a library InvalidArgument.
 std::string source_of(const GenerateRequest& request, const std::string& library_argument);
 
-using boxfile::float_text;
 
 }  // namespace sarvelo::cli
