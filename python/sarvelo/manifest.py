@@ -324,22 +324,14 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
             float(np.float32(p.gamma)), sigma1)
 
 
-# Library argument names as manifest fields.
-_LIBRARY_FIELDS = {"length_scale": "length_scale", "alpha_eps": "alpha_eps",
-                   "shear_gamma": "gamma", "seed": "seed"}
-
-
 def _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, seed) -> None:
     from . import _core
 
     problem = _core.parameter_error(list(lengths), list(points), alias, alpha_eps, length_scale,
                                     gamma, seed)
     if problem is not None:
-        argument, message = problem
-        field_name = ("points" if argument.startswith("points_") else
-                      "lengths" if argument.startswith("length_") and argument != "length_scale"
-                      else _LIBRARY_FIELDS.get(argument, argument))
-        raise _FieldError(field_name, message)
+        option, message = problem  # the option is named as the manifest field
+        raise _FieldError(option, message)
 
 
 def _boxes_of(label: str, values: Mapping[str, Any], root: Path,

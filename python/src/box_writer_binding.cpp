@@ -113,11 +113,11 @@ void bind_box_writer(py::module_& m) {
                              points[2], alias_correction, alpha_eps, length_scale, gamma,
                              seed});
         } catch (const sarvelo::InvalidArgument& e) {
-          return std::pair<std::string, std::string>(e.argument(), e.what());
+          return std::pair<std::string, std::string>(e.option(), e.what());
         }
         return std::nullopt;
       },
-      "The library's argument checks: None, or (library argument name, message).",
+      "The library's argument checks: None, or (option, message).",
       py::arg("lengths"), py::arg("points"), py::arg("alias_correction"), py::arg("alpha_eps"),
       py::arg("length_scale"), py::arg("gamma"), py::arg("seed"));
 

@@ -27,13 +27,6 @@ namespace {
 
 // The Python-side name of a library argument: the sizes and lengths come in as
 // the sequences `points` and `lengths`, and shear_gamma as `gamma`.
-std::string python_argument(const std::string& argument) {
-  if (argument.starts_with("points_")) return "points";
-  if (argument.starts_with("length_") && argument != "length_scale") return "lengths";
-  if (argument == "shear_gamma") return "gamma";
-  return argument;
-}
-
 // The box as the caller asked for it: the whole internal box, or its first
 // points_y x points_z lateral samples at every x.
 py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
@@ -114,7 +107,7 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (pending) std::rethrow_exception(pending);
     } catch (const sarvelo::InvalidArgument& error) {
-      const std::string name = python_argument(error.argument());
+      const std::string& name = error.option();
       const std::string message =
           name == error.argument() ? error.what() : name + ": " + error.what();
       PyErr_SetString(PyExc_ValueError, message.c_str());

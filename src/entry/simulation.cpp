@@ -47,7 +47,18 @@ std::string describe(const SimulationParameters& p) {
          ", shear_gamma = " + number_text(p.shear_gamma);
 }
 
+std::string option_of(const std::string& argument) {
+  if (argument.starts_with("points_")) return "points";
+  if (argument.starts_with("length_") && argument != "length_scale") return "lengths";
+  if (argument == "shear_gamma") return "gamma";
+  return argument;
+}
+
 }  // namespace
+
+InvalidArgument::InvalidArgument(std::string argument, const std::string& message)
+    : std::invalid_argument(message), argument_(std::move(argument)),
+      option_(option_of(argument_)) {}
 
 void validate(const SimulationParameters& p) {
   check_positive("length_x", p.length_x);

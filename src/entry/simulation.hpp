@@ -33,12 +33,16 @@ struct SimulationParameters {
 // A rejected argument; what() names the argument and its value.
 class InvalidArgument : public std::invalid_argument {
  public:
-  InvalidArgument(std::string argument, const std::string& message)
-      : std::invalid_argument(message), argument_(std::move(argument)) {}
+  InvalidArgument(std::string argument, const std::string& message);
+  // The argument of SimulationParameters (or "field"), e.g. "points_y".
   const std::string& argument() const { return argument_; }
+  // The option the user sets it through, named alike in the tool (with '-'
+  // for '_'), the Python package and the manifests: "points" for points_x/y/z,
+  // "lengths" for length_x/y/z, "gamma" for shear_gamma, else the argument.
+  const std::string& option() const { return option_; }
 
  private:
-  std::string argument_;
+  std::string argument_, option_;
 };
 
 // Throws InvalidArgument for a size that is not a power of two of at least 1,

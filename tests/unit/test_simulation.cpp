@@ -149,6 +149,19 @@ TEST(Simulation, BadArgumentsAreRejectedByName) {
   }
 }
 
+TEST(Simulation, RejectionsNameTheOptionTheUserSets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"points_x", "points"},         {"points_z", "points"},   {"length_x", "lengths"},
+      {"length_z", "lengths"},        {"length_scale", "length_scale"},
+      {"alpha_eps", "alpha_eps"},     {"shear_gamma", "gamma"}, {"field", "field"},
+  };
+  for (const auto& [argument, option] : cases) {
+    const InvalidArgument error(argument, "message");
+    EXPECT_EQ(error.argument(), argument);
+    EXPECT_EQ(error.option(), option) << argument;
+  }
+}
+
 TEST(Simulation, ShortBufferIsRejected) {
   std::vector<float> field(field_size(small_box()) - 1);
   EXPECT_THROW(simulate(small_box(), field), InvalidArgument);

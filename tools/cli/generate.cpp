@@ -35,7 +35,7 @@ int run_generate(const GenerateRequest& r) {
     try {
       box = boxfile::generate_box(box_request, options);
     } catch (const InvalidArgument& e) {
-      throw UsageError(source_of(r, e.argument()) + ": " + e.what());
+      throw UsageError(source_of(r, e) + ": " + e.what());
     } catch (const FatalError& e) {
       throw RunError(e.what());
     } catch (const boxfile::BoxError& e) {

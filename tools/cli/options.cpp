@@ -259,20 +259,16 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
   try {
     validate(p);
   } catch (const InvalidArgument& e) {
-    throw UsageError(source_of(request, e.argument()) + ": " + e.what());
+    throw UsageError(source_of(request, e) + ": " + e.what());
   }
   return request;
 }
 
-std::string source_of(const GenerateRequest& request, const std::string& library_argument) {
-  std::string option = library_argument;
-  if (option.starts_with("length_") && option.size() == 8) option = "lengths";
-  if (option.starts_with("points_")) option = "points";
-  if (option == "length_scale") option = "length-scale";
-  if (option == "alpha_eps") option = "alpha-eps";
-  if (option == "shear_gamma") option = "gamma";
+std::string source_of(const GenerateRequest& request, const InvalidArgument& error) {
+  std::string option = error.option();
+  std::replace(option.begin(), option.end(), '_', '-');
   const auto it = request.sources.find(option);
-  return it != request.sources.end() ? it->second : library_argument;
+  return it != request.sources.end() ? it->second : error.argument();
 }
 
 }  // namespace sarvelo::cli

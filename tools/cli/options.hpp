@@ -54,9 +54,9 @@ std::string default_text(std::string_view option);
 GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
                                  const std::optional<std::filesystem::path>& config);
 
-// The option behind a library argument name ("points_y" -> the source of
-// --points), for reporting a library InvalidArgument.
-std::string source_of(const GenerateRequest& request, const std::string& library_argument);
+// Where the option behind a library InvalidArgument came from (points_y: the
+// source of --points), for reporting it.
+std::string source_of(const GenerateRequest& request, const InvalidArgument& error);
 
 
 }  // namespace sarvelo::cli
