@@ -28,6 +28,11 @@ __all__ = ["SarveloError", "BoxFileError", "__version__", "generate", "read", "t
 _submodules = {"theory", "check", "iec"}
 
 
+def __dir__() -> list[str]:
+    # The public names only: not the helpers and submodules this file imports.
+    return sorted(__all__)
+
+
 def __getattr__(name: str) -> Any:
     # The analysis modules pull in scipy and matplotlib; load them on first use.
     if name in _submodules:

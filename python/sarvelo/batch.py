@@ -207,9 +207,10 @@ def _add_note(result: BoxResult, note: str) -> None:
 
 def cache_bytes(wanted_box: BoxSpec) -> int:
     """Bytes of the amplitude cache of a series of such boxes: one 36-byte
-    matrix per point of the half spectrum."""
-    nx, ny, nz = wanted_box.points
-    return nx * ny * (nz + 1) * 72
+    matrix per point of the half spectrum, as the library counts them."""
+    from . import _core
+
+    return _core.amplitude_cache_bytes(list(wanted_box.points))
 
 
 def _cache_budget() -> int:

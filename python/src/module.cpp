@@ -117,6 +117,17 @@ PYBIND11_MODULE(_core, m) {
   m.def("generate", &generate, py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
         py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("seed"),
         py::arg("internal"), py::arg("threads"));
+  m.def(
+      "amplitude_cache_bytes",
+      [](std::array<std::int32_t, 3> points) {
+        sarvelo::SimulationParameters p;
+        p.points_x = points[0];
+        p.points_y = points[1];
+        p.points_z = points[2];
+        return sarvelo::amplitude_cache_bytes(p);
+      },
+      "Bytes of the amplitude cache of a series of boxes of these points (nx, ny, nz).",
+      py::arg("points"));
   m.def("mode_tensor", &mode_tensor, py::arg("alpha_eps"), py::arg("length_scale"),
         py::arg("gamma"), py::arg("k"), py::arg("lengths"), py::arg("sizes"),
         py::arg("near_origin"), py::arg("alias_correction"));

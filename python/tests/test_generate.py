@@ -115,3 +115,20 @@ def test_fatal_condition_raises_sarvelo_error_and_the_interpreter_goes_on():
         sarvelo.generate(**{**GOOD, "alpha_eps": 0.0})
     assert issubclass(sarvelo.SarveloError, RuntimeError)
     assert sarvelo.generate(**GOOD).shape == (3, 8, 4, 4)
+
+
+def test_the_package_shows_only_its_public_names():
+    assert dir(sarvelo) == sorted(sarvelo.__all__)
+    for name in sarvelo.__all__:
+        assert getattr(sarvelo, name) is not None
+
+
+def test_the_amplitude_cache_size_is_the_librarys():
+    from types import SimpleNamespace
+
+    from sarvelo import _core
+    from sarvelo.batch import cache_bytes
+
+    # One 36-byte matrix per point of the internal half spectrum.
+    assert _core.amplitude_cache_bytes([16, 4, 8]) == 16 * 8 * 9 * 36
+    assert cache_bytes(SimpleNamespace(points=(16, 4, 8))) == 16 * 8 * 9 * 36

@@ -89,6 +89,11 @@ std::size_t field_size(const SimulationParameters& p) {
          (2 * static_cast<std::size_t>(p.points_y)) * (2 * static_cast<std::size_t>(p.points_z));
 }
 
+std::size_t amplitude_cache_bytes(const SimulationParameters& p) {
+  return static_cast<std::size_t>(p.points_x) * (2 * static_cast<std::size_t>(p.points_y)) *
+         (static_cast<std::size_t>(p.points_z) + 1) * sizeof(Mat3);
+}
+
 namespace {
 
 // The internal box of the C entry point: lateral lengths and sizes doubled,
@@ -186,8 +191,7 @@ BoxSeries::~BoxSeries() = default;
 std::size_t BoxSeries::field_size() const { return sarvelo::field_size(parameters_); }
 
 std::size_t BoxSeries::cache_bytes() const {
-  if (!options_.cache_amplitudes) return 0;
-  return static_cast<std::size_t>(parameters_.points_x) * synthesis_->row_slots() * sizeof(Mat3);
+  return options_.cache_amplitudes ? amplitude_cache_bytes(parameters_) : 0;
 }
 
 void BoxSeries::generate(std::int32_t seed, std::span<float> field) {

@@ -54,6 +54,11 @@ void validate(const SimulationParameters& parameters);
 // Floats the output buffer holds: 3 * points_x * (2 points_y) * (2 points_z).
 std::size_t field_size(const SimulationParameters& parameters);
 
+// Bytes of a series' amplitude cache (SeriesOptions::cache_amplitudes): one
+// 36-byte matrix per point of the half spectrum of the internal box,
+// points_x x 2 points_y x (points_z + 1) of them.
+std::size_t amplitude_cache_bytes(const SimulationParameters& parameters);
+
 struct SimulationOptions {
   ProgressCallback progress;  // optional; runs on the calling thread
   // Worker threads for the independent work of one box; 0 means all cores.

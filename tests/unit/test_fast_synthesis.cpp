@@ -314,7 +314,9 @@ TEST(BoxSeriesTest, EveryBoxIsTheBoxOfItsSeedAlone) {
         SCOPED_TRACE(testing::Message() << c->why << ", cache " << cache << ", " << threads);
         BoxSeries series(c->parameters, SeriesOptions{{}, threads, cache});
         EXPECT_EQ(series.field_size(), field_size(c->parameters));
-        EXPECT_EQ(series.cache_bytes() > 0, cache);
+        const SimulationParameters& p = c->parameters;
+        const std::size_t matrices = std::size_t(p.points_x) * (2 * p.points_y) * (p.points_z + 1);
+        EXPECT_EQ(series.cache_bytes(), cache ? matrices * 36 : 0);
         std::vector<std::int32_t> done;
         series.generate_all(seeds, [&](std::int32_t seed, std::span<const float> box) {
           SimulationParameters p = c->parameters;
