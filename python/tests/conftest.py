@@ -2,13 +2,15 @@
 command-line tool, both found through the environment CTest sets."""
 from __future__ import annotations
 
-import ctypes
 import os
 import subprocess
+import sys
 from pathlib import Path
 
-import numpy as np
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
+import c_library  # noqa: E402  (the shared ctypes binding of the tests)
 
 
 def _library_path() -> Path | None:
@@ -23,20 +25,7 @@ def c_simulation():
     path = _library_path()
     if path is None:
         pytest.skip("SARVELO_LIBRARY does not name the built libsarvelo.so")
-    library = ctypes.CDLL(str(path))
-    function = library.DoTheSimulationP
-    function.restype = None
-    function.argtypes = [ctypes.c_float] * 3 + [ctypes.c_int32] * 3 + [ctypes.c_ubyte] + [
-        ctypes.c_float] * 3 + [ctypes.c_int32, ctypes.POINTER(ctypes.c_float)]
-
-    def simulate(points, lengths, *, alpha_eps, length_scale, gamma, seed, alias_correction=False):
-        nx, ny, nz = points
-        field = np.full((3, nx, 2 * ny, 2 * nz), np.nan, dtype=np.float32)
-        function(*lengths, *points, int(alias_correction), alpha_eps, length_scale, gamma, seed,
-                 field.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
-        return field
-
-    return simulate
+    return c_library.c_simulation(path)
 
 
 @pytest.fixture(scope="session")

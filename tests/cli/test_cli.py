@@ -3,15 +3,19 @@ own box, bad inputs, the no-overwrite rule, failed writes, `info` on intact
 and corrupted boxes, and the progress bar only on a terminal.
 
 Environment: SARVELO_CLI (the tool) and SARVELO_LIBRARY (libsarvelo.so)."""
-import ctypes
 import hashlib
 import json
 import os
 import pty
 import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import c_library  # noqa: E402  (the shared ctypes binding of the tests)
 
 CLI = os.environ["SARVELO_CLI"]
 LIBRARY = os.environ["SARVELO_LIBRARY"]
@@ -31,16 +35,7 @@ def run(*args, stderr=subprocess.PIPE):
 
 def library_box(p):
     """The whole internal box from DoTheSimulationP, as (3, nx, 2 ny, 2 nz)."""
-    lib = ctypes.CDLL(LIBRARY)
-    simulate = lib.DoTheSimulationP
-    f, i = ctypes.c_float, ctypes.c_int32
-    simulate.argtypes = [f, f, f, i, i, i, ctypes.c_ubyte, f, f, f, i, ctypes.POINTER(f)]
-    simulate.restype = None
-    nx, ny, nz = p["points"]
-    field = np.zeros((3, nx, 2 * ny, 2 * nz), dtype=np.float32)
-    simulate(*p["lengths"], nx, ny, nz, int(p["alias_correction"]), p["alpha_eps"],
-             p["length_scale"], p["gamma"], p["seed"], field.ctypes.data_as(ctypes.POINTER(f)))
-    return field
+    return c_library.c_simulation(LIBRARY)(**p)
 
 
 def good_cases():
