@@ -6,19 +6,28 @@
 #include <cmath>
 #include <cstdio>
 #include <latch>
+#include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "numerics/cubature.hpp"
 #include "common/constants.hpp"
+#include "common/error.hpp"
+#include "numerics/cubature.hpp"
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
 #include "support/mat3_bits.hpp"
 #include "support/reference_data.hpp"
+#include "spectral/sqrt_lanes.hpp"
+#include "support/per_isa.hpp"
+#include "support/same_bits.hpp"
 
 namespace sarvelo {
 namespace {
+
+using testing_support::PerIsa;
+using testing_support::same_bits;
 
 using testdata::bits_of;
 
@@ -205,6 +214,69 @@ TEST(SymmetricSqrt, SquareReproducesPositiveTensors) {
       for (int i = 0; i < 9; ++i) EXPECT_NEAR(square.m[i], t.m[i], 2e-6f * size * (1 + extra));
     }
   }
+}
+
+// --- Symmetric square roots ----------------------------------------------------
+
+std::vector<Mat3> sqrt_cases() {
+  auto m = [](std::initializer_list<float> v) {
+    Mat3 r;
+    std::copy(v.begin(), v.end(), r.m.begin());
+    return r;
+  };
+  std::vector<Mat3> cases = {
+      m({4, 0, 0, 0, 9, 0, 0, 0, 16}),   // converged at once
+      m({-1, 0, 0, 0, 4, 0, 0, 0, 0}),   // negative and zero eigenvalues
+      Mat3{},                            // zero
+      m({2, 1, 0, 5, 2, 0, 0, 0, 1}),    // lower triangle not read
+      m({1, 1, 1, 1, 1, 1, 1, 1, 1}),    // rank one
+      m({1, 1e-7f, 0, 1e-7f, 1, 0, 0, 0, 1}),  // nearly equal diagonal: small-angle rotations
+      m({1e-30f, 1e-31f, 0, 1e-31f, 2e-30f, 3e-31f, 0, 3e-31f, 1e-30f}),
+  };
+  std::mt19937 engine(11);
+  std::normal_distribution<float> normal;
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  for (int i = 0; i < 400; ++i) {
+    Mat3 a;
+    for (float& x : a.m) x = std::ldexp(normal(engine), i % 3 == 0 ? exponent(engine) : 0);
+    Mat3 t = mat3_mul(a, mat3_transpose(a));  // semi-definite, exactly symmetric
+    if (i % 5 == 0) t(0, 1) = t(1, 0) = -t(0, 1);  // may be indefinite
+    cases.push_back(t);
+  }
+  return cases;
+}
+
+class FastSquareRoot : public PerIsa {};
+SARVELO_PER_ISA(FastSquareRoot);
+
+TEST_P(FastSquareRoot, MatchesSymmetricSqrtBitForBit) {
+  const std::vector<Mat3> cases = sqrt_cases();
+  std::vector<Mat3> expected;
+  for (const Mat3& t : cases) expected.push_back(symmetric_sqrt(t));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_TRUE(same_bits(symmetric_sqrt_fast(cases[i]), expected[i])) << "case " << i;
+  for (const std::size_t count : {cases.size(), std::size_t{3}, std::size_t{1}}) {
+    SCOPED_TRACE(testing::Message() << count << " tensors");
+    std::vector<Mat3> out(count);
+    symmetric_sqrt_lanes(cases.data(), out.data(), count);
+    for (std::size_t i = 0; i < count; ++i)
+      EXPECT_TRUE(same_bits(out[i], expected[i])) << "case " << i;
+  }
+}
+
+TEST_P(FastSquareRoot, NonConvergenceEndsAsInTheReference) {
+  Mat3 t{};
+  t(0, 1) = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Mat3> in(5, Mat3{});
+  in[2] = t;
+  std::vector<Mat3> out(5);
+  try {
+    symmetric_sqrt_lanes(in.data(), out.data(), in.size());
+    ADD_FAILURE() << "a NaN converged";
+  } catch (const FatalError& error) {
+    EXPECT_STREQ(error.what(), "Too many iterations in routine jacobi");
+  }
+  EXPECT_THROW(symmetric_sqrt_fast(t), FatalError);
 }
 
 }  // namespace

@@ -11,9 +11,14 @@
 
 #include "numerics/deviates.hpp"
 #include "support/reference_data.hpp"
+#include "common/error.hpp"
+#include "numerics/deviate_stream.hpp"
+#include "support/same_bits.hpp"
 
 namespace sarvelo {
 namespace {
+
+using testing_support::same_bits;
 
 using testdata::bits_of;
 
@@ -173,6 +178,35 @@ TEST(Deviates, EachThreadHasItsOwnState) {
   }
   EXPECT_EQ(bits_of(main_first), main_expected[0]);
   EXPECT_EQ(bits_of(gaussian_deviate(main_seed)), main_expected[1]);
+}
+
+// --- Normals -------------------------------------------------------------------
+
+TEST(NormalStream, GivesTheNormalsOfGaussianDeviate) {
+  // Restart seeds (0, negative, the most negative), a positive seed before the
+  // table is filled, and the modulus, whose first table is all zeros.
+  for (const std::int32_t seed : {0, -1, 1, 7, -7, -123456789, INT32_MIN, -2147483647, 2147483647}) {
+    SCOPED_TRACE(seed);
+    DeviateState state{};
+    std::int32_t s = seed;
+    std::vector<float> expected(40000);
+    for (float& v : expected) v = gaussian_deviate(s, state);
+
+    // Chunks of uneven sizes cross the stream's internal blocks anywhere.
+    NormalStream whole(seed), split(seed);
+    std::vector<float> got(expected.size()), pairs(expected.size());
+    for (std::size_t done = 0, chunk = 2; done < got.size(); done += chunk, chunk = chunk * 3 % 998 + 2) {
+      chunk = std::min(chunk, got.size() - done);
+      whole.fill(got.data() + done, chunk);
+      split.fill_pairs(pairs.data() + done, chunk);
+    }
+    NormalStream::finish_pairs(pairs.data(), pairs.size());
+    EXPECT_TRUE(same_bits(got, expected));
+    EXPECT_TRUE(same_bits(pairs, expected));
+  }
+  NormalStream stream(-1);
+  float odd[3];
+  EXPECT_THROW(stream.fill(odd, 3), FatalError);
 }
 
 }  // namespace

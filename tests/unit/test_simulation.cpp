@@ -11,9 +11,12 @@
 #include "entry/simulation.hpp"
 #include "support/reference_data.hpp"
 #include "boxfile/sha256.hpp"
+#include "support/same_bits.hpp"
 
 namespace sarvelo {
 namespace {
+
+using testing_support::same_bits;
 
 using testdata::bits_of;
 using testdata::float_from_hex;
@@ -194,6 +197,155 @@ TEST(Simulation, OverflowingBoxIsReportedNotReturned) {
     EXPECT_NE(std::string(error.what()).find("non-finite"), std::string::npos) << error.what();
     EXPECT_NE(std::string(error.what()).find("length_x = 1e+13"), std::string::npos) << error.what();
   }
+}
+
+// --- Whole boxes -----------------------------------------------------------------------
+
+struct BoxCase {
+  SimulationParameters parameters;
+  const char* why;
+};
+
+const BoxCase kBoxes[] = {
+    {{64, 16, 16, 1, 1, 1, false, 0.5f, 20, 3.9f, 3}, "internal 1 x 2 x 2"},
+    {{64, 16, 16, 1, 1, 1, true, 0.5f, 20, 3.9f, 3}, "internal 1 x 2 x 2, aliases"},
+    {{64, 16, 16, 2, 1, 1, true, 0.5f, 20, 3.9f, -4}, "two rows, planes only"},
+    {{300, 40, 30, 8, 4, 4, false, 0.8f, 12, 3.9f, 17}, "near-origin cells"},
+    {{300, 40, 30, 8, 4, 4, true, 0.8f, 12, 3.9f, 17}, "near-origin cells, aliases"},
+    {{128, 64, 64, 16, 32, 32, false, 0.3f, 25, 3.9f, 9}, "cube internally: no cells"},
+    {{2000, 200, 50, 32, 16, 1, true, 0.2f, 40, 3.2f, -77}, "flat: no interior planes"},
+    {{800, 100, 100, 16, 8, 8, false, 0.3f, 25, 0.0f, 2024}, "no shear"},
+    {{2048, 64, 64, 128, 32, 32, true, 0.1f, 29.4f, 3.9f, 5}, "half a million points, aliases"},
+    {{2048, 64, 64, 512, 32, 32, false, 0.1f, 29.4f, 3.9f, 1}, "two million points"},
+};
+
+TEST(FastSynthesis, MatchesTheReferenceForEveryThreadCount) {
+  for (const BoxCase& c : kBoxes) {
+    SCOPED_TRACE(c.why);
+    const SimulationParameters& p = c.parameters;
+    std::vector<float> expected(field_size(p));
+    simulate_reference(p, expected);
+    for (const int threads : {1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      // A NaN pattern shows any float the fast path leaves unwritten.
+      std::vector<float> field(field_size(p), std::numeric_limits<float>::quiet_NaN());
+      simulate(p, field, {{}, threads});
+      EXPECT_TRUE(same_bits(field, expected));
+    }
+  }
+}
+
+TEST(FastSynthesis, ReferenceHashesHoldOnManyThreads) {
+  for (const auto& r : testdata::read_reference_rows("boxes.tsv")) {
+    SCOPED_TRACE(r[0]);
+    const SimulationParameters p{std::stof(r[1]), std::stof(r[2]), std::stof(r[3]),
+                                 std::stoi(r[4]), std::stoi(r[5]), std::stoi(r[6]),
+                                 std::stoi(r[7]) != 0, std::stof(r[8]), std::stof(r[9]),
+                                 std::stof(r[10]), std::stoi(r[11])};
+    std::vector<float> field(field_size(p));
+    simulate(p, field, {{}, 3});
+    EXPECT_EQ(boxfile::sha256_hex(std::as_bytes(std::span(field))), r[12]);
+  }
+}
+
+TEST(FastSynthesis, FailuresAreTheReferenceOnes) {
+  // A zero level needs the empty level table; every thread count reports it.
+  SimulationParameters p = kBoxes[3].parameters;
+  p.alpha_eps = 0.0f;
+  std::vector<float> field(field_size(p));
+  for (const int threads : {1, 4}) {
+    try {
+      simulate(p, field, {{}, threads});
+      ADD_FAILURE() << "a box came out of the empty tables";
+    } catch (const FatalError& error) {
+      EXPECT_STREQ(error.what(), "Bad xa input to routine splint");
+    }
+    // Nothing a failed box leaves behind (in the cell memo, say) reaches the next.
+    std::vector<float> expected(field_size(kBoxes[3].parameters)), again(expected.size());
+    simulate_reference(kBoxes[3].parameters, expected);
+    simulate(kBoxes[3].parameters, again, {{}, threads});
+    EXPECT_TRUE(same_bits(again, expected));
+  }
+}
+
+TEST(FastSynthesis, NonFiniteBoxesAreReportedOnEveryPath) {
+  // Huge lengths overflow a step of the model, and so does a huge level. The
+  // fast path checks the values as its last transform writes them, or scans
+  // the box when there is no transform along x (points_x = 1).
+  SimulationParameters huge_lengths = kBoxes[3].parameters;
+  huge_lengths.length_x = 1e13f;
+  huge_lengths.length_y = huge_lengths.length_z = 1.25e12f;
+  SimulationParameters huge_level = kBoxes[5].parameters;  // no cells, which would absorb it
+  huge_level.points_x = 1;
+  huge_level.alpha_eps = 3e38f;
+  for (const SimulationParameters& p : {huge_lengths, huge_level})
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << p.points_x << " points along x, " << threads << " threads");
+      std::vector<float> field(field_size(p));
+      EXPECT_THROW(simulate_reference(p, field), FatalError);
+      try {
+        simulate(p, field, {{}, threads});
+        ADD_FAILURE() << "a box with non-finite values was returned";
+      } catch (const FatalError& error) {
+        EXPECT_NE(std::string(error.what()).find("non-finite"), std::string::npos) << error.what();
+      }
+    }
+}
+
+TEST(FastSynthesis, ProgressRisesToOneOnTheCallingThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const int threads : {1, 3}) {
+    std::vector<double> seen;
+    bool elsewhere = false;
+    const SimulationOptions options{[&](double f) {
+                                      seen.push_back(f);
+                                      elsewhere |= std::this_thread::get_id() != caller;
+                                    },
+                                    threads};
+    const SimulationParameters& p = kBoxes[4].parameters;
+    std::vector<float> field(field_size(p));
+    simulate(p, field, options);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(elsewhere);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+  }
+}
+
+// --- Many seeds ------------------------------------------------------------------------------
+
+TEST(BoxSeriesTest, EveryBoxIsTheBoxOfItsSeedAlone) {
+  const std::int32_t seeds[] = {5, -5, 0, 123, 5, INT32_MIN};
+  for (const BoxCase* c : {&kBoxes[4], &kBoxes[6]})
+    for (const bool cache : {false, true})
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << c->why << ", cache " << cache << ", " << threads);
+        BoxSeries series(c->parameters, SeriesOptions{{}, threads, cache});
+        EXPECT_EQ(series.field_size(), field_size(c->parameters));
+        const SimulationParameters& p = c->parameters;
+        const std::size_t matrices = std::size_t(p.points_x) * (2 * p.points_y) * (p.points_z + 1);
+        EXPECT_EQ(series.cache_bytes(), cache ? matrices * 36 : 0);
+        std::vector<std::int32_t> done;
+        series.generate_all(seeds, [&](std::int32_t seed, std::span<const float> box) {
+          SimulationParameters p = c->parameters;
+          p.seed = seed;
+          std::vector<float> alone(field_size(p));
+          simulate(p, alone);
+          EXPECT_EQ(std::memcmp(box.data(), alone.data(), alone.size() * sizeof(float)), 0)
+              << "seed " << seed;
+          done.push_back(seed);
+        });
+        EXPECT_EQ(done, std::vector<std::int32_t>(std::begin(seeds), std::end(seeds)));
+      }
+}
+
+TEST(BoxSeriesTest, RejectsWhatSimulateRejects) {
+  SimulationParameters p = kBoxes[3].parameters;
+  p.points_y = 3;
+  EXPECT_THROW(BoxSeries{p}, InvalidArgument);
+  BoxSeries series(kBoxes[3].parameters);
+  std::vector<float> small(series.field_size() - 1);
+  EXPECT_THROW(series.generate(1, small), InvalidArgument);
 }
 
 }  // namespace

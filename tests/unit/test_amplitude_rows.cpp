@@ -1,0 +1,85 @@
+// The row amplitudes of the fast path against the point-by-point reference
+// model, once per instruction set.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "spectral/amplitude_rows.hpp"
+#include "spectral/reference_amplitude.hpp"
+#include "support/per_isa.hpp"
+#include "support/same_bits.hpp"
+
+namespace sarvelo {
+namespace {
+
+using testing_support::PerIsa;
+using testing_support::same_bits;
+
+// --- Amplitude rows ---------------------------------------------------------------
+
+struct GridCase {
+  std::int32_t n1, n2, n3;
+  BoxLengths lengths;
+  float alpha_eps, length_scale, shear_gamma;
+  bool alias;
+  const char* why;
+};
+
+const GridCase kGrids[] = {
+    {8, 8, 8, {300, 80, 60}, 0.8f, 12, 3.9f, false, "near-origin cells, shear"},
+    {8, 8, 8, {300, 80, 60}, 0.8f, 12, 3.9f, true, "near-origin cells, aliases"},
+    {16, 8, 16, {64, 64, 64}, 0.3f, 25, 3.9f, true, "cube: no near-origin cells"},
+    {16, 16, 4, {800, 200, 200}, 0.3f, 25, 0.0f, false, "no shear: isotropic"},
+    {16, 16, 4, {800, 200, 200}, 0.3f, 25, 0.0f, true, "no shear, aliases"},
+    {1, 2, 2, {64, 32, 32}, 0.5f, 20, 3.9f, true, "one row, the k1 = 0 branch only"},
+    {4, 2, 2, {100, 30, 30}, 0.5f, 20, 3.9f, false, "Nyquist planes only"},
+};
+
+// The amplitude synthesize_field computes at (i1, i2, i3).
+Mat3 reference_amplitude(const AmplitudeGrid& g, std::int32_t i1, std::int32_t i2,
+                         std::int32_t i3) {
+  const Wavenumber k{g.k1[i1 - 1], g.k2[i2 - 1], g.k3[i3 - 1]};
+  return reference_amplitude(g, k, is_near_origin(g.limits, k, g.length_scale));
+}
+
+class AmplitudeRows : public PerIsa {};
+SARVELO_PER_ISA(AmplitudeRows);
+
+TEST_P(AmplitudeRows, MatchThePointByPointModel) {
+  for (const GridCase& c : kGrids) {
+    SCOPED_TRACE(c.why);
+    const std::array<float, 3> limits =
+        near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
+    {
+      const AmplitudeGrid grid = make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps,
+                                                     c.length_scale, c.shear_gamma, limits,
+                                                     false, c.alias);
+      RowScratch scratch;
+      std::vector<Mat3> row(row_slots(grid));
+      int near = 0, mismatches = 0;
+      for (std::int32_t i1 = 1; i1 <= c.n1; ++i1) {
+        amplitude_row(grid, i1, row.data(), scratch);
+        for (std::int32_t i2 = 1; i2 <= c.n2; ++i2)
+          for (std::int32_t i3 = 1; i3 <= c.n3 / 2 + 1; ++i3) {
+            if (!is_visited(grid, i1, i2, i3)) continue;
+            const Mat3 expected = reference_amplitude(grid, i1, i2, i3);
+            const Mat3& got = row[(i2 - 1) * (c.n3 / 2 + 1) + i3 - 1];
+            if (!same_bits(got, expected) && mismatches++ < 3)
+              ADD_FAILURE() << "point " << i1 << "," << i2 << "," << i3;
+            near += std::fabs(grid.k1[i1 - 1] * c.length_scale) < limits[0] &&
+                    std::fabs(grid.k2[i2 - 1] * c.length_scale) < limits[1] &&
+                    std::fabs(grid.k3[i3 - 1] * c.length_scale) < limits[2];
+          }
+      }
+      EXPECT_EQ(mismatches, 0);
+      if (c.lengths.L1 != c.lengths.L2) {
+        EXPECT_GT(near, 0) << "the case should reach the cells";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sarvelo
