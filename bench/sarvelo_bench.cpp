@@ -28,6 +28,7 @@
 #include "spectral/point_amplitude.hpp"
 #include "spectral/reference_amplitude.hpp"
 #include "synthesis/fast_synthesis.hpp"
+#include "synthesis/placement.hpp"
 
 #ifdef SARVELO_BENCH_FFTW
 #include <fftw3.h>
@@ -220,6 +221,12 @@ void placement_plain(benchmark::State& state, SimulationParameters p) {
   FloatMatrix planes[3] = {float_matrix(1, n1, 1, 2 * n2), float_matrix(1, n1, 1, 2 * n2),
                            float_matrix(1, n1, 1, 2 * n2)};
   const float scale = amplitude_scale(b.lengths);
+  auto view = [&](int c, std::int32_t a1, std::int32_t a2, std::int32_t a3) -> float& {
+    return views[c](a1, a2, a3);
+  };
+  auto plane = [&](int c, std::int32_t a1, std::int32_t column) -> float& {
+    return planes[c](a1, column);
+  };
   for (auto _ : state) {
     for (std::int32_t i1 = 1; i1 <= n1; ++i1) {
       const std::int32_t j1 = mirror(i1, n1);
@@ -233,28 +240,9 @@ void placement_plain(benchmark::State& state, SimulationParameters p) {
           if (on_plane && !on_planes) continue;
           const Mat3& m = amplitudes[(i2 - 1) * last3 + i3 - 1];
           const float* r = normals.data() + 6 * next++;
-          for (int c = 0; c < 3; ++c) {
-            const float a = scale * ((m(c, 0) * r[0] + m(c, 1) * r[2]) + m(c, 2) * r[4]);
-            const float bb = scale * ((m(c, 0) * r[1] + m(c, 1) * r[3]) + m(c, 2) * r[5]);
-            if (!on_plane) {
-              views[c](i1, i2, 2 * i3 - 1) = a;
-              views[c](i1, i2, 2 * i3) = bb;
-            } else if (i3 == 1) {
-              views[c](i1, i2, 1) = a;
-              views[c](i1, i2, 2) = self ? 0.0f : bb;
-              if (!self) {
-                views[c](j1, j2, 1) = a;
-                views[c](j1, j2, 2) = -bb;
-              }
-            } else {
-              planes[c](i1, 2 * i2 - 1) = a;
-              planes[c](i1, 2 * i2) = self ? 0.0f : bb;
-              if (!self) {
-                planes[c](j1, 2 * j2 - 1) = a;
-                planes[c](j1, 2 * j2) = -bb;
-              }
-            }
-          }
+          const float re[3] = {r[0], r[2], r[4]};
+          const float im[3] = {r[1], r[3], r[5]};
+          place_point(view, plane, m, re, im, scale, i1, i2, i3, j1, j2, last3, self);
         }
       }
     }

@@ -12,6 +12,7 @@
 #include "numerics/deviate_stream.hpp"
 #include "common/error.hpp"
 #include "numerics/thread_pool.hpp"
+#include "synthesis/placement.hpp"
 
 namespace sarvelo {
 
@@ -84,30 +85,7 @@ void BoxSynthesis::place_row(std::int32_t i1, const Mat3* amplitudes, const floa
       const float re[3] = {normals[0], normals[2], normals[4]};
       const float im[3] = {normals[1], normals[3], normals[5]};
       normals += 6;
-      for (int c = 0; c < 3; ++c) {
-        const float real_sum = (m(c, 0) * re[0] + m(c, 1) * re[1]) + m(c, 2) * re[2];
-        const float imag_sum = (m(c, 0) * im[0] + m(c, 1) * im[1]) + m(c, 2) * im[2];
-        const float a = scale * real_sum;
-        const float b = scale * imag_sum;
-        if (!on_plane) {
-          at(c, i1, i2, 2 * i3 - 1) = a;
-          at(c, i1, i2, 2 * i3) = b;
-        } else if (i3 == 1) {
-          at(c, i1, i2, 1) = a;
-          at(c, i1, i2, 2) = conjugate_of_itself ? 0.0f : b;
-          if (!conjugate_of_itself) {
-            at(c, j1, j2, 1) = a;
-            at(c, j1, j2, 2) = -b;
-          }
-        } else {
-          plane(c, i1, 2 * i2 - 1) = a;
-          plane(c, i1, 2 * i2) = conjugate_of_itself ? 0.0f : b;
-          if (!conjugate_of_itself) {
-            plane(c, j1, 2 * j2 - 1) = a;
-            plane(c, j1, 2 * j2) = -b;
-          }
-        }
-      }
+      place_point(at, plane, m, re, im, scale, i1, i2, i3, j1, j2, last3, conjugate_of_itself);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "numerics/deviates.hpp"
 #include "numerics/fft.hpp"
 #include "spectral/reference_amplitude.hpp"
+#include "synthesis/placement.hpp"
 
 namespace sarvelo {
 
@@ -27,6 +28,12 @@ void synthesize_field(const std::array<Tensor3View, 3>& views, std::int32_t n1, 
   deviates = DeviateState{};
 
   const std::int32_t last3 = n3 / 2 + 1;
+  auto field = [&](int c, std::int32_t a1, std::int32_t a2, std::int32_t a3) -> float& {
+    return views[c](a1, a2, a3);
+  };
+  auto plane = [&](int c, std::int32_t a1, std::int32_t column) -> float& {
+    return nyquist_planes[c](a1, column);
+  };
 
   for (std::int32_t i1 = 1; i1 <= n1; ++i1) {
     const float k1 = lateral_wavenumber(i1, n1, lengths.L1);
@@ -50,34 +57,8 @@ void synthesize_field(const std::array<Tensor3View, 3>& views, std::int32_t n1, 
           im[c] = gaussian_deviate(seed, deviates);
         }
 
-        for (int c = 0; c < 3; ++c) {
-          const float real_sum = (amplitude(c, 0) * re[0] + amplitude(c, 1) * re[1]) +
-                                 amplitude(c, 2) * re[2];
-          const float imag_sum = (amplitude(c, 0) * im[0] + amplitude(c, 1) * im[1]) +
-                                 amplitude(c, 2) * im[2];
-          const float a = scale * real_sum;
-          const float b = scale * imag_sum;
-          const Tensor3View& view = views[c];
-          FloatMatrix& plane = nyquist_planes[c];
-          if (!on_plane) {
-            view(i1, i2, 2 * i3 - 1) = a;
-            view(i1, i2, 2 * i3) = b;
-          } else if (i3 == 1) {
-            view(i1, i2, 1) = a;
-            view(i1, i2, 2) = conjugate_of_itself ? 0.0f : b;
-            if (!conjugate_of_itself) {
-              view(j1, j2, 1) = a;
-              view(j1, j2, 2) = -b;
-            }
-          } else {
-            plane(i1, 2 * i2 - 1) = a;
-            plane(i1, 2 * i2) = conjugate_of_itself ? 0.0f : b;
-            if (!conjugate_of_itself) {
-              plane(j1, 2 * j2 - 1) = a;
-              plane(j1, 2 * j2) = -b;
-            }
-          }
-        }
+        place_point(field, plane, amplitude, re, im, scale, i1, i2, i3, j1, j2, last3,
+                    conjugate_of_itself);
       }
     }
     if (progress) progress(0.9 * i1 / n1);
