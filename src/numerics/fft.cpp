@@ -7,6 +7,7 @@
 #include "numerics/fft.hpp"
 
 #include "common/box_geometry.hpp"
+#include "numerics/fft_split.hpp"
 #include "numerics/fft_twiddle.hpp"
 
 #include <cmath>
@@ -167,37 +168,13 @@ void rlft3(const Tensor3View& data, FloatMatrix& nyquist_plane, std::uint32_t n1
       for (std::int32_t i2 = 1; i2 <= i2_last; ++i2) {
         const std::int32_t j2 = mirror(i2, i2_last);
         if (i3 == 1) {
-          const float a = data(i1, i2, 1);
-          const float b = data(i1, i2, 2);
-          const float A = nyquist_plane(j1, 2 * j2 - 1);
-          const float B = nyquist_plane(j1, 2 * j2);
-          const float h1r = c1 * (a + A);
-          const float h1i = c1 * (b - B);
-          const float h2i = c2 * (a - A);
-          const float h2r = -(c2 * (b + B));
-          data(i1, i2, 1) = h1r + h2r;
-          data(i1, i2, 2) = h1i + h2i;
-          nyquist_plane(j1, 2 * j2 - 1) = h1r - h2r;
-          nyquist_plane(j1, 2 * j2) = h2i - h1i;
+          split_nyquist_pair(data(i1, i2, 1), data(i1, i2, 2), nyquist_plane(j1, 2 * j2 - 1),
+                             nyquist_plane(j1, 2 * j2), c1, c2);
         } else {
           const std::int32_t p = 2 * i3 - 1;
           const std::int32_t q = i3_last - 2 * i3 + 3;
-          // All four reads come first: at f3 = n3/4 the partner may be the
-          // same element.
-          const float a = data(i1, i2, p);
-          const float b = data(i1, i2, p + 1);
-          const float A = data(j1, j2, q);
-          const float B = data(j1, j2, q + 1);
-          const float h1r = c1 * (a + A);
-          const float h1i = c1 * (b - B);
-          const float h2i = c2 * (a - A);
-          const float h2r = -(c2 * (b + B));
-          // Widened to double, evaluated left to right, rounded once per store.
-          const double wide_h1r = h1r, wide_h1i = h1i, wide_h2r = h2r, wide_h2i = h2i;
-          data(i1, i2, p) = static_cast<float>(wide_h1r + wide_h2r * wr - wide_h2i * wi);
-          data(i1, i2, p + 1) = static_cast<float>(wide_h1i + wide_h2i * wr + wide_h2r * wi);
-          data(j1, j2, q) = static_cast<float>(wide_h1r - wide_h2r * wr + wide_h2i * wi);
-          data(j1, j2, q + 1) = static_cast<float>(wide_h2i * wr - wide_h1i + wide_h2r * wi);
+          split_pair(data(i1, i2, p), data(i1, i2, p + 1), data(j1, j2, q), data(j1, j2, q + 1),
+                     c1, c2, wr, wi);
         }
       }
       advance_twiddle(wr, wi, step);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/box_geometry.hpp"
+#include "numerics/fft_split.hpp"
 
 namespace sarvelo::SARVELO_ISA {
 namespace {
@@ -299,39 +300,14 @@ void split_plane(const InverseRealPlan& plan, float* data, float* nyquist, std::
     const std::size_t j2 = mirror0(i2, n2);
     float* line = own + i2 * n3;
     float* partner_line = partner + j2 * n3;
-    {
-      const float a = line[0];
-      const float b = line[1];
-      const float A = partner_nyquist[2 * j2];
-      const float B = partner_nyquist[2 * j2 + 1];
-      const float h1r = c1 * (a + A);
-      const float h1i = c1 * (b - B);
-      const float h2i = c2 * (a - A);
-      const float h2r = -(c2 * (b + B));
-      line[0] = h1r + h2r;
-      line[1] = h1i + h2i;
-      partner_nyquist[2 * j2] = h1r - h2r;
-      partner_nyquist[2 * j2 + 1] = h2i - h1i;
-    }
+    split_nyquist_pair(line[0], line[1], partner_nyquist[2 * j2], partner_nyquist[2 * j2 + 1],
+                       c1, c2);
     for (std::size_t i3 = 2; i3 <= passes; ++i3) {
       const std::size_t p = 2 * i3 - 2;       // 0-based position of 2 i3 - 1
       const std::size_t q = n3 - 2 * i3 + 2;  // 0-based position of n3 - 2 i3 + 3
       const double wr = twiddle[2 * (i3 - 1)];
       const double wi = twiddle[2 * (i3 - 1) + 1];
-      // All four reads first: at n3/4 the partner is the element itself.
-      const float a = line[p];
-      const float b = line[p + 1];
-      const float A = partner_line[q];
-      const float B = partner_line[q + 1];
-      const float h1r = c1 * (a + A);
-      const float h1i = c1 * (b - B);
-      const float h2i = c2 * (a - A);
-      const float h2r = -(c2 * (b + B));
-      const double wide_h1r = h1r, wide_h1i = h1i, wide_h2r = h2r, wide_h2i = h2i;
-      line[p] = static_cast<float>(wide_h1r + wide_h2r * wr - wide_h2i * wi);
-      line[p + 1] = static_cast<float>(wide_h1i + wide_h2i * wr + wide_h2r * wi);
-      partner_line[q] = static_cast<float>(wide_h1r - wide_h2r * wr + wide_h2i * wi);
-      partner_line[q + 1] = static_cast<float>(wide_h2i * wr - wide_h1i + wide_h2r * wi);
+      split_pair(line[p], line[p + 1], partner_line[q], partner_line[q + 1], c1, c2, wr, wi);
     }
   }
 }
