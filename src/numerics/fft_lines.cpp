@@ -11,6 +11,7 @@
 #include "numerics/fft_lines.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -124,24 +125,42 @@ bool inverse_column_batch(const InverseRealPlan& plan, float* data, std::size_t 
                                     scratch.storage->rows.data());
 }
 
-void inverse_rlft3_fast(const InverseRealPlan& plan, float* data, float* nyquist,
-                        ThreadPool* pool) {
+bool inverse_rlft3_fast(const InverseRealPlan& plan, float* data, float* nyquist,
+                        ThreadPool* pool, std::size_t boxes,
+                        const std::function<void(double)>& progress) {
+  const std::size_t box_floats = std::size_t{plan.n1} * plan.n2 * plan.n3;
+  const std::size_t plane_floats = std::size_t{plan.n1} * 2 * plan.n2;
+  const std::size_t pairs = plane_pair_count(plan), batches = column_batch_count(plan);
+  auto plane_item = [&](std::size_t item, FftScratch& scratch) {
+    const std::size_t b = item / pairs;
+    inverse_plane_pair(plan, data + b * box_floats, nyquist + b * plane_floats, item % pairs,
+                       scratch);
+  };
+  // The column batches write every float last, and check it while it is in
+  // cache.
+  std::atomic<bool> finite{true};
+  auto column_item = [&](std::size_t item, FftScratch& scratch) {
+    const std::size_t b = item / batches;
+    if (!inverse_column_batch(plan, data + b * box_floats, item % batches, scratch))
+      finite = false;
+  };
   if (pool == nullptr || pool->size() == 1) {
     FftScratch scratch(plan);
-    for (std::size_t item = 0; item < plane_pair_count(plan); ++item)
-      inverse_plane_pair(plan, data, nyquist, item, scratch);
-    for (std::size_t item = 0; item < column_batch_count(plan); ++item)
-      inverse_column_batch(plan, data, item, scratch);
-    return;
+    for (std::size_t b = 0; b < boxes; ++b) {
+      for (std::size_t item = 0; item < pairs; ++item) plane_item(b * pairs + item, scratch);
+      for (std::size_t item = 0; item < batches; ++item) column_item(b * batches + item, scratch);
+      if (progress) progress(static_cast<double>(b + 1) / static_cast<double>(boxes));
+    }
+    return finite;
   }
   std::vector<FftScratch> scratch;
   for (unsigned w = 0; w < pool->size(); ++w) scratch.emplace_back(plan);
-  pool->for_each(plane_pair_count(plan), [&](std::size_t item, unsigned worker) {
-    inverse_plane_pair(plan, data, nyquist, item, scratch[worker]);
-  });
-  pool->for_each(column_batch_count(plan), [&](std::size_t item, unsigned worker) {
-    inverse_column_batch(plan, data, item, scratch[worker]);
-  });
+  pool->for_each(boxes * pairs, [&](std::size_t item, unsigned w) { plane_item(item, scratch[w]); });
+  if (progress) progress(0.5);
+  pool->for_each(boxes * batches,
+                 [&](std::size_t item, unsigned w) { column_item(item, scratch[w]); });
+  if (progress) progress(1.0);
+  return finite;
 }
 
 }  // namespace sarvelo

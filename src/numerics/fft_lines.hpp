@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,9 +69,15 @@ void inverse_plane_pair(const InverseRealPlan& plan, float* data, float* nyquist
 bool inverse_column_batch(const InverseRealPlan& plan, float* data, std::size_t item,
                           FftScratch& scratch);
 
-// The whole inverse transform, bit-identical to rlft3(view, plane, n1, n2, n3,
-// -1): on the calling thread, or spread over `pool` when one is given.
-void inverse_rlft3_fast(const InverseRealPlan& plan, float* data, float* nyquist,
-                        ThreadPool* pool = nullptr);
+// The whole inverse transform of `boxes` blocks stored one after another
+// (block b at data + b n1 n2 n3, its Nyquist plane at nyquist + b n1 2 n2),
+// bit-identical to rlft3(view, plane, n1, n2, n3, -1) on each: on the calling
+// thread block by block, or spread over `pool` (every plane pair of all
+// blocks, then every column batch). `progress`, if given, gets the fraction
+// done: after each block, or after the plane pairs (one half) and at the end.
+// Returns false if a value a column batch wrote is not finite.
+bool inverse_rlft3_fast(const InverseRealPlan& plan, float* data, float* nyquist,
+                        ThreadPool* pool, std::size_t boxes = 1,
+                        const std::function<void(double)>& progress = {});
 
 }  // namespace sarvelo

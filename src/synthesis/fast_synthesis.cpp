@@ -240,37 +240,12 @@ bool BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPoo
     field[c * component_ + 1] = 0.0f;
   }
 
-  // The transforms: every plane pair of all three components, then every
-  // column batch.
-  const std::size_t pairs = plane_pair_count(plan_), batches = column_batch_count(plan_);
-  auto plane_item = [&](std::size_t item, FftScratch& scratch) {
-    const std::size_t c = item / pairs;
-    inverse_plane_pair(plan_, field.data() + c * component_, nyquist.data() + c * plane_floats,
-                       item % pairs, scratch);
-  };
-  // The column batches write every float last, and check it while it is in
-  // cache; without a transform along x (n1 = 1) the box is scanned instead.
-  std::atomic<bool> finite{true};
-  auto column_item = [&](std::size_t item, FftScratch& scratch) {
-    const std::size_t c = item / batches;
-    if (!inverse_column_batch(plan_, field.data() + c * component_, item % batches, scratch))
-      finite = false;
-  };
-  if (!parallel) {
-    FftScratch scratch(plan_);
-    for (int c = 0; c < 3; ++c) {
-      for (std::size_t item = 0; item < pairs; ++item) plane_item(c * pairs + item, scratch);
-      for (std::size_t item = 0; item < batches; ++item) column_item(c * batches + item, scratch);
-      if (progress) progress(0.9 + 0.1 * (c + 1) / 3.0);
-    }
-  } else {
-    std::vector<FftScratch> scratch;
-    for (unsigned w = 0; w < pool->size(); ++w) scratch.emplace_back(plan_);
-    pool->for_each(3 * pairs, [&](std::size_t item, unsigned w) { plane_item(item, scratch[w]); });
-    if (progress) progress(0.95);
-    pool->for_each(3 * batches, [&](std::size_t item, unsigned w) { column_item(item, scratch[w]); });
-    if (progress) progress(1.0);
-  }
+  // The three components' transforms. Without a transform along x (n1 = 1)
+  // the column batches write nothing, and the box is scanned instead.
+  std::function<void(double)> transform_progress;
+  if (progress) transform_progress = [&](double done) { progress(0.9 + 0.1 * done); };
+  const bool finite = inverse_rlft3_fast(plan_, field.data(), nyquist.data(),
+                                         parallel ? pool : nullptr, 3, transform_progress);
   if (grid_.n1 == 1)
     return std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(field_size()),
                        [](float v) { return std::isfinite(v); });
