@@ -1,6 +1,6 @@
 // The 24 alias terms of alias_summed_tensor for every point of a line, summed
 // in vector lanes (one lane per point), built for the baseline instruction set
-// and with AVX2 (never FMA). Internal to amplitude_rows.cpp.
+// and with AVX2 (never FMA). Internal to alias_lines.cpp.
 #pragma once
 
 #include <cstddef>
