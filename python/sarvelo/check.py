@@ -21,6 +21,7 @@ from typing import TextIO
 import numpy as np
 
 from . import theory
+from ._values import DEFAULT_LENGTHS, DEFAULT_POINTS
 from .generation import generate
 
 #: A quantity fails when it lies further than this many spreads from its
@@ -32,8 +33,8 @@ Z_LIMIT = 4.5
 MODEL_TOLERANCE = 0.003
 
 DEFAULTS = {
-    "points": (1024, 32, 32),
-    "lengths": (4096.0, 128.0, 128.0),
+    "points": DEFAULT_POINTS,
+    "lengths": DEFAULT_LENGTHS,
     "alpha_eps": 0.1,
     "length_scale": 29.4,
     "gamma": 3.9,

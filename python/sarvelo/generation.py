@@ -8,9 +8,8 @@ from collections.abc import Sequence
 import numpy as np
 
 from . import _core
-
-_FLOAT_MAX = float(np.finfo(np.float32).max)
-_INT32 = (-(2**31), 2**31 - 1)
+from ._values import FLOAT32_MAX as _FLOAT_MAX
+from ._values import INT32_RANGE as _INT32
 
 
 def _bad(argument: str, message: str) -> ValueError:

@@ -68,19 +68,19 @@ from typing import Any, Optional
 
 import numpy as np
 
+from ._values import DEFAULT_LENGTHS, DEFAULT_POINTS  # re-exported: part of this module's interface
+from ._values import INT32_RANGE as _INT32
+
 try:
     import tomllib
 except ModuleNotFoundError:  # before Python 3.11: CSV manifests only
     tomllib = None
 
-DEFAULT_POINTS = (1024, 32, 32)
-DEFAULT_LENGTHS = (4096.0, 128.0, 128.0)
 
 _DIRECT = ("alpha_eps", "length_scale", "gamma")
 _IEC = ("sigma1", "turbulence_class", "wind_speed", "hub_height")
 FIELDS = ("name", "out", "seed", "seeds", "points", "lengths", "alias_correction", "extent",
           *_DIRECT, *_IEC)
-_INT32 = (-(2**31), 2**31 - 1)
 
 
 class ManifestError(ValueError):
