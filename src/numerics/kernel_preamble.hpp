@@ -1,6 +1,9 @@
 // Included first by every file that is compiled once per instruction set (see
 // numerics/isa.hpp): SARVELO_ISA names the copy's namespace, isa_baseline
-// unless the build gives another.
+// unless the build gives another. Helpers of a kernel file stay internal (an
+// unnamed namespace): an inline function with external linkage compiled here
+// with AVX2 could be the one copy the linker keeps for the whole library
+// (tests/support/check_kernel_symbols.cmake checks the objects).
 #pragma once
 
 #ifdef __FMA__
