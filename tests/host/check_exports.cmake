@@ -1,10 +1,7 @@
 # Fails unless the shared library's dynamic symbol table defines exactly one
 # symbol, DoTheSimulationP.
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE table RESULT_VARIABLE result)
-if (NOT result EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif ()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/tool_output.cmake)
+tool_output(table ${NM} -D --defined-only ${LIBRARY})
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(symbols)
 foreach (line IN LISTS lines)

@@ -4,13 +4,10 @@
 # without it. Kernel files keep their helpers internal (see
 # src/numerics/kernel_preamble.hpp).
 #   cmake -DOBJECTS="a.o|b.o" -DNM=nm -P check_kernel_symbols.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/tool_output.cmake)
 string(REPLACE "|" ";" objects "${OBJECTS}")
 foreach (object IN LISTS objects)
-  execute_process(COMMAND ${NM} -C --defined-only ${object}
-    OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
-  if (NOT result EQUAL 0)
-    message(FATAL_ERROR "${NM} failed on ${object}")
-  endif ()
+  tool_output(symbols ${NM} -C --defined-only ${object})
   string(REGEX MATCHALL "[^\n]* [WVu] [^\n]*" shared "${symbols}")
   if (shared)
     string(REPLACE ";" "\n" shared "${shared}")

@@ -2,11 +2,8 @@
 # rounding of a product and a sum would change the box. Our vector kernels
 # are built with AVX2 but without FMA; this keeps it that way.
 #   cmake -DFILE=libsarvelo.so -DOBJDUMP=objdump -P check_no_fma.cmake
-execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${FILE}
-  OUTPUT_VARIABLE code RESULT_VARIABLE result)
-if (NOT result EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -d failed on ${FILE}")
-endif ()
+include(${CMAKE_CURRENT_LIST_DIR}/tool_output.cmake)
+tool_output(code ${OBJDUMP} -d --no-show-raw-insn ${FILE})
 string(REGEX MATCHALL "[^\n]*\tv?f(n)?m(add|sub)[0-9a-z]*[^\n]*" fused "${code}")
 if (fused)
   list(LENGTH fused count)

@@ -4,11 +4,8 @@
 # code is free of fused multiply-add instructions, whose single rounding would
 # change the box.
 #   cmake -DDLL=sarvelo.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_dll.cmake
-execute_process(COMMAND ${OBJDUMP} -p ${DLL}
-  OUTPUT_VARIABLE table RESULT_VARIABLE result)
-if (NOT result EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
-endif ()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/tool_output.cmake)
+tool_output(table ${OBJDUMP} -p ${DLL})
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
 
 set(exports)
@@ -39,10 +36,7 @@ foreach (name IN LISTS imports)
     message(FATAL_ERROR "${DLL} imports ${name}, which a bare Windows does not provide")
   endif ()
 endforeach ()
-execute_process(COMMAND ${OBJDUMP} -d ${DLL} OUTPUT_VARIABLE code RESULT_VARIABLE result)
-if (NOT result EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -d failed on ${DLL}")
-endif ()
+tool_output(code ${OBJDUMP} -d ${DLL})
 if (code MATCHES "[ \t](vf(n)?m(add|sub)[0-9a-z]*)[ \t]")
   message(FATAL_ERROR "${DLL} contains the fused multiply-add ${CMAKE_MATCH_1}")
 endif ()
