@@ -4,13 +4,15 @@
 # run.sh (no argument) and test.sh ("test").
 set -euo pipefail
 
-# The library, the tool and the Python package with its check and report.
+# The library, the tool and the Python package with its check, report and
+# host formats (netCDF in the tool and through xarray).
 sarvelo_packages=(
   build-essential cmake ninja-build pkg-config git
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy
   python3-matplotlib python3-tqdm python3-setuptools
   python3-dask python3-distributed
+  libnetcdf-dev python3-xarray python3-netcdf4
 )
 
 # Tests, benchmarks, checked builds and the Windows cross-build.

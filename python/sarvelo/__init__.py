@@ -13,6 +13,9 @@ wavenumber-dependent eddy lifetime. Boxes are numpy arrays of shape
 - :mod:`sarvelo.check`: a physics check of generated boxes against that
   expectation (``python3 -m sarvelo check``).
 - :mod:`sarvelo.iec`: turbulence parameters after IEC 61400-1.
+- :func:`write` writes a box with its metadata for the hosts (InflowWind,
+  TurbSim-format .bts, netCDF); :func:`read_bts` reads a .bts file and
+  :func:`to_xarray` gives a box as an xarray Dataset (:mod:`sarvelo.hosts`).
 """
 from __future__ import annotations
 
@@ -22,8 +25,10 @@ from typing import Any
 from ._core import SarveloError, __version__
 from .boxfile import BoxFileError, read
 from .generation import generate
+from .hosts import read_bts, to_xarray, write
 
-__all__ = ["SarveloError", "BoxFileError", "__version__", "generate", "read", "theory", "check", "iec"]
+__all__ = ["SarveloError", "BoxFileError", "__version__", "generate", "read", "read_bts", "to_xarray", "write",
+           "theory", "check", "iec"]
 
 _submodules = {"theory", "check", "iec"}
 

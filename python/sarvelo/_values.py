@@ -4,9 +4,13 @@ from __future__ import annotations
 
 import numpy as np
 
-#: The box of the physics check and of a manifest entry that names none.
-DEFAULT_POINTS = (1024, 32, 32)
-DEFAULT_LENGTHS = (4096.0, 128.0, 128.0)
+from . import _core
+
+#: The box of the physics check and of a manifest entry that names none: the
+#: library's defaults, those of ``sarvelo generate``.
+DEFAULT_POINTS = tuple(int(n) for n in _core.DEFAULTS["points"])
+DEFAULT_LENGTHS = tuple(float(v) for v in _core.DEFAULTS["lengths"])
+DEFAULT_ALIAS_CORRECTION = bool(_core.DEFAULTS["alias_correction"])
 
 #: The range of the library's 32-bit signed integers (sizes, seeds, threads).
 INT32_RANGE = (-(2**31), 2**31 - 1)

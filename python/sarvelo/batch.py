@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import hashlib
 import json
 import logging
 import os
@@ -163,7 +164,23 @@ def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
         wanted = getattr(wanted_box, key)
         if value != wanted:
             return f"{key} {value}, not {wanted}"
+    wanted_formats = ["raw"] + [f for f in (json.loads(wanted_box.choice)["formats"]
+                                            if wanted_box.choice else []) if f != "raw"]
+    formats = metadata.get("formats", ["raw"])
+    if formats != wanted_formats:
+        return f"formats {formats}, not {wanted_formats}"
     return None
+
+
+def _check_host_files(directory: Path) -> None:
+    """Raises BoxFileError for a host file that is missing or not as recorded."""
+    for entry in boxfile.read_metadata(directory).get("files", []):
+        if entry.get("format") == "raw":
+            continue
+        path = directory / Path(entry["name"]).name
+        data = path.read_bytes()
+        if len(data) != entry["bytes"] or hashlib.sha256(data).hexdigest() != entry["sha256"]:
+            raise boxfile.BoxFileError(f"{path}: size or checksum differs from the metadata")
 
 
 def existing_box(wanted_box: BoxSpec) -> tuple[str, object]:
@@ -178,6 +195,7 @@ def existing_box(wanted_box: BoxSpec) -> tuple[str, object]:
         if difference:
             return "different", difference
         box = boxfile.read(directory)
+        _check_host_files(directory)
     except (boxfile.BoxFileError, OSError, KeyError, TypeError, ValueError) as error:
         return "damaged", str(error)
     return "valid", tuple(float(box[c].std(dtype="float64")) for c in range(3))
@@ -271,7 +289,8 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
 
             series = _core.Series(list(first.lengths), list(first.points),
                                   first.alias_correction, first.alpha_eps, first.length_scale,
-                                  first.gamma, first.extent == "internal", threads, cache)
+                                  first.gamma, first.extent == "internal", threads, cache,
+                                  first.choice)
         except Exception as error:  # every box of the series fails with it
             series_error = str(error) or type(error).__name__
         shared = f"amplitudes shared by {len(pending)} boxes" if cache else ""
@@ -293,7 +312,7 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
                     str(wanted_box.out), list(wanted_box.lengths), list(wanted_box.points),
                     wanted_box.alias_correction, wanted_box.alpha_eps, wanted_box.length_scale,
                     wanted_box.gamma, wanted_box.seed, wanted_box.extent == "internal",
-                    threads, True)
+                    threads, True, wanted_box.choice)
             result.status = GENERATED
             result.sigma = tuple(c["std"] for c in written["components"])
         except Exception as error:  # reported in the summary; the batch goes on

@@ -53,7 +53,7 @@ def generate(
     length_scale: float,
     gamma: float,
     seed: int,
-    alias_correction: bool = False,
+    alias_correction: bool = bool(_core.DEFAULTS["alias_correction"]),
     extent: str = "requested",
     threads: int = 1,
 ) -> np.ndarray:
@@ -69,7 +69,9 @@ def generate(
         length_scale: turbulence length scale L in metres.
         gamma: shear distortion parameter Gamma (3.9 is usual; 0 isotropic).
         seed: 32-bit seed; s and -s give the same box, and so do 1, -1 and 0.
-        alias_correction: add the 24 nearest lateral aliases to each tensor.
+        alias_correction: add the 24 nearest lateral aliases to each tensor
+            (on by default: without them a box on a grid of a few metres holds
+            too little of the model's energy above a fraction of a hertz).
         extent: "requested" for the box of the stated size, the first ny x nz
             lateral points of the internal box at every x; "internal" for the
             whole internal box the library makes, (3, nx, 2 ny, 2 nz).

@@ -5,8 +5,11 @@ with the longitudinal turbulence scale parameter Lambda1 = 0.7 z below 60 m
 hub height and 42 m above, and a spectral level alpha_eps that gives the
 hub-height standard deviation sigma1 of the longitudinal component. Because a
 finite periodic box holds less variance than the continuous model, the level
-is chosen here so that the library's discrete box has sigma_u = sigma1 on
-average (:func:`sarvelo.theory.box_expectation`).
+is chosen so that the library's discrete box has sigma_u = sigma1 on average:
+the expectation is summed from the generator's own amplitude matrices in the
+library, the same computation ``sarvelo generate --turbulence-class`` makes
+(:func:`sarvelo.theory.box_expectation` agrees with it to the cubature's
+tolerance).
 """
 from __future__ import annotations
 
@@ -14,17 +17,19 @@ import math
 from collections.abc import Sequence
 from dataclasses import dataclass
 
-from . import theory
+from . import _core
+from .generation import _float32, _int32, _triple
 
-GAMMA = 3.9
+GAMMA = _core.IEC_GAMMA
 #: Reference turbulence intensities I_ref of the turbulence categories.
-REFERENCE_INTENSITY = {"A+": 0.18, "A": 0.16, "B": 0.14, "C": 0.12}
+REFERENCE_INTENSITY = {name: _core.reference_intensity(name) for name in ("A+", "A", "B", "C")}
 
 
 @dataclass(frozen=True)
 class IecParameters:
     """Parameters of one box: pass alpha_eps, length_scale and gamma to
-    :func:`sarvelo.generate` with the same points and lengths."""
+    :func:`sarvelo.generate` with the same points, lengths and alias
+    correction."""
 
     sigma1: float  # m/s, the requested standard deviation of u
     hub_height: float  # m
@@ -36,23 +41,19 @@ class IecParameters:
 
 def turbulence_scale(hub_height: float) -> float:
     """Lambda1 = 0.7 z for hub heights below 60 m, else 42 m."""
-    if not (math.isfinite(hub_height) and hub_height > 0.0):
-        raise ValueError(f"hub_height must be finite and positive, got {hub_height!r}")
-    return 0.7 * hub_height if hub_height < 60.0 else 42.0
+    return _core.turbulence_scale(float(hub_height))
 
 
 def normal_turbulence_sigma1(hub_wind_speed: float, category: str = "A") -> float:
     """sigma1 of the normal turbulence model: I_ref (0.75 V_hub + 5.6 m/s).
 
     Args:
-        hub_wind_speed: mean wind speed at hub height, m/s.
+        hub_wind_speed: mean wind speed at hub height, m/s, positive.
         category: turbulence category "A+", "A", "B" or "C".
     """
     if category not in REFERENCE_INTENSITY:
         raise ValueError(f"category must be one of {', '.join(REFERENCE_INTENSITY)}, got {category!r}")
-    if not (math.isfinite(hub_wind_speed) and hub_wind_speed >= 0.0):
-        raise ValueError(f"hub_wind_speed must be finite and not negative, got {hub_wind_speed!r}")
-    return REFERENCE_INTENSITY[category] * (0.75 * hub_wind_speed + 5.6)
+    return _core.normal_turbulence_sigma1(category, float(hub_wind_speed))
 
 
 def iec_parameters(
@@ -61,7 +62,8 @@ def iec_parameters(
     points: Sequence[int],
     lengths: Sequence[float],
     *,
-    alias_correction: bool = False,
+    alias_correction: bool = True,
+    threads: int = 0,
 ) -> IecParameters:
     """Gamma, L and the alpha_eps that give sigma_u = sigma1 on this box.
 
@@ -69,17 +71,19 @@ def iec_parameters(
         sigma1: standard deviation of u at hub height, m/s.
         hub_height: hub height z, m.
         points, lengths, alias_correction: the box, as for
-            :func:`sarvelo.generate`.
+            :func:`sarvelo.generate` (alias correction on by default, as
+            there).
+        threads: threads for the expectation (0: all cores); the result does
+            not depend on it.
 
     Returns:
         :class:`IecParameters`.
     """
-    if not (math.isfinite(sigma1) and sigma1 > 0.0):
+    if not (isinstance(sigma1, (int, float)) and math.isfinite(sigma1) and sigma1 > 0.0):
         raise ValueError(f"sigma1 must be finite and positive, got {sigma1!r}")
-    lambda1 = turbulence_scale(hub_height)
-    length_scale = 0.8 * lambda1
-    # The box's variance is proportional to alpha_eps.
-    unit = theory.box_expectation(points, lengths, alpha_eps=1.0, length_scale=length_scale,
-                                  gamma=GAMMA, alias_correction=alias_correction)
-    alpha_eps = sigma1 * sigma1 / unit.variance("uu")
-    return IecParameters(sigma1, hub_height, lambda1, length_scale, GAMMA, alpha_eps)
+    sizes = [_int32("points", p, f"points_{axis}") for p, axis in zip(_triple("points", points), "xyz")]
+    box = [_float32("lengths", v, f"length_{axis}") for v, axis in zip(_triple("lengths", lengths), "xyz")]
+    p = _core.iec_parameters(float(sigma1), float(hub_height), box, sizes, bool(alias_correction),
+                             _int32("threads", threads))
+    return IecParameters(p["sigma1"], p["hub_height"], p["lambda1"], p["length_scale"], p["gamma"],
+                         p["alpha_eps"])

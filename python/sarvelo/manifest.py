@@ -41,11 +41,18 @@ is that of the nearest level giving any of it):
   ``{seed}`` when the entry has several seeds.
 - ``seed`` or ``seeds``; ``name`` (the box's name in the summary).
 - ``points``, ``lengths``, ``alias_correction``, ``extent``: as for
-  ``sarvelo generate`` (defaults 1024,32,32; 4096,128,128; false; requested).
+  ``sarvelo generate`` (defaults 1024,32,32; 4096,128,128; true; requested).
 - The turbulence, one of: ``alpha_eps``, ``length_scale`` and ``gamma``;
   ``sigma1`` and ``hub_height`` (IEC 61400-1, :mod:`sarvelo.iec`); or
   ``turbulence_class`` (A+, A, B, C), ``wind_speed`` and ``hub_height`` (the
   normal turbulence model's sigma1).
+- The host files, as for ``sarvelo generate``: ``format`` (a list, or text
+  such as ``"raw,bts"``; default raw), ``x_order``, ``wind_speed`` and
+  ``hub_height`` (the site, also with alpha_eps given), ``shear_exponent``,
+  ``scale_to_target``, ``target_sigma``, ``remove_mean``.
+
+The fields are exactly the keys of the tool's input file
+(``sarvelo generate --config``), with the same defaults.
 
 Numbers are read from their decimal text and rounded once to single
 precision, as ``sarvelo generate`` reads its options, so that a box of the
@@ -76,11 +83,14 @@ try:
 except ModuleNotFoundError:  # before Python 3.11: CSV manifests only
     tomllib = None
 
+from . import _core
+from ._values import DEFAULT_ALIAS_CORRECTION
 
 _DIRECT = ("alpha_eps", "length_scale", "gamma")
 _IEC = ("sigma1", "turbulence_class", "wind_speed", "hub_height")
-FIELDS = ("name", "out", "seed", "seeds", "points", "lengths", "alias_correction", "extent",
-          *_DIRECT, *_IEC)
+_IEC_ROUTE = ("sigma1", "turbulence_class")  # the fields that choose the IEC route
+#: The fields of a box, the same as the keys of ``sarvelo generate --config``.
+FIELDS = tuple(_core.BOX_FIELDS)
 
 
 class ManifestError(ValueError):
@@ -108,9 +118,10 @@ class BoxSpec:
     alpha_eps: float
     length_scale: float
     gamma: float
-    alias_correction: bool = False
+    alias_correction: bool = DEFAULT_ALIAS_CORRECTION
     extent: str = "requested"
     sigma1: float | None = None  # the requested sigma_u when given through the IEC helper
+    choice: str = ""  # host files, site, provenance and adjustments (the library's JSON text)
 
     @property
     def parameter_key(self) -> tuple:
@@ -123,7 +134,7 @@ class BoxSpec:
     def series_key(self) -> tuple:
         """Everything the files of the box depend on but the seed: boxes of
         equal keys can come from one series."""
-        return (*self.parameter_key, self.extent)
+        return (*self.parameter_key, self.extent, self.choice)
 
 
 @dataclass(frozen=True)
@@ -277,7 +288,8 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
     """alpha_eps, length_scale, gamma (single precision) and sigma1 if given
     through the IEC helper."""
     direct = [k for k in _DIRECT if k in values]
-    iec_given = [k for k in _IEC if k in values]
+    # The wind speed and hub height also place a box of given parameters.
+    iec_given = [k for k in _IEC_ROUTE if k in values]
     routes = ("give alpha_eps, length_scale and gamma; or sigma1 and hub_height; or "
               "turbulence_class, wind_speed and hub_height")
     if direct and iec_given:
@@ -286,8 +298,11 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
         for k in _DIRECT:
             if k not in values:
                 raise _FieldError(k, f"missing ({routes})")
-        return (_float32("alpha_eps", values["alpha_eps"]),
-                _float32("length_scale", values["length_scale"]),
+        alpha_eps = _float32("alpha_eps", values["alpha_eps"])
+        if alpha_eps == 0.0:
+            raise _FieldError("alpha_eps", "expected a spectral level above 0 (0 asks for a "
+                                           "tabulated level this build does not ship)")
+        return (alpha_eps, _float32("length_scale", values["length_scale"]),
                 _float32("gamma", values["gamma"]), None)
     if not iec_given:
         raise _FieldError("alpha_eps", f"no turbulence parameters: {routes}")
@@ -309,7 +324,7 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
         if not isinstance(category, str) or category.strip() not in iec.REFERENCE_INTENSITY:
             raise _FieldError("turbulence_class", f"expected one of "
                               f"{', '.join(iec.REFERENCE_INTENSITY)}, got {category!r}")
-        wind_speed = _positive("wind_speed", values["wind_speed"], allow_zero=True)
+        wind_speed = _positive("wind_speed", values["wind_speed"])
         sigma1 = iec.normal_turbulence_sigma1(wind_speed, category.strip())
     key = (sigma1, hub_height, points, lengths, alias)
     if key not in iec_cache:
@@ -322,6 +337,47 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
     p = iec_cache[key]
     return (float(np.float32(p.alpha_eps)), float(np.float32(p.length_scale)),
             float(np.float32(p.gamma)), sigma1)
+
+
+def _words(field_name: str, value: Any) -> list[str]:
+    if isinstance(value, str):
+        value = [part for part in re.split(r"[\s,;]+", value.strip()) if part]
+    if not isinstance(value, list) or not all(isinstance(v, str) for v in value):
+        raise _FieldError(field_name, f"expected a list of names, got {value!r}")
+    return value
+
+
+def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
+                 name: str | None) -> str:
+    """The host fields, checked by the library's rules (those of ``sarvelo
+    generate``), as the choice text the box writer takes."""
+    given: dict[str, Any] = {"name": name if isinstance(name, str) else None}
+    if "format" in values:
+        given["format"] = _words("format", values["format"])
+    if "x_order" in values:
+        given["x_order"] = str(values["x_order"]).strip()
+    if "turbulence_class" in values:
+        given["turbulence_class"] = str(values["turbulence_class"]).strip()
+    for key in ("wind_speed", "hub_height", "sigma1"):
+        if key in values:
+            given[key] = _positive(key, values[key])
+    if "shear_exponent" in values:
+        given["shear_exponent"] = float(_number("shear_exponent", values["shear_exponent"]))
+    for key in ("scale_to_target", "remove_mean"):
+        if key in values:
+            given[key] = _flag(key, values[key])
+    if "target_sigma" in values:
+        given["target_sigma"] = [float(_number("target_sigma", v))
+                                 for v in _triple("target_sigma", values["target_sigma"])]
+    choice, problem = _core.choose_box(given, list(lengths), list(points), extent == "internal")
+    if problem is not None:
+        raise _FieldError(problem[0], problem[1])
+    return choice
+
+
+# Library argument names as manifest fields.
+_LIBRARY_FIELDS = {"length_scale": "length_scale", "alpha_eps": "alpha_eps",
+                   "shear_gamma": "gamma", "seed": "seed"}
 
 
 def _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, seed) -> None:
@@ -369,7 +425,8 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         points = tuple(_integer("points", p) for p in raw_points)
         raw_lengths = _triple("lengths", values.get("lengths", list(DEFAULT_LENGTHS)))
         lengths = tuple(_float32("lengths", v) for v in raw_lengths)
-        alias = _flag("alias_correction", values.get("alias_correction", False))
+        alias = _flag("alias_correction", values.get("alias_correction",
+                                                     DEFAULT_ALIAS_CORRECTION))
         extent = values.get("extent", "requested")
         if extent not in ("requested", "internal"):
             raise _FieldError("extent", f"expected requested or internal, got {extent!r}")
@@ -378,6 +435,7 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         alpha_eps, length_scale, gamma, sigma1 = _turbulence(values, points, lengths, alias,
                                                              iec_cache)
         _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, 0)
+        choice = _host_choice(values, points, lengths, extent, name)
     except _FieldError as error:
         yield EntryError(shown, error.field, str(error), name=name if isinstance(name, str)
                          else "")
@@ -391,7 +449,7 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         box_name = name or os.path.relpath(directory, root)
         yield BoxSpec(f"{shown}, seed {seed}" if len(seeds) > 1 else shown, box_name, seed,
                       Path(os.path.normpath(directory)), points, lengths, alpha_eps,
-                      length_scale, gamma, alias, extent, sigma1)
+                      length_scale, gamma, alias, extent, sigma1, choice)
 
 
 def _table(where: str, value: Any) -> dict[str, Any]:
@@ -416,7 +474,7 @@ def _merged(*levels: Mapping[str, Any]) -> dict[str, Any]:
     of it, so a box or set with sigma1 is not mixed with an alpha_eps from
     the defaults."""
     def way(key: str) -> str | None:
-        return "direct" if key in _DIRECT else "iec" if key in _IEC else None
+        return "direct" if key in _DIRECT else "iec" if key in _IEC_ROUTE else None
 
     merged: dict[str, Any] = {}
     ways: set[str] = set()  # of the nearest level giving any turbulence field

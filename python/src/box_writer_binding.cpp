@@ -16,6 +16,7 @@
 
 #include "entry/simulation.hpp"
 #include "boxfile/box_writer.hpp"
+#include "hosts/box_choice.hpp"
 
 namespace py = pybind11;
 
@@ -26,7 +27,8 @@ sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
                                          std::array<std::int32_t, 3> points,
                                          bool alias_correction, float alpha_eps,
                                          float length_scale, float gamma, std::int32_t seed,
-                                         bool internal, int threads, bool force) {
+                                         bool internal, int threads, bool force,
+                                         const std::string& choice) {
   sarvelo::boxfile::BoxRequest request;
   request.parameters = {lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
                         alias_correction, alpha_eps, length_scale, gamma, seed};
@@ -35,6 +37,16 @@ sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
                             : sarvelo::boxfile::Extent::requested;
   request.threads = threads;
   request.force = force;
+  sarvelo::hosts::BoxChoice parsed;
+  try {
+    parsed = sarvelo::hosts::parse_box_choice_json(choice);
+  } catch (const sarvelo::hosts::ChoiceError& e) {
+    throw py::value_error(std::string("choice: ") + e.what());
+  }
+  request.hosts = std::move(parsed.hosts.request);
+  request.adjustments = parsed.hosts.adjustments;
+  request.provenance = std::move(parsed.provenance);
+  request.name = std::move(parsed.name);
   return request;
 }
 
@@ -56,6 +68,7 @@ py::dict written_box(const sarvelo::boxfile::WrittenBox& box) {
   result["points"] = box.points;
   result["internal_points"] = box.internal_points;
   result["components"] = std::move(components);
+  result["host_files"] = box.host_files;
   return result;
 }
 
@@ -126,10 +139,10 @@ void bind_box_writer(py::module_& m) {
       [](const std::string& directory, std::array<float, 3> lengths,
          std::array<std::int32_t, 3> points, bool alias_correction, float alpha_eps,
          float length_scale, float gamma, std::int32_t seed, bool internal, int threads,
-         bool force) {
+         bool force, const std::string& choice) {
         const auto request = box_request(directory, lengths, points, alias_correction,
                                          alpha_eps, length_scale, gamma, seed, internal,
-                                         threads, force);
+                                         threads, force, choice);
         sarvelo::boxfile::WrittenBox box;
         {
           py::gil_scoped_release release;
@@ -143,17 +156,18 @@ void bind_box_writer(py::module_& m) {
       "and per-component statistics.",
       py::arg("directory"), py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
       py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("seed"),
-      py::arg("internal"), py::arg("threads"), py::arg("force"));
+      py::arg("internal"), py::arg("threads"), py::arg("force"), py::arg("choice") = "");
 
   m.def(
       "write_box",
       [](py::array_t<float, py::array::c_style> field, const std::string& directory,
          std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
          bool alias_correction, float alpha_eps, float length_scale, float gamma,
-         std::int32_t seed, bool internal, int threads, bool force) {
+         std::int32_t seed, bool internal, int threads, bool force,
+         const std::string& choice) {
         const auto request = box_request(directory, lengths, points, alias_correction,
                                          alpha_eps, length_scale, gamma, seed, internal,
-                                         threads, force);
+                                         threads, force, choice);
         sarvelo::validate(request.parameters);
         const std::size_t size = sarvelo::field_size(request.parameters);
         if (static_cast<std::size_t>(field.size()) != size)
@@ -174,7 +188,7 @@ void bind_box_writer(py::module_& m) {
       py::arg("field"), py::arg("directory"), py::arg("lengths"), py::arg("points"),
       py::arg("alias_correction"), py::arg("alpha_eps"), py::arg("length_scale"),
       py::arg("gamma"), py::arg("seed"), py::arg("internal"), py::arg("threads"),
-      py::arg("force"));
+      py::arg("force"), py::arg("choice") = "");
 
   py::class_<Series>(m, "Series",
                      "Boxes of one set of parameters for many seeds, each written as "
@@ -182,15 +196,16 @@ void bind_box_writer(py::module_& m) {
                      "matrices of the first box serve all later ones.")
       .def(py::init([](std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
                        bool alias_correction, float alpha_eps, float length_scale, float gamma,
-                       bool internal, int threads, bool cache_amplitudes) {
+                       bool internal, int threads, bool cache_amplitudes,
+                       const std::string& choice) {
              return std::make_unique<Series>(
                  box_request("", lengths, points, alias_correction, alpha_eps, length_scale,
-                             gamma, 0, internal, threads, false),
+                             gamma, 0, internal, threads, false, choice),
                  cache_amplitudes);
            }),
            py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
            py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("internal"),
-           py::arg("threads"), py::arg("cache_amplitudes"))
+           py::arg("threads"), py::arg("cache_amplitudes"), py::arg("choice") = "")
       .def("write", &Series::write,
            "Generates the box of `seed` and writes it to `directory`; returns what "
            "generate_box returns.",

@@ -15,6 +15,7 @@
 
 #include "box_writer_binding.hpp"
 #include "common/version.hpp"
+#include "hosts_binding.hpp"
 #include "entry/simulation.hpp"
 #include "spectral/alias_sum.hpp"
 #include "spectral/cell_average.hpp"
@@ -132,4 +133,5 @@ PYBIND11_MODULE(_core, m) {
         py::arg("gamma"), py::arg("k"), py::arg("lengths"), py::arg("sizes"),
         py::arg("near_origin"), py::arg("alias_correction"));
   bind_box_writer(m);
+  bind_hosts(m);
 }

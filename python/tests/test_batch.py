@@ -61,7 +61,8 @@ lenghts = [300.0, 40.0, 30.0]
 name = "fatal"
 out = "boxes/fatal"
 seed = 1
-alpha_eps = 0  # no tabulated level in this build: the library stops
+alpha_eps = 0.1
+length_scale = 1e20  # far beyond any box: the library stops
 
 [[grid]]
 out = "boxes/{{name}}/seed{{seed}}"
@@ -76,9 +77,9 @@ hub_height = 90.0
 # The tool's options for the boxes above, as text.
 SMALL = {"points": "16,4,4", "lengths": "300,40,30", "length-scale": "12", "gamma": "3.9"}
 TOOL_OPTIONS = {
-    "direct": dict(SMALL, **{"alpha-eps": TRICKY, "seed": "7"}),
+    "direct": dict(SMALL, **{"alpha-eps": TRICKY, "seed": "7", "name": "direct"}),
     "internal": dict(SMALL, **{"points": "8,2,4", "alpha-eps": "0.1", "seed": "-7",
-                               "extent": "internal"}),
+                               "extent": "internal", "name": "internal"}),
 }
 
 
@@ -118,7 +119,7 @@ def test_local_batch_writes_the_tools_boxes(first_run, cli, tmp_path):
     assert not result.ok
     errors = {r.name: r.error for r in result.results if r.error}
     assert errors["typo"].startswith("lenghts: unknown field")
-    assert "splint" in errors["fatal"]
+    assert "jacobi" in errors["fatal"]
     assert not (root / "boxes" / "fatal").exists()  # no half-written box
 
     # Bit for bit the tool's boxes, the metadata included.
@@ -140,8 +141,10 @@ def test_local_batch_writes_the_tools_boxes(first_run, cli, tmp_path):
         p = json.loads((directory / "sarvelo.json").read_text())["parameters"]
         assert (np.float32(p["alpha_eps"]), np.float32(p["length_scale"]), p["gamma"]) == \
             (np.float32(expected.alpha_eps), np.float32(expected.length_scale), 3.9)
-        options = dict(SMALL, **{"alpha-eps": repr(p["alpha_eps"]),
-                                 "length-scale": repr(p["length_scale"]), "seed": str(seed)})
+        # The tool's IEC options give the same files, the metadata included.
+        options = {"points": SMALL["points"], "lengths": SMALL["lengths"],
+                   "turbulence-class": "B", "wind-speed": "8.0", "hub-height": "90.0",
+                   "seed": str(seed), "name": "iec"}
         assert_same_files(directory, tool_box(cli, tmp_path / f"iec{seed}", options))
 
     rows = summary_rows(root / "boxes.summary.csv")
@@ -202,6 +205,9 @@ PLAIN = 'alpha_eps = 0.1\nlength_scale = 12\ngamma = 3.9\n'
     ('out = "a"\nseed = 1\nlengths = [300, -1, 30]\n' + PLAIN, "lengths"),
     ('out = "a"\nseed = 1\nalpha_eps = -1\nlength_scale = 12\ngamma = 3.9\n', "alpha_eps"),
     ('out = "a"\nseed = 1\nalpha_eps = 0.1\ngamma = 3.9\n', "length_scale"),
+    ('out = "a"\nseed = 1\nalpha_eps = 0\nlength_scale = 12\ngamma = 3.9\n', "alpha_eps"),
+    ('out = "a"\nseed = 1\nformat = "bts"\n' + PLAIN, "format"),
+    ('out = "a"\nseed = 1\nwind_speed = 0\nhub_height = 90\n' + PLAIN, "wind_speed"),
     ('out = "a"\nseed = 1\nsigma1 = 1.0\n' + PLAIN, "sigma1"),
     ('out = "a"\nseed = 1\nsigma1 = 1.0\n', "hub_height"),
     ('out = "a"\nseed = 1\nturbulence_class = "D"\nwind_speed = 8\nhub_height = 90\n',
@@ -303,6 +309,6 @@ def test_batch_on_a_separate_scheduler_and_workers(separate_cluster, cli, tmp_pa
                       tool_box(cli, tmp_path / "tool", TOOL_OPTIONS["direct"]))
     for seed in (11, 12, 13):  # one series, one set of amplitudes, the tool's files
         assert rows[("seeds", str(seed))]["note"] == "amplitudes shared by 3 boxes"
-        options = dict(SMALL, **{"alpha-eps": "0.8", "seed": str(seed)})
+        options = dict(SMALL, **{"alpha-eps": "0.8", "seed": str(seed), "name": "seeds"})
         assert_same_files(tmp_path / "out" / f"s{seed}",
                           tool_box(cli, tmp_path / f"tool{seed}", options))

@@ -14,9 +14,9 @@ from conftest import run_cli
 # the others are not.
 CASES = [
     dict(points=(16, 4, 8), lengths=(64.0, 20.0, 24.0), alpha_eps=0.0625, length_scale=10.5,
-         gamma=3.75, seed=7),
+         gamma=3.75, seed=7, alias_correction=False),
     dict(points=(8, 4, 4), lengths=(32.0, 16.0, 16.0), alpha_eps=1.0, length_scale=4.0,
-         gamma=0.0, seed=-3),
+         gamma=0.0, seed=-3, alias_correction=False),
     dict(points=(32, 2, 1), lengths=(256.0, 8.0, 4.0), alpha_eps=0.5, length_scale=30.0,
          gamma=2.5, seed=0, alias_correction=True),
 ]
@@ -68,7 +68,8 @@ def test_bits_match_the_command_line_tool(extent, cli, tmp_path):
         cli, "generate", "--points", ",".join(map(str, case["points"])),
         "--lengths", ",".join(map(str, case["lengths"])), "--alpha-eps", str(case["alpha_eps"]),
         "--length-scale", str(case["length_scale"]), "--gamma", str(case["gamma"]),
-        "--seed", str(case["seed"]), "--extent", extent, "--out", str(out), "--quiet")
+        "--seed", str(case["seed"]), "--extent", extent, "--no-alias-correction",
+        "--out", str(out), "--quiet")
     assert result.returncode == 0, result.stderr
     on_disk = sarvelo.read(out)
     np.testing.assert_array_equal(bits(on_disk), bits(sarvelo.generate(**case, extent=extent)))

@@ -4,7 +4,7 @@ from __future__ import annotations
 import pytest
 
 import sarvelo
-from sarvelo import iec, theory
+from sarvelo import _core, iec, theory
 
 POINTS, LENGTHS = (256, 16, 16), (1024.0, 96.0, 96.0)
 
@@ -20,10 +20,15 @@ def test_scale_parameters(height, lambda1):
 def test_generated_boxes_hit_sigma1_within_their_spread():
     sigma1 = iec.normal_turbulence_sigma1(10.0, "B")
     assert sigma1 == pytest.approx(0.14 * (0.75 * 10.0 + 5.6))
-    p = iec.iec_parameters(sigma1, 90.0, POINTS, LENGTHS)
+    p = iec.iec_parameters(sigma1, 90.0, POINTS, LENGTHS, alias_correction=False)
+    library = _core.expected_variances(list(LENGTHS), list(POINTS), False, p.alpha_eps,
+                                       p.length_scale, p.gamma, 1)
+    assert library[0] == pytest.approx(sigma1**2, rel=1e-6)
+    # The library sums its float amplitude matrices, theory integrates the
+    # model in double (and the cells near the origin by other rules).
     expectation = theory.box_expectation(POINTS, LENGTHS, alpha_eps=p.alpha_eps,
                                          length_scale=p.length_scale, gamma=p.gamma)
-    assert expectation.variance("uu") == pytest.approx(sigma1**2, rel=1e-9)
+    assert expectation.variance("uu") == pytest.approx(sigma1**2, rel=2e-3)
     seeds = range(1, 5)
     variance = sum(
         float((sarvelo.generate(POINTS, LENGTHS, alpha_eps=p.alpha_eps,
@@ -33,10 +38,32 @@ def test_generated_boxes_hit_sigma1_within_their_spread():
     assert abs(variance - sigma1**2) < 4.5 * expectation.spread("uu", len(seeds))
 
 
+@pytest.mark.parametrize("points, lengths, alias", [
+    ((64, 8, 8), (256.0, 32.0, 32.0), False),
+    ((64, 8, 8), (256.0, 32.0, 32.0), True),
+    ((256, 16, 16), (2048.0, 64.0, 64.0), True),
+    ((32, 8, 8), (64.0, 64.0, 64.0), False),  # a cube: no cell averages
+])
+def test_library_expectation_agrees_with_theory(points, lengths, alias):
+    library = _core.expected_variances(list(lengths), list(points), alias, 1.0, 33.6, 3.9, 0)
+    expectation = theory.box_expectation(points, lengths, alpha_eps=1.0, length_scale=33.6,
+                                         gamma=3.9, alias_correction=alias)
+    for value, name in zip(library, ("uu", "vv", "ww")):
+        assert value == pytest.approx(expectation.variance(name), rel=2e-3), name
+
+
+def test_expectation_does_not_depend_on_threads():
+    one, many = (_core.expected_variances([512.0, 64.0, 64.0], [128, 8, 8], True, 0.3, 20.0,
+                                          3.9, threads) for threads in (1, 3))
+    assert one == many
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: iec.iec_parameters(0.0, 90.0, POINTS, LENGTHS), "sigma1"),
     (lambda: iec.iec_parameters(1.0, -5.0, POINTS, LENGTHS), "hub_height"),
     (lambda: iec.normal_turbulence_sigma1(10.0, "D"), "category"),
+    (lambda: iec.normal_turbulence_sigma1(0.0, "B"), "wind_speed"),
+    (lambda: iec.normal_turbulence_sigma1(float("nan"), "B"), "wind_speed"),
 ])
 def test_bad_input(call, message):
     with pytest.raises(ValueError, match=message):

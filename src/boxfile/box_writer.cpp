@@ -11,6 +11,7 @@
 #include "boxfile/sha256.hpp"
 #include "common/number_text.hpp"
 #include "common/version.hpp"
+#include "hosts/netcdf_file.hpp"
 
 namespace sarvelo::boxfile {
 namespace fs = std::filesystem;
@@ -66,7 +67,23 @@ Json floats_json(const std::array<float, 3>& values) {
   return Json::array({float_json(values[0]), float_json(values[1]), float_json(values[2])});
 }
 
-Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files) {
+std::array<float, 3> spacing(const SimulationParameters& p) {
+  return {p.length_x / static_cast<float>(p.points_x), p.length_y / static_cast<float>(p.points_y),
+          p.length_z / static_cast<float>(p.points_z)};
+}
+
+// One line for the InflowWind input files and the .bts description.
+std::string title(const BoxRequest& r, const std::array<std::int32_t, 3>& points) {
+  const SimulationParameters& p = r.parameters;
+  return std::string("Sarvelo ") + sarvelo::version + " box" +
+         (r.name.empty() ? std::string() : " " + r.name) + ": " + std::to_string(points[0]) +
+         " x " + std::to_string(points[1]) + " x " + std::to_string(points[2]) +
+         " points, seed " + std::to_string(p.seed) + ", alpha_eps " + number_text(p.alpha_eps) +
+         ", L " + number_text(p.length_scale) + " m, Gamma " + number_text(p.shear_gamma);
+}
+
+Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
+              const hosts::AppliedAdjustments& applied) {
   const SimulationParameters& p = r.parameters;
   const Box internal = internal_box(p);
   const Box written = file_box(r);
@@ -74,6 +91,7 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files) {
   j["format"] = kFormatName;
   j["format_version"] = kFormatVersion;
   j["library_version"] = sarvelo::version;
+  // The maths library that made the bits belongs here, beside the version.
   j["parameters"] = {
       {"points", {p.points_x, p.points_y, p.points_z}},
       {"lengths", floats_json({p.length_x, p.length_y, p.length_z})},
@@ -85,9 +103,7 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files) {
   };
   j["internal"] = {{"points", internal.points}, {"lengths", floats_json(internal.lengths)}};
   // The spacing is that of the stated box; the internal box keeps it.
-  j["grid_spacing"] = floats_json({p.length_x / static_cast<float>(p.points_x),
-                                   p.length_y / static_cast<float>(p.points_y),
-                                   p.length_z / static_cast<float>(p.points_z)});
+  j["grid_spacing"] = floats_json(spacing(p));
   j["extent"] = r.extent == Extent::internal ? "internal" : "requested";
   j["points"] = written.points;
   j["lengths"] = floats_json(written.lengths);
@@ -107,25 +123,51 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files) {
                           {"bytes", files[c].bytes},
                           {"sha256", files[c].sha256}});
   j["components"] = std::move(components);
+  // The box in its hosts: the frame, the formats written, how the turbulence
+  // was chosen, the site and the adjustments of the samples.
+  if (!r.name.empty()) j["name"] = r.name;
+  j["frame"] = hosts::frame_json();
+  Json formats = Json::array({hosts::format_name(hosts::Format::raw)});
+  for (hosts::Format f : r.hosts.formats)
+    if (f != hosts::Format::raw) formats.push_back(hosts::format_name(f));
+  j["formats"] = std::move(formats);
+  j["turbulence"] = hosts::provenance_json(r.provenance);
+  if (r.hosts.site) {
+    hosts::HostBox grid;
+    grid.points = {static_cast<std::size_t>(written.points[0]),
+                   static_cast<std::size_t>(written.points[1]),
+                   static_cast<std::size_t>(written.points[2])};
+    grid.spacing = spacing(p);
+    j["site"] = hosts::site_json(*r.hosts.site, grid);
+  } else if (r.hosts.wind_speed) {
+    j["site"] = {{"wind_speed", *r.hosts.wind_speed},
+                 {"time_step", static_cast<double>(spacing(p)[0]) / *r.hosts.wind_speed}};
+  }
+  j["adjustments"] = hosts::adjustments_json(r.adjustments, applied);
+  // "files" (every file with its format and x order) follows once the host
+  // files are made.
   return j;
 }
 
-const std::vector<std::string>& box_file_names() {
-  static const std::vector<std::string> names = {kComponentFiles[0], kComponentFiles[1],
-                                                 kComponentFiles[2], kMetadataFile};
+// The component files, the host files and, last, the metadata that marks the
+// set complete.
+std::vector<std::string> box_file_names(const BoxRequest& r) {
+  std::vector<std::string> names = {kComponentFiles[0], kComponentFiles[1], kComponentFiles[2]};
+  for (std::string& name : hosts::host_file_names(r.hosts)) names.push_back(std::move(name));
+  names.push_back(kMetadataFile);
   return names;
 }
 
 // Box files already in the directory are kept unless the caller forces.
 StagedFiles open_staged(const BoxRequest& r) {
   if (!r.force)
-    for (const std::string& name : box_file_names()) {
+    for (const std::string& name : box_file_names(r)) {
       std::error_code ec;
       if (fs::exists(r.directory / name, ec))
         throw BoxError(r.directory.string() + " already holds a box (" + name +
                        "); pass --force to replace it");
     }
-  return StagedFiles(r.directory, box_file_names());
+  return StagedFiles(r.directory, box_file_names(r));
 }
 
 }  // namespace
@@ -141,14 +183,55 @@ WrittenBox BoxWriter::commit(std::span<const float> field) {
   WrittenBox box;
   box.points = file_box(request_).points;
   box.internal_points = internal_box(request_.parameters).points;
+  std::array<std::vector<float>, 3> samples;
+  for (int c = 0; c < 3; ++c) samples[c] = file_samples(field, request_, c);
+  try {
+    box.adjustments =
+        hosts::apply_adjustments({samples[0], samples[1], samples[2]}, request_.adjustments);
+  } catch (const hosts::AdjustmentError& e) {
+    throw BoxError("cannot write " + request_.directory.string() + ": " + e.what());
+  }
+
+  Json files = Json::array();
+  const auto listed = [&](const std::string& name, hosts::Format format, hosts::XOrder order,
+                          const std::string& role, std::span<const std::byte> bytes) {
+    const std::string sha256 = sha256_hex(bytes);
+    files.push_back(hosts::file_json(name, format, order, role, bytes.size(), sha256));
+    return sha256;
+  };
   for (int c = 0; c < 3; ++c) {
-    const std::vector<float> samples = file_samples(field, request_, c);
-    const std::vector<std::byte> bytes = little_endian_bytes(samples);
-    box.components[c] = {bytes.size(), sha256_hex(bytes), statistics(samples)};
+    const std::vector<std::byte> bytes = little_endian_bytes(samples[c]);
+    const std::string sha256 =
+        listed(kComponentFiles[c], hosts::Format::raw, hosts::XOrder::increasing,
+               std::string(kComponentNames[c]) + " fluctuations, float32, x slowest, z fastest",
+               bytes);
+    box.components[c] = {bytes.size(), sha256, statistics(samples[c])};
     staged_.write(c, bytes);
   }
-  const std::string json = metadata(request_, box.components).dump(2) + "\n";
-  staged_.write(3, std::as_bytes(std::span(json.data(), json.size())));
+  Json j = metadata(request_, box.components, box.adjustments);
+
+  hosts::HostBox host;
+  for (int c = 0; c < 3; ++c) host.components[c] = samples[c];
+  host.points = {static_cast<std::size_t>(box.points[0]), static_cast<std::size_t>(box.points[1]),
+                 static_cast<std::size_t>(box.points[2])};
+  host.spacing = spacing(request_.parameters);
+  std::vector<hosts::HostFile> host_files;
+  try {
+    host_files = hosts::host_files(host, request_.hosts, title(request_, box.points),
+                                   hosts::metadata_attributes(j.dump()));
+  } catch (const hosts::NetcdfError& e) {
+    throw BoxError("cannot write " + (request_.directory / hosts::kNetcdfFile).string() + ": " +
+                   e.what());
+  }
+  for (std::size_t i = 0; i < host_files.size(); ++i) {
+    const hosts::HostFile& f = host_files[i];
+    listed(f.name, f.format, f.x_order, f.role, f.bytes);
+    staged_.write(3 + i, f.bytes);
+    box.host_files.push_back(f.name);
+  }
+  j["files"] = std::move(files);
+  const std::string json = j.dump(2) + "\n";
+  staged_.write(3 + host_files.size(), std::as_bytes(std::span(json.data(), json.size())));
   staged_.commit();
   return box;
 }

@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "entry/simulation.hpp"
 #include "boxfile/box_format.hpp"
 #include "boxfile/staged_files.hpp"
+#include "hosts/adjustments.hpp"
+#include "hosts/host_files.hpp"
+#include "hosts/host_metadata.hpp"
 
 namespace sarvelo::boxfile {
 
@@ -28,6 +32,14 @@ struct BoxRequest {
   Extent extent = Extent::requested;
   int threads = 0;     // worker threads, 0 means all cores; the bits and the metadata do not depend on it
   bool force = false;  // replace a box already in the directory
+  // The host files written beside the box files (none by default), their x
+  // order and the site; how the turbulence parameters were chosen; and the
+  // adjustments of the written samples (none by default), applied to every
+  // file alike.
+  hosts::HostRequest hosts;
+  hosts::Provenance provenance;
+  hosts::Adjustments adjustments;
+  std::string name;  // the box's name in the metadata, if not empty
 };
 
 struct ComponentFile {
@@ -39,7 +51,9 @@ struct ComponentFile {
 struct WrittenBox {
   std::array<std::int32_t, 3> points{};           // per component, in the files
   std::array<std::int32_t, 3> internal_points{};  // of the box the library made
-  std::array<ComponentFile, 3> components;        // u, v, w
+  std::array<ComponentFile, 3> components;        // u, v, w, as written
+  std::vector<std::string> host_files;            // beside them, in writing order
+  hosts::AppliedAdjustments adjustments;
 };
 
 // A box on its way to disk. Construction refuses a directory that already

@@ -22,7 +22,7 @@ LIBRARY = os.environ["SARVELO_LIBRARY"]
 
 # Small and not a cube internally, so cell averages near the origin take part.
 SMALL = ["--points", "16,4,4", "--lengths", "300,40,30", "--length-scale", "12",
-         "--gamma", "3.9", "--alpha-eps", "0.8", "--seed", "7"]
+         "--gamma", "3.9", "--alpha-eps", "0.8", "--seed", "7", "--no-alias-correction"]
 SMALL_PARAMETERS = dict(points=(16, 4, 4), lengths=(300.0, 40.0, 30.0), length_scale=12.0,
                         gamma=3.9, alpha_eps=0.8, seed=7, alias_correction=False)
 BOX_FILES = ["u.bin", "v.bin", "w.bin", "sarvelo.json"]
@@ -45,7 +45,8 @@ def good_cases():
     config = ('points = [99, 2, 4]\nlengths = [100, 20.0, 20]\nseed = 5\n'
               'extent = "internal"\nquiet = true\n')
     config_args = ["--config", "{config}", "--points", "8,2,4", "--seed", "11", "--extent",
-                   "requested", "--length-scale", "12", "--gamma", "3.9", "--alpha-eps", "0.8"]
+                   "requested", "--length-scale", "12", "--gamma", "3.9", "--alpha-eps", "0.8",
+                   "--no-alias-correction"]
     return [
         pytest.param(SMALL, None, SMALL_PARAMETERS, "requested", id="requested"),
         pytest.param(SMALL + ["--extent", "internal", "--threads", "3"], None,
@@ -126,9 +127,12 @@ def test_bad_argument_exits_2_naming_it_and_leaves_nothing(tmp_path, args, named
 
 def test_library_fatal_error_exits_1_and_leaves_nothing(tmp_path):
     out = tmp_path / "a" / "b"
-    result = run("generate", *SMALL, "--alpha-eps", "0", "--out", str(out))
+    # alpha_eps 0 is refused as an argument (exit 2); a length scale far
+    # beyond the box still ends in the library's fatal condition.
+    result = run("generate", *SMALL, "--alias-correction", "--length-scale", "1e20",
+                 "--out", str(out))
     assert result.returncode == 1
-    assert "Bad xa input to routine splint" in result.stderr
+    assert "Too many iterations in routine jacobi" in result.stderr
     assert not (tmp_path / "a").exists()
 
 

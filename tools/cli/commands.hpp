@@ -12,7 +12,8 @@ namespace sarvelo::cli {
 // request.out, and prints a one-line summary unless quiet.
 int run_generate(const GenerateRequest& request);
 
-// Reads the box in `directory`, verifies its checksums and prints a summary.
+// Reads the box in `directory`, verifies its checksums and prints a summary;
+// for a file, reads it as a .bts file and summarises it.
 int run_info(const std::filesystem::path& directory);
 
 }  // namespace sarvelo::cli

@@ -25,7 +25,9 @@ std::string size_text(const std::array<std::int32_t, 3>& points) {
 
 int run_generate(const GenerateRequest& r) {
   const auto start = std::chrono::steady_clock::now();
-  const boxfile::BoxRequest box_request{r.parameters, r.out, r.extent, r.threads, r.force};
+  const boxfile::BoxRequest box_request{r.parameters, r.out,        r.extent,
+                                        r.threads,    r.force,      r.hosts,
+                                        r.provenance, r.adjustments, r.name};
   boxfile::WrittenBox box;
   {
     ProgressBar bar("sarvelo: generating", !r.quiet);
@@ -53,6 +55,11 @@ int run_generate(const GenerateRequest& r) {
                 size_text(box.internal_points).c_str(), r.out.string().c_str(), seconds,
                 box.components[0].statistics.std, box.components[1].statistics.std,
                 box.components[2].statistics.std);
+    if (!box.host_files.empty()) {
+      std::string list;
+      for (const std::string& name : box.host_files) list += (list.empty() ? "" : ", ") + name;
+      std::printf("sarvelo: host files %s\n", list.c_str());
+    }
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "cli/errors.hpp"
 #include "boxfile/box_format.hpp"
 #include "boxfile/sha256.hpp"
+#include "hosts/bts.hpp"
 
 namespace sarvelo::cli {
 namespace fs = std::filesystem;
@@ -82,9 +83,56 @@ VerifiedComponent verify(const fs::path& directory, const Json& entry, std::uint
   return component;
 }
 
+// The host files listed beside the components, each against its size and
+// SHA-256; their names.
+std::vector<std::string> verify_host_files(const fs::path& directory, const Json& metadata) {
+  std::vector<std::string> names;
+  if (!metadata.contains("files")) return names;
+  for (const Json& entry : metadata.at("files")) {
+    if (entry.at("format").get<std::string>() == "raw") continue;
+    const std::string name = entry.at("name").get<std::string>();
+    if (name.empty() || fs::path(name).filename() != name)
+      throw RunError((directory / kMetadataFile).string() + ": bad file name \"" + name + "\"");
+    const std::vector<std::byte> bytes = read_file(directory / name);
+    if (bytes.size() != entry.at("bytes").get<std::uint64_t>() ||
+        boxfile::sha256_hex(bytes) != entry.at("sha256").get<std::string>())
+      throw RunError((directory / name).string() + ": size or checksum differs from what " +
+                     kMetadataFile + " records (the file is corrupted or was changed)");
+    names.push_back(name + " (" + entry.at("x_order").get<std::string>() + " x)");
+  }
+  return names;
+}
+
+// `sarvelo info FILE.bts`: the header and each component's statistics.
+int run_bts_info(const fs::path& path) {
+  hosts::BtsFile f;
+  try {
+    f = hosts::read_bts(read_file(path));
+  } catch (const hosts::BtsError& e) {
+    throw RunError(path.string() + ": " + e.what());
+  }
+  std::printf("file         %s (TurbSim-format full field, %s)\n", path.string().c_str(),
+              f.id == hosts::kBtsPeriodic ? "periodic" : "not periodic");
+  std::printf("grid         %d x %d points (y x z), dy %g m, dz %g m, bottom at %g m, "
+              "%d tower points\n",
+              f.ny, f.nz, f.dy, f.dz, f.grid_bottom, f.tower_points);
+  std::printf("time         %d steps of %g s (%g s)\n", f.steps, f.dt,
+              static_cast<double>(f.steps) * f.dt);
+  std::printf("hub          %g m, mean wind speed %g m/s\n", f.hub_height, f.hub_speed);
+  std::printf("description  %s\n", f.description.c_str());
+  const char* names[3] = {"u", "v", "w"};
+  for (int c = 0; c < 3; ++c) {
+    const Statistics s = statistics(f.velocity[c]);
+    std::printf("%-12s mean %+.4f m/s, std %.4f m/s (total velocity)\n", names[c], s.mean, s.std);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_info(const fs::path& directory) {
+  std::error_code ec;
+  if (fs::is_regular_file(directory, ec)) return run_bts_info(directory);
   const fs::path metadata_path = directory / kMetadataFile;
   const std::vector<std::byte> text = read_file(metadata_path);
   Json j;
@@ -109,6 +157,7 @@ int run_info(const fs::path& directory) {
       throw RunError(metadata_path.string() + ": expected three components");
     std::vector<VerifiedComponent> verified;
     for (const Json& entry : components) verified.push_back(verify(directory, entry, samples));
+    const std::vector<std::string> host_files = verify_host_files(directory, j);
 
     const Json& p = j.at("parameters");
     const Json& internal = j.at("internal");
@@ -129,6 +178,20 @@ int run_info(const fs::path& directory) {
     std::printf("library      sarvelo %s\n", j.at("library_version").get<std::string>().c_str());
     std::printf("checksums    %s %s %s: SHA-256 verified\n", verified[0].file.c_str(),
                 verified[1].file.c_str(), verified[2].file.c_str());
+    if (!host_files.empty()) {
+      std::string list;
+      for (const std::string& name : host_files) list += (list.empty() ? "" : ", ") + name;
+      std::printf("host files   %s: SHA-256 verified\n", list.c_str());
+    }
+    if (j.contains("turbulence") && j.at("turbulence").at("given_as") != "parameters") {
+      const Json& t = j.at("turbulence");
+      std::printf("turbulence   IEC 61400-1%s, sigma1 %s m/s, hub height %s m\n",
+                  t.contains("turbulence_class")
+                      ? (" class " + t.at("turbulence_class").get<std::string>() + " at " +
+                         t.at("wind_speed").dump() + " m/s").c_str()
+                      : "",
+                  t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
+    }
     for (const VerifiedComponent& c : verified)
       std::printf("%-12s mean %+.4e m/s, std %.4f m/s\n", c.name.c_str(), c.statistics.mean,
                   c.statistics.std);

@@ -20,14 +20,26 @@ const char* kGenerateFooter =
     "Output: u.bin, v.bin and w.bin hold the velocity components along x, y and z as raw\n"
     "little-endian float32, row-major with x slowest and z fastest; sarvelo.json records\n"
     "every parameter, the internal and written sizes and lengths, the grid spacing, the\n"
-    "layout and the SHA-256 of each file. Files are written under temporary names and\n"
+    "layout, the frame, how the turbulence was chosen, and every file with its format,\n"
+    "x order and SHA-256. --format adds host files beside them: inflowwind (InflowWind\n"
+    "WindType 5 files and inflowwind.dat), bts (box.bts, total velocity, and\n"
+    "inflowwind_bts.dat), netcdf (box.nc). Files are written under temporary names and\n"
     "renamed when complete.\n"
     "\n"
-    "Input file (--config): TOML with the options above as keys, for example\n"
+    "Frame: x along the mean wind, z up, y to the left looking downwind; sample (i, j, k)\n"
+    "at (i dx, j dy, k dz). A fixed rotor meets the planes of frozen turbulence in\n"
+    "decreasing x; hosts read planes in increasing order as time. raw and netcdf keep the\n"
+    "box's order, inflowwind and bts are written decreasing unless --x-order says otherwise.\n"
+    "\n"
+    "Input file (--config): TOML with the options above as keys (the fields of a batch\n"
+    "manifest's box; out is relative to the file), for example\n"
     "  points = [1024, 32, 32]\n"
     "  lengths = [4096.0, 128.0, 128.0]\n"
     "  length_scale = 29.4\n"
-    "  alias_correction = false\n"
+    "  turbulence_class = \"B\"\n"
+    "  wind_speed = 11.4\n"
+    "  hub_height = 90.0\n"
+    "  format = [\"inflowwind\", \"bts\"]\n"
     "  out = \"box\"\n"
     "Options given on the command line override the file.\n"
     "\n"
@@ -97,10 +109,43 @@ int main(int argc, char** argv) {
   value_option("seed", "S",
                "Seed of the random generator, a 32-bit integer; S and -S give the same box, and "
                "so do 1, -1 and 0. Default " + default_text("seed") + ".");
-  bool alias_correction = false, force = false, quiet = false;
+  value_option("turbulence-class", "A+|A|B|C",
+               "IEC 61400-1 turbulence class: sigma1 = I_ref (0.75 V + 5.6) from --wind-speed; "
+               "with --hub-height derives Gamma 3.9, L = 0.8 Lambda1 and the alpha_eps that "
+               "gives this box the expected sigma_u = sigma1.");
+  value_option("sigma1", "S",
+               "Target standard deviation of u in m/s, instead of a class; with --hub-height.");
+  value_option("wind-speed", "V", "Mean wind speed at the hub in m/s.");
+  value_option("hub-height", "H",
+               "Hub height in m; the host formats centre the grid on it, which must stay above "
+               "the ground.");
+  value_option("shear-exponent", "A",
+               "Power-law exponent of the mean wind profile of the host formats. Default " +
+                   default_text("shear-exponent") + ".");
+  value_option("format", "LIST",
+               "Host files to write beside the box, comma-separated: raw (the box files "
+               "alone), inflowwind, bts, netcdf. inflowwind and bts need --wind-speed and "
+               "--hub-height. Default raw.");
+  value_option("x-order", "increasing|decreasing",
+               "Order of the x planes in the host files. Default: decreasing for inflowwind and "
+               "bts (the order a rotor meets them), increasing for netcdf.");
+  value_option("target-sigma", "SU,SV,SW",
+               "Standard deviations for --scale-to-target, m/s. Default 1, 0.8 and 0.5 times "
+               "sigma1.");
+  value_option("name", "NAME", "Name of the box, recorded in sarvelo.json and the host files.");
+  bool alias_correction = false, force = false, quiet = false, scale = false, remove_mean = false;
   CLI::Option* alias_option = generate->add_flag(
       "--alias-correction,!--no-alias-correction", alias_correction,
-      wrap("Sum the spectral tensor over aliased lateral wavenumbers (slower). Default off."));
+      wrap("Sum the spectral tensor over aliased lateral wavenumbers, which keeps the energy of "
+           "the small eddies (slower). Default on."));
+  CLI::Option* scale_option = generate->add_flag(
+      "--scale-to-target", scale,
+      wrap("Rescale each written component to its target standard deviation; the factors are "
+           "recorded. Default off."));
+  CLI::Option* remove_mean_option = generate->add_flag(
+      "--remove-mean", remove_mean,
+      wrap("Remove each component's mean over the written box (a sub-box of the internal one "
+           "keeps a mean). Default off."));
   value_option("out", "DIR",
                "Output directory, created if missing. Required (here or in the input file).");
   value_option("extent", "requested|internal",
@@ -121,9 +166,12 @@ int main(int argc, char** argv) {
       "--quiet", quiet, wrap("No progress bar and no summary line; errors are still reported."));
 
   CLI::App* info = app.add_subcommand(
-      "info", "Verify a box directory against its checksums and summarise it.");
+      "info", "Verify a box directory against its checksums and summarise it, or summarise a "
+              ".bts file.");
   std::string directory;
-  info->add_option("DIR", directory, "Directory written by 'sarvelo generate'.")->required();
+  info->add_option("PATH", directory,
+                   "Directory written by 'sarvelo generate', or a TurbSim-format .bts file.")
+      ->required();
 
   try {
     app.parse(argc, argv);
@@ -143,6 +191,8 @@ int main(int argc, char** argv) {
           alias_correction ? "true" : "false",
           alias_correction ? "--alias-correction" : "--no-alias-correction"};
     if (force_option->count()) given["force"] = {"true", "--force"};
+    if (scale_option->count()) given["scale-to-target"] = {"true", "--scale-to-target"};
+    if (remove_mean_option->count()) given["remove-mean"] = {"true", "--remove-mean"};
     if (quiet_option->count()) given["quiet"] = {"true", "--quiet"};
     const std::optional<std::filesystem::path> config_path =
         config_option->count() ? std::optional<std::filesystem::path>(config) : std::nullopt;

@@ -14,6 +14,7 @@
 
 #include "cli/errors.hpp"
 #include "common/number_text.hpp"
+#include "hosts/box_fields.hpp"
 
 namespace sarvelo::cli {
 namespace {
@@ -84,8 +85,38 @@ std::string toml_key(std::string_view option) {
   return key;
 }
 
+std::string dashed(std::string_view field) {
+  std::string option(field);
+  std::replace(option.begin(), option.end(), '_', '-');
+  return option;
+}
+
+// Every option of `generate` but --config, without dashes: the box's fields,
+// then the run's.
+const std::vector<std::string>& generate_options() {
+  static const std::vector<std::string> options = [] {
+    std::vector<std::string> names;
+    for (const char* field : hosts::kBoxFields) names.push_back(dashed(field));
+    for (const char* option : kRunOptions) names.emplace_back(option);
+    return names;
+  }();
+  return options;
+}
+
 bool is_flag(std::string_view option) {
-  return option == "alias-correction" || option == "force" || option == "quiet";
+  return option == "alias-correction" || option == "force" || option == "quiet" ||
+         option == "scale-to-target" || option == "remove-mean";
+}
+
+bool is_text(std::string_view option) {
+  return option == "out" || option == "extent" || option == "name" ||
+         option == "turbulence-class" || option == "x-order";
+}
+
+// Options holding several values, written comma-separated on the command line.
+bool is_list(std::string_view option) {
+  return option == "points" || option == "lengths" || option == "target-sigma" ||
+         option == "format" || option == "seeds";
 }
 
 // A TOML number as option text. Floats keep a decimal point, so that a
@@ -116,11 +147,11 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
   std::map<std::string, GivenValue> values;
   for (const auto& [key, node] : table) {
     const std::string name(key.str());
-    const auto known = std::find_if(std::begin(kGenerateOptions), std::end(kGenerateOptions),
-                                    [&](const char* option) {
-                                      return name == option || name == toml_key(option);
-                                    });
-    if (known == std::end(kGenerateOptions))
+    const auto& options = generate_options();
+    const auto known = std::find_if(options.begin(), options.end(), [&](const std::string& option) {
+      return name == option || name == toml_key(option);
+    });
+    if (known == options.end())
       throw UsageError("--config " + file + ": unknown key \"" + name + "\"");
     const std::string option = *known;
     std::ostringstream shown;
@@ -132,25 +163,27 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
     std::optional<std::string> text;
     if (is_flag(option)) {
       if (const auto* flag = node.as_boolean()) text = flag->get() ? "true" : "false";
-    } else if (option == "out" || option == "extent") {
+    } else if (is_text(option)) {
       if (const auto* string = node.as_string()) text = string->get();
-    } else if (const auto* array = node.as_array();
-               array && (option == "points" || option == "lengths")) {
+    } else if (const auto* array = node.as_array(); array && is_list(option)) {
       // Joined as on the command line; an element that is no number becomes
       // text that the option's own check rejects.
       std::string joined;
-      for (std::size_t i = 0; i < array->size(); ++i)
-        joined += (i ? "," : "") + scalar_text((*array)[i]).value_or("?");
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        if (i) joined += ',';
+        joined += scalar_text((*array)[i]).value_or("?");
+      }
       text = joined;
     } else {
       text = scalar_text(node);
     }
     if (!text) {
-      const char* expected = is_flag(option)                          ? "true or false"
-                             : option == "out" || option == "extent" ? "a quoted string"
-                             : option == "points" || option == "lengths"
-                                 ? "an array of three numbers"
-                                 : "a number";
+      const char* expected = is_flag(option)   ? "true or false"
+                             : is_text(option) ? "a quoted string"
+                             : option == "format" ? "a quoted string or an array of them"
+                             : option == "seeds"  ? "an array holding one seed"
+                             : is_list(option)    ? "an array of three numbers"
+                                                  : "a number";
       throw UsageError(value.source + ": expected " + expected);
     }
     value.text = *text;
@@ -171,24 +204,28 @@ std::string default_text(std::string_view option) {
   if (option == "gamma") return number_text(d.shear_gamma);
   if (option == "alpha-eps") return number_text(d.alpha_eps);
   if (option == "seed") return number_text(d.seed);
-  if (option == "extent") return "requested";
+  if (option == "extent") return hosts::kBoxDefaults.extent;
   if (option == "threads") return "0";
+  if (option == "format") return hosts::kBoxDefaults.format;
+  if (option == "alias-correction") return d.alias_correction ? "true" : "false";
+  if (option == "shear-exponent") return number_text(hosts::kBoxDefaults.shear_exponent);
   return "false";
 }
 
 SimulationParameters default_parameters() {
+  const hosts::BoxDefaults& d = hosts::kBoxDefaults;
   SimulationParameters p;
-  p.length_x = 4096.0f;
-  p.length_y = 128.0f;
-  p.length_z = 128.0f;
-  p.points_x = 1024;
-  p.points_y = 32;
-  p.points_z = 32;
-  p.alias_correction = false;
-  p.alpha_eps = 0.1f;
-  p.length_scale = 29.4f;
-  p.shear_gamma = 3.9f;
-  p.seed = 1;
+  p.length_x = d.lengths[0];
+  p.length_y = d.lengths[1];
+  p.length_z = d.lengths[2];
+  p.points_x = d.points[0];
+  p.points_y = d.points[1];
+  p.points_z = d.points[2];
+  p.alias_correction = d.alias_correction;
+  p.alpha_eps = d.alpha_eps;
+  p.length_scale = d.length_scale;
+  p.shear_gamma = d.gamma;
+  p.seed = d.seed;
   return p;
 }
 
@@ -206,9 +243,14 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     if (const auto it = from_file.find(option); it != from_file.end()) return it->second;
     return std::nullopt;
   };
-  for (const char* option : kGenerateOptions) {
-    const auto value = value_of(option);
-    const std::string name = option;
+  hosts::BoxInputs inputs;
+  const auto positive_number = [](const GivenValue& value) {
+    const auto number = parse_number<double>(value.text);
+    if (!number) throw UsageError(value.source + ": expected a number");
+    return hosts::Sourced<double>{*number, value.source};
+  };
+  for (const std::string& name : generate_options()) {
+    const auto value = value_of(name);
     request.sources[name] =
         value ? value->source : "--" + name + " " + default_text(name) + " (default)";
     if (!value) continue;
@@ -224,12 +266,61 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
       p.length_z = lengths[2];
     } else if (name == "length-scale") {
       p.length_scale = parse_float(*value);
+      inputs.length_scale = value->source;
     } else if (name == "gamma") {
       p.shear_gamma = parse_float(*value);
+      inputs.gamma = value->source;
     } else if (name == "alpha-eps") {
       p.alpha_eps = parse_float(*value);
-    } else if (name == "seed") {
-      p.seed = parse_int(*value, "an integer from -2147483648 to 2147483647");
+      inputs.alpha_eps = value->source;
+      // 0 selects the library's tabulated level, which this build does not ship.
+      if (p.alpha_eps == 0.0f)
+        throw UsageError(value->source + ": expected a spectral level above 0 (0 asks for a "
+                                         "tabulated level this build does not ship)");
+    } else if (name == "seed" || name == "seeds") {
+      constexpr const char* kSeed = "an integer from -2147483648 to 2147483647";
+      if (name == "seeds") {
+        const auto seeds = split(value->text, ',');
+        if (seeds.size() != 1)
+          throw UsageError(value->source + ": the tool makes one box; give one seed (a batch "
+                                           "manifest makes several)");
+        if (value_of("seed")) throw UsageError(value->source + ": give seed or seeds, not both");
+      }
+      p.seed = parse_int(*value, kSeed);
+    } else if (name == "name") {
+      request.name = value->text;
+    } else if (name == "format") {
+      std::vector<hosts::Format> formats;
+      for (std::string_view part : split(value->text, ',')) {
+        const auto format = hosts::parse_format(part);
+        if (!format)
+          throw UsageError(value->source + ": unknown format \"" + std::string(part) +
+                           "\" (expected " + hosts::format_list() + ")");
+        if (std::find(formats.begin(), formats.end(), *format) == formats.end())
+          formats.push_back(*format);
+      }
+      inputs.format = {formats, value->source};
+    } else if (name == "x-order") {
+      const auto order = hosts::parse_x_order(value->text);
+      if (!order) throw UsageError(value->source + ": expected increasing or decreasing");
+      inputs.x_order = {*order, value->source};
+    } else if (name == "turbulence-class") {
+      inputs.turbulence_class = {value->text, value->source};
+    } else if (name == "wind-speed") {
+      inputs.wind_speed = positive_number(*value);
+    } else if (name == "hub-height") {
+      inputs.hub_height = positive_number(*value);
+    } else if (name == "sigma1") {
+      inputs.sigma1 = positive_number(*value);
+    } else if (name == "shear-exponent") {
+      inputs.shear_exponent = positive_number(*value);
+    } else if (name == "target-sigma") {
+      const auto target = parse_triple<double>(*value, "three standard deviations SU,SV,SW (m/s)");
+      inputs.target_sigma = {target, value->source};
+    } else if (name == "scale-to-target") {
+      inputs.scale_to_target = {parse_flag(*value), value->source};
+    } else if (name == "remove-mean") {
+      inputs.remove_mean = {parse_flag(*value), value->source};
     } else if (name == "alias-correction") {
       p.alias_correction = parse_flag(*value);
     } else if (name == "out") {
@@ -255,12 +346,45 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     }
   }
   if (request.out.empty()) throw UsageError("--out: missing; name the output directory");
-
-  try {
-    validate(p);
-  } catch (const InvalidArgument& e) {
-    throw UsageError(source_of(request, e) + ": " + e.what());
+  // An input file's output directory means what a manifest's does: relative
+  // to the file, with {field} replaced by the field's value.
+  if (!given.contains("out") && from_file.contains("out")) {
+    std::string out = request.out.string();
+    for (const auto& [option, value] : from_file) {
+      const std::string placeholder = "{" + toml_key(option) + "}";
+      for (std::size_t at; (at = out.find(placeholder)) != std::string::npos;)
+        out.replace(at, placeholder.size(), value.text);
+    }
+    if (out.find('{') != std::string::npos)
+      throw UsageError(from_file.at("out").source + ": a {placeholder} names no field of the file");
+    const std::filesystem::path path(out);
+    request.out = path.is_absolute() ? path : config->parent_path() / path;
   }
+
+  const auto check = [&] {
+    try {
+      validate(p);
+    } catch (const InvalidArgument& e) {
+      throw UsageError(source_of(request, e) + ": " + e.what());
+    }
+  };
+  check();  // the sizes, before the IEC route sums over the box
+  const hosts::FieldName option_name = [](std::string_view field) { return "--" + dashed(field); };
+  try {
+    request.provenance = hosts::choose_turbulence(inputs, p, option_name, request.threads);
+    const bool internal = request.extent == Extent::internal;
+    const std::array<std::size_t, 3> written = {
+        static_cast<std::size_t>(p.points_x),
+        static_cast<std::size_t>(internal ? 2 * p.points_y : p.points_y),
+        static_cast<std::size_t>(internal ? 2 * p.points_z : p.points_z)};
+    hosts::HostChoice hosts =
+        hosts::choose_hosts(inputs, p, written, request.provenance.sigma1, option_name);
+    request.hosts = std::move(hosts.request);
+    request.adjustments = hosts.adjustments;
+  } catch (const hosts::ChoiceError& e) {
+    throw UsageError(e.what());
+  }
+  check();
   return request;
 }
 

@@ -11,6 +11,7 @@
 
 #include "entry/simulation.hpp"
 #include "boxfile/box_writer.hpp"
+#include "hosts/box_choice.hpp"
 
 namespace sarvelo::cli {
 
@@ -23,6 +24,12 @@ struct GenerateRequest {
   int threads = 0;  // 0: all cores
   bool force = false;
   bool quiet = false;
+  std::string name;
+  // The host files, their x order and the site; how the turbulence was
+  // chosen; the adjustments of the written samples.
+  hosts::HostRequest hosts;
+  hosts::Provenance provenance;
+  hosts::Adjustments adjustments;
   // Where each setting came from, for messages: "--points 1000,32,32",
   // "points = [ 1000, 32, 32 ] in box.toml" or "--points 1024,32,32
   // (default)". Keyed by option name without dashes.
@@ -36,11 +43,11 @@ struct GivenValue {
   std::string source;
 };
 
-// Option names without dashes, as written on the command line; TOML keys are
-// the same names, with '_' or '-' between words.
-inline constexpr const char* kGenerateOptions[] = {
-    "points", "lengths", "length-scale", "gamma", "alpha-eps", "seed", "alias-correction",
-    "out",    "extent",  "threads",      "force", "quiet"};
+// Option names without dashes, as written on the command line: the fields of
+// a box (a batch manifest's fields, hosts::kBoxFields, with '-' between
+// words; "seeds" only in the input file, holding one seed) and the run's own.
+// TOML keys are the same names, with '_' or '-' between words.
+inline constexpr const char* kRunOptions[] = {"threads", "force", "quiet"};
 
 // The field `sarvelo generate` makes when nothing else is asked for.
 SimulationParameters default_parameters();

@@ -1,0 +1,221 @@
+"""Boxes for the simulation hosts: OpenFAST InflowWind, TurbSim-format
+``.bts`` files and netCDF, as ``sarvelo generate --format`` writes them.
+
+The box's frame is right-handed: x along the mean wind, z up, so y points to
+the left looking downwind. Sample (i, j, k) of a box lies at x = i dx,
+y = j dy, z = k dz, with dx = length_x / points_x; the box is periodic along x
+(it is N dx long, and its last sample is one step short of that). Frozen
+turbulence carried by the mean wind U meets a fixed rotor in decreasing x,
+while the hosts read a file's planes in increasing order as time: the
+``x_order`` of a file says which of the two it holds ("increasing": file plane
+p is box plane p; "decreasing": file plane p is box plane (nx - p) mod nx,
+the plane a rotor at x = 0 meets at t = p dx / U).
+"""
+from __future__ import annotations
+
+import json
+import os
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+import numpy as np
+
+from . import _core
+
+FORMATS = ("raw", "inflowwind", "bts", "netcdf")
+X_ORDERS = ("increasing", "decreasing")
+
+
+def read_bts(path: str | os.PathLike[str]) -> tuple[dict[str, Any], np.ndarray]:
+    """Reads a TurbSim-format binary full-field file (``.bts``).
+
+    Returns:
+        (header, velocity): the header fields (``periodic``, ``ny``, ``nz``,
+        ``steps``, ``dy``, ``dz``, ``dt``, ``hub_speed``, ``hub_height``,
+        ``grid_bottom``, ``slope``, ``offset``, ``description``,
+        ``tower_points``, and ``tower``, the tower values (3, steps, points))
+        and the total velocity as float32 (3, steps, ny, nz): u, v, w at
+        Y = -YHWid + iy dy, Z = grid_bottom + iz dz, time it dt.
+
+    Raises:
+        ValueError: not a readable .bts file (sarvelo._core.BtsError), or a
+            file that cannot be opened.
+    """
+    header, velocity, tower = _core.read_bts(os.fspath(path))
+    header["tower"] = np.stack([t[:, :, 0] for t in tower])
+    return header, np.stack(velocity)
+
+
+def _spacing(box: np.ndarray, lengths: Any, metadata: dict | None) -> list[float]:
+    if metadata is not None:
+        return [float(v) for v in metadata["grid_spacing"]]
+    if lengths is None:
+        raise ValueError("lengths: give the box lengths (or the metadata) for the spacing")
+    if len(lengths) != 3:
+        raise ValueError(f"lengths must hold three numbers, got {lengths!r}")
+    return [float(np.float32(length) / np.float32(n)) for length, n in zip(lengths, box.shape[1:])]
+
+
+def to_xarray(
+    box: np.ndarray,
+    lengths: Any = None,
+    *,
+    metadata: dict[str, Any] | None = None,
+    wind_speed: float | None = None,
+    x_order: str = "increasing",
+) -> Any:
+    """The box as an ``xarray.Dataset``, the same as the netCDF file
+    ``sarvelo generate --format netcdf`` writes (``box.nc``).
+
+    Args:
+        box: float32 (3, nx, ny, nz), u, v, w, as :func:`sarvelo.generate` or
+            :func:`sarvelo.read` give it.
+        lengths: the box lengths (lx, ly, lz) in metres; spacing is length
+            over points. Not needed with ``metadata``.
+        metadata: the box's metadata (``sarvelo.read(..., with_metadata=True)``);
+            its grid spacing and every scalar go along as attributes.
+        wind_speed: mean wind speed U (m/s); adds the coordinate time(x), the
+            time at which a rotor at x = 0 meets each plane.
+        x_order: plane order, "increasing" (x = p dx) or "decreasing"
+            (x = -p dx, the same planes of the periodic box).
+
+    Returns:
+        ``xarray.Dataset`` with u, v, w over x, y, z (m) and their units.
+    """
+    import netCDF4
+    import xarray
+
+    array = np.asarray(box)
+    if array.ndim != 4 or array.shape[0] != 3:
+        raise ValueError(f"box must have the shape (3, nx, ny, nz), got {array.shape}")
+    if metadata is not None:
+        if wind_speed is None:
+            wind_speed = metadata.get("site", {}).get("wind_speed")
+        # The file list is made after the netCDF file, so it is not among its attributes.
+        metadata = {key: value for key, value in metadata.items() if key != "files"}
+    data = _core.netcdf_bytes(np.ascontiguousarray(array, dtype=np.float32),
+                              _spacing(array, lengths, metadata), x_order,
+                              None if wind_speed is None else float(wind_speed),
+                              json.dumps(metadata if metadata is not None else {}))
+    with netCDF4.Dataset("box.nc", memory=data) as handle:
+        dataset = xarray.open_dataset(xarray.backends.NetCDF4DataStore(handle)).load()
+    return dataset
+
+
+def _formats(value: str | Sequence[str]) -> list[str]:
+    if isinstance(value, str):
+        return [part.strip() for part in value.split(",") if part.strip()]
+    return list(value)
+
+
+def write(
+    box: np.ndarray,
+    directory: str | os.PathLike[str],
+    *,
+    metadata: Mapping[str, Any] | None = None,
+    parameters: Mapping[str, Any] | None = None,
+    format: str | Sequence[str] = "raw",
+    x_order: str | None = None,
+    wind_speed: float | None = None,
+    hub_height: float | None = None,
+    shear_exponent: float | None = None,
+    turbulence_class: str | None = None,
+    sigma1: float | None = None,
+    name: str | None = None,
+    scale_to_target: bool = False,
+    target_sigma: Sequence[float] | None = None,
+    remove_mean: bool = False,
+    extent: str | None = None,
+    force: bool = False,
+) -> dict[str, Any]:
+    """Writes a box as ``sarvelo generate`` writes it: u.bin, v.bin, w.bin and
+    sarvelo.json, with the host files of ``format`` beside them, staged and
+    renamed together.
+
+    Args:
+        box: float32 (3, nx, ny, nz), or the internal (3, nx, 2 ny, 2 nz)
+            box, as :func:`sarvelo.generate` gives it.
+        directory: the output directory, created if missing.
+        metadata: the box's metadata (``sarvelo.read(..., with_metadata=True)``):
+            its parameters, extent, site, name and the way its turbulence was
+            chosen go along, unless given here.
+        parameters: without ``metadata``, the generation parameters as
+            sarvelo.json records them: points, lengths, alpha_eps,
+            length_scale, gamma, seed, alias_correction.
+        format: "raw", "inflowwind", "bts", "netcdf", or several (a list or
+            comma-separated text); inflowwind and bts need ``wind_speed`` and
+            ``hub_height``.
+        x_order: "increasing" or "decreasing" for every host file (default:
+            decreasing for inflowwind and bts, increasing for netcdf).
+        wind_speed, hub_height, shear_exponent: the site: mean wind speed at
+            the hub (m/s), hub height (m), power-law exponent (default 0.2).
+        turbulence_class, sigma1: how the parameters were chosen (IEC
+            61400-1), recorded in the metadata; the parameters are not derived
+            again.
+        name: the box's name in the metadata.
+        scale_to_target, target_sigma: rescale each component to its target
+            standard deviation (default 1, 0.8, 0.5 times sigma1).
+        remove_mean: remove each component's mean over the written box.
+        extent: "requested" or "internal" (default: the metadata's, else
+            requested).
+        force: replace a box already in the directory.
+
+    Returns:
+        The sizes, checksums and statistics of what was written, and the
+        names of the host files.
+
+    Raises:
+        ValueError: a bad argument, named.
+        sarvelo._core.BoxWriteError: the directory or a file cannot be written.
+    """
+    meta = dict(metadata or {})
+    p = dict(meta.get("parameters") or parameters or {})
+    missing = [k for k in ("points", "lengths", "alpha_eps", "length_scale", "gamma", "seed",
+                           "alias_correction") if k not in p]
+    if missing:
+        raise ValueError(f"parameters: missing {', '.join(missing)} (give metadata or parameters)")
+    site = meta.get("site", {})
+    turbulence = meta.get("turbulence", {})
+    extent = extent or meta.get("extent", "requested")
+    if extent not in ("requested", "internal"):
+        raise ValueError(f"extent must be 'requested' or 'internal', got {extent!r}")
+    nx, ny, nz = (int(n) for n in p["points"])
+    array = np.ascontiguousarray(box, dtype=np.float32)
+    internal_shape, requested_shape = (3, nx, 2 * ny, 2 * nz), (3, nx, ny, nz)
+    if array.shape == internal_shape:
+        field = array
+    elif array.shape == requested_shape and extent == "requested":
+        # The writer takes the first ny x nz lateral samples of an internal box.
+        field = np.zeros(internal_shape, dtype=np.float32)
+        field[:, :, :ny, :nz] = array
+    else:
+        raise ValueError(f"box: expected the shape {requested_shape} or {internal_shape}, got "
+                         f"{array.shape}")
+
+    def pick(value: Any, recorded: Any) -> Any:
+        return value if value is not None else recorded
+
+    given = {
+        "format": _formats(format),
+        "x_order": x_order,
+        "wind_speed": pick(wind_speed, site.get("wind_speed", turbulence.get("wind_speed"))),
+        "hub_height": pick(hub_height, site.get("hub_height", turbulence.get("hub_height"))),
+        "shear_exponent": pick(shear_exponent, site.get("shear_exponent")),
+        "turbulence_class": pick(turbulence_class, turbulence.get("turbulence_class")),
+        "sigma1": sigma1 if sigma1 is not None else (
+            turbulence.get("sigma1") if turbulence.get("given_as") == "sigma1" else None),
+        "name": pick(name, meta.get("name")),
+        "scale_to_target": scale_to_target,
+        "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
+        "remove_mean": remove_mean,
+    }
+    lengths = [float(v) for v in p["lengths"]]
+    points = [nx, ny, nz]
+    choice, problem = _core.choose_box(given, lengths, points, extent == "internal")
+    if problem is not None:
+        field_name, message = problem
+        raise ValueError(f"{field_name}: {message}")
+    return _core.write_box(field, os.fspath(directory), lengths, points,
+                           bool(p["alias_correction"]), float(p["alpha_eps"]),
+                           float(p["length_scale"]), float(p["gamma"]), int(p["seed"]),
+                           extent == "internal", 1, bool(force), choice)

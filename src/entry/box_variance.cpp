@@ -1,0 +1,66 @@
+// The expected variances of a box, row by row of its half spectrum.
+#include "entry/box_variance.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "numerics/thread_pool.hpp"
+#include "spectral/amplitude_rows.hpp"
+#include "common/box_geometry.hpp"
+
+namespace sarvelo {
+
+std::array<double, 3> expected_variances(const SimulationParameters& p, int threads) {
+  validate(p);
+  const InternalBox box = internal_box({p.points_x, p.points_y, p.points_z},
+                                       {p.length_x, p.length_y, p.length_z});
+  const std::int32_t n1 = box.points[0], n2 = box.points[1], n3 = box.points[2];
+  const std::array<float, 3> limits =
+      near_origin_limits({box.lengths.L1, box.lengths.L2, box.lengths.L3}, p.length_scale);
+  const AmplitudeGrid grid =
+      make_amplitude_grid(n1, n2, n3, box.lengths, p.alpha_eps, p.length_scale, p.shear_gamma,
+                          limits, /*use_stretch=*/false, p.alias_correction);
+  const double scale = amplitude_scale(box.lengths);
+  const double t_squared = scale * scale;
+  const std::int32_t last3 = n3 / 2 + 1;
+
+  // One sum per row, added up in row order afterwards, so that the result
+  // does not depend on the thread count.
+  std::vector<std::array<double, 3>> rows(static_cast<std::size_t>(n1));
+  const unsigned workers = resolve_thread_count(threads);
+  std::vector<RowScratch> scratch(workers);
+  std::vector<std::vector<Mat3>> amplitudes(workers, std::vector<Mat3>(row_slots(grid)));
+  const auto row = [&](std::size_t item, unsigned worker) {
+    const std::int32_t i1 = static_cast<std::int32_t>(item) + 1;
+    amplitude_row(grid, i1, amplitudes[worker].data(), scratch[worker]);
+    std::array<double, 3> sum{};
+    for (std::int32_t i2 = 1; i2 <= n2; ++i2)
+      for (std::int32_t i3 = 1; i3 <= last3; ++i3) {
+        if (!is_visited(grid, i1, i2, i3)) continue;
+        const Mat3& a = amplitudes[worker][static_cast<std::size_t>(i2 - 1) * last3 + i3 - 1];
+        // A mode that is its own conjugate has no imaginary part.
+        const bool own_conjugate = (i3 == 1 || i3 == last3) && self_conjugate(i1, i2, n1, n2);
+        const double weight = own_conjugate ? 0.25 : 1.0;
+        for (int c = 0; c < 3; ++c) {
+          double diagonal = 0.0;
+          for (int j = 0; j < 3; ++j) diagonal += static_cast<double>(a(c, j)) * a(c, j);
+          sum[c] += weight * diagonal;
+        }
+      }
+    rows[item] = sum;
+  };
+  if (workers > 1) {
+    ThreadPool pool(workers);
+    pool.for_each(rows.size(), row);
+  } else {
+    for (std::size_t item = 0; item < rows.size(); ++item) row(item, 0);
+  }
+  std::array<double, 3> variances{};
+  for (const auto& sum : rows)
+    for (int c = 0; c < 3; ++c) variances[c] += sum[c];
+  for (double& v : variances) v *= t_squared;
+  return variances;
+}
+
+}  // namespace sarvelo

@@ -1,0 +1,246 @@
+// The rules that tie a box's fields together, and the IEC derivation.
+#include "hosts/box_choice.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "entry/iec.hpp"
+#include "hosts/host_metadata.hpp"
+#include "hosts/box_fields.hpp"
+
+namespace sarvelo::hosts {
+namespace {
+
+void require_positive(const std::optional<Sourced<double>>& value, const char* field,
+                      const char* what) {
+  if (value && !(std::isfinite(value->value) && value->value > 0.0))
+    throw ChoiceError(field, value->source + ": expected " + what + ", finite and positive");
+}
+
+std::string speed_hint(const FieldName& name) {
+  return name("wind_speed") + " (the mean wind speed at the hub in m/s)";
+}
+std::string height_hint(const FieldName& name) {
+  return name("hub_height") + " (the hub height in m)";
+}
+
+}  // namespace
+
+Provenance iec_provenance(const std::optional<std::string>& turbulence_class,
+                          std::optional<double> wind_speed, std::optional<double> sigma1,
+                          std::optional<double> hub_height) {
+  Provenance p;
+  if (turbulence_class) {
+    const auto parsed = iec::parse_turbulence_class(*turbulence_class);
+    if (!parsed)
+      throw ChoiceError("turbulence_class", *turbulence_class + ": expected A+, A, B or C");
+    p.given_as = "turbulence_class";
+    p.turbulence_class = iec::class_name(*parsed);
+    p.reference_intensity = iec::reference_intensity(*parsed);
+    if (wind_speed) p.sigma1 = iec::normal_turbulence_sigma1(*parsed, *wind_speed);
+  } else if (sigma1) {
+    p.given_as = "sigma1";
+    p.sigma1 = sigma1;
+  }
+  p.wind_speed = wind_speed;
+  p.hub_height = hub_height;
+  if (p.given_as != "parameters" && hub_height) p.lambda1 = iec::turbulence_scale(*hub_height);
+  return p;
+}
+
+Provenance choose_turbulence(const BoxInputs& in, SimulationParameters& p,
+                             const FieldName& name, int threads) {
+  require_positive(in.wind_speed, "wind_speed", "the mean wind speed at the hub in m/s");
+  require_positive(in.hub_height, "hub_height", "the hub height in m");
+  require_positive(in.sigma1, "sigma1", "the standard deviation of u in m/s");
+  const auto value = [](const auto& given) {
+    return given ? std::optional(given->value) : std::nullopt;
+  };
+  if (!in.turbulence_class && !in.sigma1)
+    return iec_provenance(std::nullopt, value(in.wind_speed), std::nullopt, value(in.hub_height));
+
+  const char* iec_field = in.sigma1 ? "sigma1" : "turbulence_class";
+  const std::string& iec_source = in.sigma1 ? in.sigma1->source : in.turbulence_class->source;
+  if (in.sigma1 && in.turbulence_class)
+    throw ChoiceError("sigma1", in.sigma1->source + ": give " + name("turbulence_class") +
+                                    " or " + name("sigma1") + ", not both");
+  const std::optional<std::string>& direct =
+      in.alpha_eps ? in.alpha_eps : in.length_scale ? in.length_scale : in.gamma;
+  if (direct) {
+    const char* field = in.alpha_eps ? "alpha_eps" : in.length_scale ? "length_scale" : "gamma";
+    throw ChoiceError(field, *direct + ": not with " + iec_source +
+                                 ", which derives alpha_eps, length_scale and gamma");
+  }
+  if (in.turbulence_class && !iec::parse_turbulence_class(in.turbulence_class->value))
+    throw ChoiceError("turbulence_class", in.turbulence_class->source + ": expected A+, A, B or C");
+  if (in.turbulence_class && !in.wind_speed)
+    throw ChoiceError("wind_speed", iec_source + ": needs " + speed_hint(name));
+  if (!in.hub_height) throw ChoiceError("hub_height", iec_source + ": needs " + height_hint(name));
+
+  Provenance provenance =
+      iec_provenance(value(in.turbulence_class), value(in.wind_speed),
+                     value(in.sigma1), value(in.hub_height));
+  try {
+    const iec::IecParameters derived =
+        iec::iec_parameters(*provenance.sigma1, in.hub_height->value, p, threads);
+    p.alpha_eps = static_cast<float>(derived.alpha_eps);
+    p.length_scale = static_cast<float>(derived.length_scale);
+    p.shear_gamma = static_cast<float>(derived.gamma);
+  } catch (const InvalidArgument& e) {
+    throw ChoiceError(iec_field, iec_source + ": " + e.what());
+  }
+  return provenance;
+}
+
+HostChoice choose_hosts(const BoxInputs& in, const SimulationParameters& p,
+                        const std::array<std::size_t, 3>& written_points,
+                        std::optional<double> sigma1, const FieldName& name) {
+  require_positive(in.wind_speed, "wind_speed", "the mean wind speed at the hub in m/s");
+  require_positive(in.hub_height, "hub_height", "the hub height in m");
+  HostChoice choice;
+  if (in.format) {
+    if (in.format->value.empty())
+      throw ChoiceError("format", in.format->source + ": expected one or more of " + format_list());
+    choice.request.formats = in.format->value;
+  }
+  if (in.x_order) choice.request.x_order = in.x_order->value;
+  if (in.shear_exponent && !std::isfinite(in.shear_exponent->value))
+    throw ChoiceError("shear_exponent",
+                      in.shear_exponent->source + ": expected a finite power-law exponent");
+
+  for (Format format : choice.request.formats)
+    if (needs_site(format) && (!in.wind_speed || !in.hub_height))
+      throw ChoiceError("format", in.format->source + ": " + format_name(format) + " needs " +
+                                      (!in.wind_speed ? speed_hint(name) : height_hint(name)));
+  if (in.hub_height) {
+    HostBox grid;
+    grid.points = written_points;
+    grid.spacing = {p.length_x / static_cast<float>(p.points_x),
+                    p.length_y / static_cast<float>(p.points_y),
+                    p.length_z / static_cast<float>(p.points_z)};
+    if (!(in.hub_height->value - half_height(grid) > 0.0))
+      throw ChoiceError("hub_height",
+                        in.hub_height->source + ": the grid, centred on the hub, reaches " +
+                            std::to_string(half_height(grid)) +
+                            " m down and would touch or cross the ground; raise the hub height "
+                            "or make the box lower");
+  }
+  if (in.wind_speed && in.hub_height) {
+    choice.request.site = Site{in.wind_speed->value, in.hub_height->value,
+                               in.shear_exponent ? in.shear_exponent->value
+                                                 : kBoxDefaults.shear_exponent};
+  } else if (in.shear_exponent) {
+    throw ChoiceError("shear_exponent", in.shear_exponent->source + ": needs " + name("wind_speed") +
+                                            " and " + name("hub_height"));
+  }
+  if (in.wind_speed) choice.request.wind_speed = in.wind_speed->value;
+
+  choice.adjustments.remove_mean = in.remove_mean && in.remove_mean->value;
+  const bool scale = in.scale_to_target && in.scale_to_target->value;
+  if (in.target_sigma && !scale)
+    throw ChoiceError("target_sigma", in.target_sigma->source + ": needs " + name("scale_to_target"));
+  if (scale) {
+    if (in.target_sigma) {
+      for (double s : in.target_sigma->value)
+        if (!(std::isfinite(s) && s > 0.0))
+          throw ChoiceError("target_sigma", in.target_sigma->source +
+                                                ": expected three standard deviations, finite "
+                                                "and positive");
+      choice.adjustments.target_sigma = in.target_sigma->value;
+    } else if (sigma1) {
+      std::array<double, 3> target{};
+      for (int c = 0; c < 3; ++c) target[c] = kIecSigmaRatios[c] * *sigma1;
+      choice.adjustments.target_sigma = target;
+    } else {
+      throw ChoiceError("scale_to_target", in.scale_to_target->source + ": needs a target: " +
+                                               name("target_sigma") + ", " + name("sigma1") +
+                                               " or " + name("turbulence_class"));
+    }
+  }
+  return choice;
+}
+
+namespace {
+
+template <class T>
+MetadataJson optional_json(const std::optional<T>& value) {
+  return value ? MetadataJson(*value) : MetadataJson(nullptr);
+}
+
+template <class T>
+std::optional<T> optional_value(const MetadataJson& j, const char* key) {
+  if (!j.contains(key) || j.at(key).is_null()) return std::nullopt;
+  return j.at(key).get<T>();
+}
+
+}  // namespace
+
+std::string box_choice_json(const BoxChoice& c) {
+  const HostRequest& r = c.hosts.request;
+  MetadataJson formats = MetadataJson::array();
+  for (Format f : r.formats) formats.push_back(format_name(f));
+  MetadataJson site = nullptr;
+  if (r.site)
+    site = {{"wind_speed", r.site->wind_speed},
+            {"hub_height", r.site->hub_height},
+            {"shear_exponent", r.site->shear_exponent}};
+  const Provenance& p = c.provenance;
+  return MetadataJson{
+      {"formats", formats},
+      {"x_order", r.x_order ? MetadataJson(x_order_name(*r.x_order)) : MetadataJson(nullptr)},
+      {"site", site},
+      {"wind_speed", optional_json(r.wind_speed)},
+      {"remove_mean", c.hosts.adjustments.remove_mean},
+      {"target_sigma", optional_json(c.hosts.adjustments.target_sigma)},
+      {"provenance",
+       {{"given_as", p.given_as},
+        {"turbulence_class", optional_json(p.turbulence_class)},
+        {"reference_intensity", optional_json(p.reference_intensity)},
+        {"wind_speed", optional_json(p.wind_speed)},
+        {"hub_height", optional_json(p.hub_height)},
+        {"sigma1", optional_json(p.sigma1)},
+        {"lambda1", optional_json(p.lambda1)}}},
+      {"name", c.name}}
+      .dump();
+}
+
+BoxChoice parse_box_choice_json(const std::string& text) {
+  BoxChoice c;
+  if (text.empty()) return c;
+  try {
+    const MetadataJson j = MetadataJson::parse(text);
+    HostRequest& r = c.hosts.request;
+    r.formats.clear();
+    for (const auto& name : j.at("formats")) {
+      const auto format = parse_format(name.get<std::string>());
+      if (!format) throw ChoiceError("choice", "unknown format " + name.dump());
+      r.formats.push_back(*format);
+    }
+    if (const auto order = optional_value<std::string>(j, "x_order")) {
+      r.x_order = parse_x_order(*order);
+      if (!r.x_order) throw ChoiceError("choice", "unknown x order " + *order);
+    }
+    if (!j.at("site").is_null()) {
+      const MetadataJson& s = j.at("site");
+      r.site = Site{s.at("wind_speed").get<double>(), s.at("hub_height").get<double>(),
+                    s.at("shear_exponent").get<double>()};
+    }
+    r.wind_speed = optional_value<double>(j, "wind_speed");
+    c.hosts.adjustments.remove_mean = j.at("remove_mean").get<bool>();
+    c.hosts.adjustments.target_sigma = optional_value<std::array<double, 3>>(j, "target_sigma");
+    const MetadataJson& p = j.at("provenance");
+    c.provenance.given_as = p.at("given_as").get<std::string>();
+    c.provenance.turbulence_class = optional_value<std::string>(p, "turbulence_class");
+    c.provenance.reference_intensity = optional_value<double>(p, "reference_intensity");
+    c.provenance.wind_speed = optional_value<double>(p, "wind_speed");
+    c.provenance.hub_height = optional_value<double>(p, "hub_height");
+    c.provenance.sigma1 = optional_value<double>(p, "sigma1");
+    c.provenance.lambda1 = optional_value<double>(p, "lambda1");
+    c.name = j.at("name").get<std::string>();
+  } catch (const MetadataJson::exception& e) {
+    throw ChoiceError("choice", std::string("malformed box choice: ") + e.what());
+  }
+  return c;
+}
+
+}  // namespace sarvelo::hosts

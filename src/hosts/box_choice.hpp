@@ -1,0 +1,94 @@
+// How a box is chosen from its fields, one set of rules for the tool's options
+// and input file, the batch manifests and sarvelo.write: the turbulence given
+// directly or through IEC 61400-1, the output formats and their x order, the
+// site (mean wind speed, hub height, shear exponent), and the adjustments of
+// the written samples.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entry/simulation.hpp"
+#include "hosts/adjustments.hpp"
+#include "hosts/host_files.hpp"
+#include "hosts/host_metadata.hpp"
+
+namespace sarvelo::hosts {
+
+// A value and how the user gave it ("--wind-speed 8", "wind_speed = 8 in
+// box.toml"), for messages.
+template <class T>
+struct Sourced {
+  T value;
+  std::string source;
+};
+
+struct BoxInputs {
+  std::optional<Sourced<std::vector<Format>>> format;
+  std::optional<Sourced<XOrder>> x_order;
+  std::optional<Sourced<std::string>> turbulence_class;
+  std::optional<Sourced<double>> wind_speed, hub_height, sigma1, shear_exponent;
+  std::optional<Sourced<std::array<double, 3>>> target_sigma;
+  std::optional<Sourced<bool>> scale_to_target, remove_mean;
+  // Sources of the turbulence parameters given directly, if any.
+  std::optional<std::string> alpha_eps, length_scale, gamma;
+};
+
+// A rejected combination; what() is one line starting with the source of the
+// offending value, argument() the field it concerns.
+// The field is the error's argument (and option).
+class ChoiceError : public InvalidArgument {
+ public:
+  using InvalidArgument::InvalidArgument;
+};
+
+// How messages name another field: "--wind-speed" for the tool, "wind_speed"
+// for a manifest.
+using FieldName = std::function<std::string(std::string_view field)>;
+
+// The IEC route: with a turbulence class (and wind speed) or sigma1, and the
+// hub height, derives alpha_eps, length_scale and gamma into `parameters` for
+// its points, lengths and alias correction, and says how. Without either,
+// leaves `parameters` and reports "parameters". Throws ChoiceError.
+Provenance choose_turbulence(const BoxInputs& inputs, SimulationParameters& parameters,
+                             const FieldName& name, int threads);
+
+// The provenance of an IEC choice without the derivation: for callers that
+// derived the parameters already (sigma1 is given, or the class and wind
+// speed). Throws ChoiceError for an unknown class.
+Provenance iec_provenance(const std::optional<std::string>& turbulence_class,
+                          std::optional<double> wind_speed, std::optional<double> sigma1,
+                          std::optional<double> hub_height);
+
+struct HostChoice {
+  HostRequest request;
+  Adjustments adjustments;
+};
+
+// The formats, site and adjustments, checked against each other and against
+// the written grid (`written_points` per component, spacing length / points
+// of `parameters`). `sigma1` gives the default scaling targets. Throws
+// ChoiceError.
+HostChoice choose_hosts(const BoxInputs& inputs, const SimulationParameters& parameters,
+                        const std::array<std::size_t, 3>& written_points,
+                        std::optional<double> sigma1, const FieldName& name);
+
+// Everything a box's files depend on beyond its parameters, as plain data
+// that travels as JSON text (to batch workers, through the Python package).
+struct BoxChoice {
+  HostChoice hosts;
+  Provenance provenance;
+  std::string name;
+};
+
+std::string box_choice_json(const BoxChoice& choice);
+// The inverse; empty text is the default choice. Throws ChoiceError("choice").
+BoxChoice parse_box_choice_json(const std::string& text);
+
+}  // namespace sarvelo::hosts

@@ -1,0 +1,68 @@
+// The files each output format adds to a box directory, their names, the
+// order of their x planes, and their contents, so that the box writer stages
+// and commits them with the box's own files.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosts/host_box.hpp"
+#include "hosts/netcdf_file.hpp"
+
+namespace sarvelo::hosts {
+
+enum class Format { raw, inflowwind, bts, netcdf };
+
+std::optional<Format> parse_format(std::string_view name);
+std::string format_name(Format format);
+// "raw, inflowwind, bts, netcdf".
+std::string format_list();
+
+// The plane order a format uses unless told otherwise. raw keeps the box's
+// own order (its bits are the library's); the host formats are read plane by
+// plane as time, so they are written in decreasing x, the order in which a
+// fixed rotor meets the box under frozen turbulence; netCDF carries its x
+// coordinate, and keeps the box's order with x increasing.
+XOrder default_x_order(Format format);
+
+// Fixed file names.
+inline constexpr const char* kInflowWindFiles[3] = {"inflowwind_u.bin", "inflowwind_v.bin",
+                                                    "inflowwind_w.bin"};
+inline constexpr const char* kInflowWindInput = "inflowwind.dat";
+inline constexpr const char* kBtsFile = "box.bts";
+inline constexpr const char* kBtsInflowWindInput = "inflowwind_bts.dat";
+inline constexpr const char* kNetcdfFile = "box.nc";
+
+struct HostRequest {
+  std::vector<Format> formats{Format::raw};
+  std::optional<XOrder> x_order;  // every host format; its default otherwise
+  std::optional<Site> site;       // needed by inflowwind and bts
+  std::optional<double> wind_speed;  // U, m/s; gives netCDF its time coordinate
+};
+
+// True for a format that needs the site (mean wind speed and hub height).
+bool needs_site(Format format);
+XOrder x_order_of(const HostRequest& request, Format format);
+
+struct HostFile {
+  std::string name;
+  Format format;
+  XOrder x_order;
+  std::string role;  // what the file is, for the metadata
+  std::vector<std::byte> bytes;
+};
+
+// Names of the files the host formats of `request` write (raw excluded), in
+// the order host_files returns them.
+std::vector<std::string> host_file_names(const HostRequest& request);
+
+// Contents of those files. `title` goes to the InflowWind input files and the
+// .bts description; `attributes` to the netCDF file. Throws NetcdfError.
+std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
+                                 const std::string& title,
+                                 const std::vector<Attribute>& attributes);
+
+}  // namespace sarvelo::hosts

@@ -1,0 +1,78 @@
+// Metadata sections of the host formats.
+#include "hosts/host_metadata.hpp"
+
+namespace sarvelo::hosts {
+namespace {
+
+template <class T>
+void put_optional(MetadataJson& j, const char* key, const std::optional<T>& value) {
+  if (value) j[key] = *value;
+}
+
+MetadataJson triple(const std::array<double, 3>& values) {
+  return MetadataJson::array({values[0], values[1], values[2]});
+}
+
+}  // namespace
+
+MetadataJson frame_json() {
+  return {
+      {"handedness", "right"},
+      {"axes", {{"x", "along the mean wind (downwind)"},
+                {"y", "to the left looking downwind"},
+                {"z", "up"}}},
+      {"sample_position", "x = i dx, y = j dy, z = k dz for sample (i, j, k) of the box"},
+      {"periodic_x", "the box is points_x dx long; its last sample is one step short of that"},
+      {"advection",
+       "frozen turbulence carried by the mean wind meets a fixed rotor in decreasing x"},
+      {"x_order",
+       {{"increasing", "file plane p is box plane p"},
+        {"decreasing",
+         "file plane p is box plane (nx - p) mod nx, met by a rotor at x = 0 at t = p dx / U"}}},
+      {"lateral_placement", "host formats centre the grid on the hub laterally and vertically"},
+  };
+}
+
+MetadataJson site_json(const Site& site, const HostBox& box) {
+  return {
+      {"wind_speed", site.wind_speed},
+      {"hub_height", site.hub_height},
+      {"shear_exponent", site.shear_exponent},
+      {"mean_profile", "U (z / hub_height)^shear_exponent, added to u by the host (inflowwind) "
+                       "or in the file (bts)"},
+      {"time_step", static_cast<double>(box.spacing[0]) / site.wind_speed},
+      {"grid_bottom", grid_bottom(box, site)},
+  };
+}
+
+MetadataJson provenance_json(const Provenance& p) {
+  MetadataJson j;
+  j["given_as"] = p.given_as;
+  put_optional(j, "turbulence_class", p.turbulence_class);
+  put_optional(j, "reference_intensity", p.reference_intensity);
+  put_optional(j, "wind_speed", p.wind_speed);
+  put_optional(j, "hub_height", p.hub_height);
+  put_optional(j, "sigma1", p.sigma1);
+  put_optional(j, "lambda1", p.lambda1);
+  return j;
+}
+
+MetadataJson adjustments_json(const Adjustments& asked, const AppliedAdjustments& applied) {
+  MetadataJson j;
+  j["remove_mean"] = asked.remove_mean;
+  if (asked.remove_mean) j["removed_mean"] = triple(applied.removed_mean);
+  j["scale_to_target"] = asked.target_sigma.has_value();
+  if (asked.target_sigma) {
+    j["target_sigma"] = triple(*asked.target_sigma);
+    j["scale_factors"] = triple(applied.scale_factors);
+  }
+  return j;
+}
+
+MetadataJson file_json(const std::string& name, Format format, XOrder order,
+                       const std::string& role, std::size_t bytes, const std::string& sha256) {
+  return {{"name", name},     {"format", format_name(format)}, {"x_order", x_order_name(order)},
+          {"role", role},     {"bytes", bytes},                {"sha256", sha256}};
+}
+
+}  // namespace sarvelo::hosts

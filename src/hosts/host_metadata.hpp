@@ -1,0 +1,38 @@
+// The parts of a box's metadata (sarvelo.json) that say how it stands in a
+// host: the frame, the site, how the turbulence parameters were chosen, the
+// adjustments made to the samples, and every file with its format and x
+// order.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "hosts/adjustments.hpp"
+#include "hosts/host_box.hpp"
+#include "hosts/host_files.hpp"
+
+namespace sarvelo::hosts {
+
+using MetadataJson = nlohmann::ordered_json;
+
+// How the turbulence parameters were chosen: "parameters" (alpha_eps,
+// length_scale and gamma as given), "sigma1" (IEC with a given sigma1) or
+// "turbulence_class" (IEC normal turbulence from the class and wind speed).
+struct Provenance {
+  std::string given_as = "parameters";
+  std::optional<std::string> turbulence_class;
+  std::optional<double> reference_intensity, wind_speed, hub_height, sigma1, lambda1;
+};
+
+MetadataJson frame_json();
+// The site, with the time step dx / U and the grid's lowest height.
+MetadataJson site_json(const Site& site, const HostBox& box);
+MetadataJson provenance_json(const Provenance& provenance);
+MetadataJson adjustments_json(const Adjustments& asked, const AppliedAdjustments& applied);
+MetadataJson file_json(const std::string& name, Format format, XOrder order,
+                       const std::string& role, std::size_t bytes, const std::string& sha256);
+
+}  // namespace sarvelo::hosts

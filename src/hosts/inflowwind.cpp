@@ -1,0 +1,137 @@
+// InflowWind's WindType 5 files and its primary input file.
+#include "hosts/inflowwind.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+#include "common/number_text.hpp"
+
+namespace sarvelo::hosts {
+namespace {
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// One line of text, whatever the caller passed.
+std::string one_line(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
+class InputLines {
+ public:
+  void text(const std::string& line) { out_ << line << '\n'; }
+  void value(const std::string& value, const char* name, const char* comment) {
+    std::string shown = value;
+    if (shown.size() < 14) shown.resize(14, ' ');
+    out_ << shown << ' ' << name << " - " << comment << '\n';
+  }
+  std::string str() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+}  // namespace
+
+std::vector<float> inflowwind_samples(const HostBox& box, int c, XOrder order) {
+  const std::size_t nx = box.points[0], ny = box.points[1], nz = box.points[2];
+  const std::span<const float> source = box.components[static_cast<std::size_t>(c)];
+  std::vector<float> samples;
+  samples.reserve(nx * ny * nz);
+  for (std::size_t p = 0; p < nx; ++p) {
+    const std::size_t i = source_plane(p, nx, order);
+    for (std::size_t iy = 0; iy < ny; ++iy) {
+      const auto row = source.subspan((i * ny + (ny - 1 - iy)) * nz, nz);
+      samples.insert(samples.end(), row.begin(), row.end());
+    }
+  }
+  return samples;
+}
+
+std::string inflowwind_input_file(const HostBox& box, const Site& site,
+                                  const InflowWindInput& input) {
+  const std::string hub = number_text(site.hub_height), speed = number_text(site.wind_speed),
+                    exponent = number_text(site.shear_exponent);
+  InputLines f;
+  f.text("------- InflowWind INPUT FILE -------------------------------------------------------");
+  f.text(one_line(input.title));
+  f.text("-------------------------------------------------------------------------------------");
+  f.value("False", "Echo", "Echo input data to <RootName>.ech (flag)");
+  f.value(number_text(input.wind_type), "WindType",
+          "switch for wind file type (1=steady; 2=uniform; 3=binary TurbSim FF; 4=binary "
+          "Bladed-style FF; 5=HAWC format; 6=User defined; 7=native Bladed FF)");
+  f.value("0", "PropagationDir", "Direction of wind propagation (degrees)");
+  f.value("0", "VFlowAng", "Upflow angle (degrees)");
+  f.value("False", "VelInterpCubic", "Use cubic interpolation for velocity in time (flag)");
+  f.value("1", "NWindVel", "Number of points to output the wind velocity (0 to 9)");
+  f.value("0", "WindVxiList", "List of coordinates in the inertial X direction (m)");
+  f.value("0", "WindVyiList", "List of coordinates in the inertial Y direction (m)");
+  f.value(hub, "WindVziList", "List of coordinates in the inertial Z direction (m)");
+  f.text("================== Parameters for Steady Wind Conditions [used only for WindType = 1]");
+  f.value(speed, "HWindSpeed", "Horizontal wind speed (m/s)");
+  f.value(hub, "RefHt", "Reference height for horizontal wind speed (m)");
+  f.value(exponent, "PLexp", "Power law exponent (-)");
+  f.text("================== Parameters for Uniform wind file [used only for WindType = 2]");
+  f.value(quoted("unused"), "FileName_Uni", "Filename of time series data for uniform wind field");
+  f.value(hub, "RefHt_Uni", "Reference height for horizontal wind speed (m)");
+  f.value("125", "RefLength", "Reference length for linear horizontal and vertical sheer (m)");
+  f.text("================== Parameters for Binary TurbSim Full-Field files [used only for "
+         "WindType = 3]");
+  f.value(quoted(input.wind_type == 3 ? input.bts_file : std::string("unused")), "FileName_BTS",
+          "Name of the Full field wind file to use (.bts)");
+  f.text("================== Parameters for Binary Bladed-style Full-Field files [used only for "
+         "WindType = 4 or WindType = 7]");
+  f.value(quoted("unused"), "FilenameRoot", "WindType=4: Rootname of the full-field wind file");
+  f.value("False", "TowerFile", "Have tower file (.twr) (flag) ignored when WindType = 7");
+  f.text("================== Parameters for HAWC-format binary files [Only used with WindType = 5]");
+  const bool hawc = input.wind_type == 5;
+  const char* names[3] = {"FileName_u", "FileName_v", "FileName_w"};
+  const char* comments[3] = {"name of the file containing the u-component fluctuating wind (.bin)",
+                             "name of the file containing the v-component fluctuating wind (.bin)",
+                             "name of the file containing the w-component fluctuating wind (.bin)"};
+  for (int c = 0; c < 3; ++c)
+    f.value(quoted(hawc ? input.component_files[c] : std::string("unused")), names[c],
+            comments[c]);
+  f.value(number_text(box.points[0]), "nx", "number of grids in the x direction (in the 3 files above) (-)");
+  f.value(number_text(box.points[1]), "ny", "number of grids in the y direction (in the 3 files above) (-)");
+  f.value(number_text(box.points[2]), "nz", "number of grids in the z direction (in the 3 files above) (-)");
+  f.value(number_text(box.spacing[0]), "dx", "distance (in meters) between points in the x direction (m)");
+  f.value(number_text(box.spacing[1]), "dy", "distance (in meters) between points in the y direction (m)");
+  f.value(number_text(box.spacing[2]), "dz", "distance (in meters) between points in the z direction (m)");
+  f.value(hub, "RefHt_HAWC", "reference height; the height (in meters) of the vertical center of the grid (m)");
+  f.text("-------------   Scaling parameters for turbulence   ---------------------------------");
+  f.value("0", "ScaleMethod", "Turbulence scaling method [0 = none, 1 = direct scaling, 2 = calculate scaling factor based on a desired standard deviation]");
+  f.value("1", "SFx", "Turbulence scaling factor for the x direction (-) [ScaleMethod=1]");
+  f.value("1", "SFy", "Turbulence scaling factor for the y direction (-) [ScaleMethod=1]");
+  f.value("1", "SFz", "Turbulence scaling factor for the z direction (-) [ScaleMethod=1]");
+  f.value("0", "SigmaFx", "Turbulence standard deviation to calculate scaling from in x direction (m/s) [ScaleMethod=2]");
+  f.value("0", "SigmaFy", "Turbulence standard deviation to calculate scaling from in y direction (m/s) [ScaleMethod=2]");
+  f.value("0", "SigmaFz", "Turbulence standard deviation to calculate scaling from in z direction (m/s) [ScaleMethod=2]");
+  f.text("-------------   Mean wind profile parameters (added to HAWC-format files)   ---------");
+  f.value(speed, "URef", "Mean u-component wind speed at the reference height (m/s)");
+  f.value("2", "WindProfile", "Wind profile type (0=constant;1=logarithmic,2=power law)");
+  f.value(exponent, "PLExp_HAWC", "Power law exponent (-) (used for PL wind profile type only)");
+  f.value("0.03", "Z0", "Surface roughness length (m) (used for LG wind profile type only)");
+  f.value("0", "XOffset", "Initial offset in +x direction (shift of wind box)");
+  f.text("====================== LIDAR Parameters ============================================");
+  f.value("0", "SensorType", "Switch for lidar configuration (0 = None, 1 = Single Point Beam(s), 2 = Continuous, 3 = Pulsed)");
+  f.value("0", "NumPulseGate", "Number of lidar measurement gates (used when SensorType = 3)");
+  f.value("30", "PulseSpacing", "Distance between range gates (m) (used when SensorType = 3)");
+  f.value("0", "NumBeam", "Number of lidar measurement beams (0-5)(used when SensorType = 1)");
+  f.value("-200", "FocalDistanceX", "Focal distance co-ordinates of the lidar beam in the x direction (relative to hub height) (only first coordinate used for SensorType 2 and 3) (m)");
+  f.value("0", "FocalDistanceY", "Focal distance co-ordinates of the lidar beam in the y direction (relative to hub height) (only first coordinate used for SensorType 2 and 3) (m)");
+  f.value("0", "FocalDistanceZ", "Focal distance co-ordinates of the lidar beam in the z direction (relative to hub height) (only first coordinate used for SensorType 2 and 3) (m)");
+  f.value("0.0 0.0 0.0", "RotorApexOffsetPos", "Offset of the lidar from hub height (m)");
+  f.value("17", "URefLid", "Reference average wind speed for the lidar[m/s]");
+  f.value("0.25", "MeasurementInterval", "Time between each measurement [s]");
+  f.value("False", "LidRadialVel", "TRUE => return radial component, FALSE => return 'x' direction estimate");
+  f.value("1", "ConsiderHubMotion", "Flag whether to consider the hub motion's impact on Lidar measurements");
+  f.text("====================== OUTPUT ======================================================");
+  f.value("False", "SumPrint", "Print summary data to <RootName>.IfW.sum (flag)");
+  f.text("OutList      - The next line(s) contains a list of output parameters (-)");
+  f.text("END of input file (the word \"END\" must appear in the first 3 columns of this last OutList line)");
+  f.text("-------------------------------------------------------------------------------------");
+  return f.str();
+}
+
+}  // namespace sarvelo::hosts
