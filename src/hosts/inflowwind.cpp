@@ -20,7 +20,7 @@ std::string one_line(std::string text) {
 class InputLines {
  public:
   void text(const std::string& line) { out_ << line << '\n'; }
-  void value(const std::string& value, const char* name, const char* comment) {
+  void value(const std::string& value, const std::string& name, const std::string& comment) {
     std::string shown = value;
     if (shown.size() < 14) shown.resize(14, ' ');
     out_ << shown << ' ' << name << " - " << comment << '\n';
@@ -92,21 +92,23 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
   for (int c = 0; c < 3; ++c)
     f.value(quoted(hawc ? input.component_files[c] : std::string("unused")), names[c],
             comments[c]);
-  f.value(number_text(box.points[0]), "nx", "number of grids in the x direction (in the 3 files above) (-)");
-  f.value(number_text(box.points[1]), "ny", "number of grids in the y direction (in the 3 files above) (-)");
-  f.value(number_text(box.points[2]), "nz", "number of grids in the z direction (in the 3 files above) (-)");
-  f.value(number_text(box.spacing[0]), "dx", "distance (in meters) between points in the x direction (m)");
-  f.value(number_text(box.spacing[1]), "dy", "distance (in meters) between points in the y direction (m)");
-  f.value(number_text(box.spacing[2]), "dz", "distance (in meters) between points in the z direction (m)");
+  const std::string axes = "xyz";
+  for (std::size_t a = 0; a < 3; ++a)
+    f.value(number_text(box.points[a]), "n" + axes.substr(a, 1),
+            "number of grids in the " + axes.substr(a, 1) + " direction (in the 3 files above) (-)");
+  for (std::size_t a = 0; a < 3; ++a)
+    f.value(number_text(box.spacing[a]), "d" + axes.substr(a, 1),
+            "distance (in meters) between points in the " + axes.substr(a, 1) + " direction (m)");
   f.value(hub, "RefHt_HAWC", "reference height; the height (in meters) of the vertical center of the grid (m)");
   f.text("-------------   Scaling parameters for turbulence   ---------------------------------");
   f.value("0", "ScaleMethod", "Turbulence scaling method [0 = none, 1 = direct scaling, 2 = calculate scaling factor based on a desired standard deviation]");
-  f.value("1", "SFx", "Turbulence scaling factor for the x direction (-) [ScaleMethod=1]");
-  f.value("1", "SFy", "Turbulence scaling factor for the y direction (-) [ScaleMethod=1]");
-  f.value("1", "SFz", "Turbulence scaling factor for the z direction (-) [ScaleMethod=1]");
-  f.value("0", "SigmaFx", "Turbulence standard deviation to calculate scaling from in x direction (m/s) [ScaleMethod=2]");
-  f.value("0", "SigmaFy", "Turbulence standard deviation to calculate scaling from in y direction (m/s) [ScaleMethod=2]");
-  f.value("0", "SigmaFz", "Turbulence standard deviation to calculate scaling from in z direction (m/s) [ScaleMethod=2]");
+  for (std::size_t a = 0; a < 3; ++a)
+    f.value("1", "SF" + axes.substr(a, 1),
+            "Turbulence scaling factor for the " + axes.substr(a, 1) + " direction (-) [ScaleMethod=1]");
+  for (std::size_t a = 0; a < 3; ++a)
+    f.value("0", "SigmaF" + axes.substr(a, 1),
+            "Turbulence standard deviation to calculate scaling from in " + axes.substr(a, 1) +
+                " direction (m/s) [ScaleMethod=2]");
   f.text("-------------   Mean wind profile parameters (added to HAWC-format files)   ---------");
   f.value(speed, "URef", "Mean u-component wind speed at the reference height (m/s)");
   f.value("2", "WindProfile", "Wind profile type (0=constant;1=logarithmic,2=power law)");
@@ -118,9 +120,11 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
   f.value("0", "NumPulseGate", "Number of lidar measurement gates (used when SensorType = 3)");
   f.value("30", "PulseSpacing", "Distance between range gates (m) (used when SensorType = 3)");
   f.value("0", "NumBeam", "Number of lidar measurement beams (0-5)(used when SensorType = 1)");
-  f.value("-200", "FocalDistanceX", "Focal distance co-ordinates of the lidar beam in the x direction (relative to hub height) (only first coordinate used for SensorType 2 and 3) (m)");
-  f.value("0", "FocalDistanceY", "Focal distance co-ordinates of the lidar beam in the y direction (relative to hub height) (only first coordinate used for SensorType 2 and 3) (m)");
-  f.value("0", "FocalDistanceZ", "Focal distance co-ordinates of the lidar beam in the z direction (relative to hub height) (only first coordinate used for SensorType 2 and 3) (m)");
+  for (std::size_t a = 0; a < 3; ++a)
+    f.value(a == 0 ? "-200" : "0", "FocalDistance" + std::string(1, static_cast<char>('X' + a)),
+            "Focal distance co-ordinates of the lidar beam in the " + axes.substr(a, 1) +
+             " direction (relative to hub height) (only first coordinate used for SensorType 2 "
+             "and 3) (m)");
   f.value("0.0 0.0 0.0", "RotorApexOffsetPos", "Offset of the lidar from hub height (m)");
   f.value("17", "URefLid", "Reference average wind speed for the lidar[m/s]");
   f.value("0.25", "MeasurementInterval", "Time between each measurement [s]");
