@@ -92,22 +92,22 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
   for (int c = 0; c < 3; ++c)
     f.value(quoted(hawc ? input.component_files[c] : std::string("unused")), names[c],
             comments[c]);
-  const std::string axes = "xyz";
+  const char axes[] = "xyz";
   for (std::size_t a = 0; a < 3; ++a)
-    f.value(number_text(box.points[a]), "n" + axes.substr(a, 1),
-            "number of grids in the " + axes.substr(a, 1) + " direction (in the 3 files above) (-)");
+    f.value(number_text(box.points[a]), std::string("n") + axes[a],
+            std::string("number of grids in the ") + axes[a] + " direction (in the 3 files above) (-)");
   for (std::size_t a = 0; a < 3; ++a)
-    f.value(number_text(box.spacing[a]), "d" + axes.substr(a, 1),
-            "distance (in meters) between points in the " + axes.substr(a, 1) + " direction (m)");
+    f.value(number_text(box.spacing[a]), std::string("d") + axes[a],
+            std::string("distance (in meters) between points in the ") + axes[a] + " direction (m)");
   f.value(hub, "RefHt_HAWC", "reference height; the height (in meters) of the vertical center of the grid (m)");
   f.text("-------------   Scaling parameters for turbulence   ---------------------------------");
   f.value("0", "ScaleMethod", "Turbulence scaling method [0 = none, 1 = direct scaling, 2 = calculate scaling factor based on a desired standard deviation]");
   for (std::size_t a = 0; a < 3; ++a)
-    f.value("1", "SF" + axes.substr(a, 1),
-            "Turbulence scaling factor for the " + axes.substr(a, 1) + " direction (-) [ScaleMethod=1]");
+    f.value("1", std::string("SF") + axes[a],
+            std::string("Turbulence scaling factor for the ") + axes[a] + " direction (-) [ScaleMethod=1]");
   for (std::size_t a = 0; a < 3; ++a)
-    f.value("0", "SigmaF" + axes.substr(a, 1),
-            "Turbulence standard deviation to calculate scaling from in " + axes.substr(a, 1) +
+    f.value("0", std::string("SigmaF") + axes[a],
+            std::string("Turbulence standard deviation to calculate scaling from in ") + axes[a] +
                 " direction (m/s) [ScaleMethod=2]");
   f.text("-------------   Mean wind profile parameters (added to HAWC-format files)   ---------");
   f.value(speed, "URef", "Mean u-component wind speed at the reference height (m/s)");
@@ -122,7 +122,7 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
   f.value("0", "NumBeam", "Number of lidar measurement beams (0-5)(used when SensorType = 1)");
   for (std::size_t a = 0; a < 3; ++a)
     f.value(a == 0 ? "-200" : "0", "FocalDistance" + std::string(1, static_cast<char>('X' + a)),
-            "Focal distance co-ordinates of the lidar beam in the " + axes.substr(a, 1) +
+            std::string("Focal distance co-ordinates of the lidar beam in the ") + axes[a] +
              " direction (relative to hub height) (only first coordinate used for SensorType 2 "
              "and 3) (m)");
   f.value("0.0 0.0 0.0", "RotorApexOffsetPos", "Offset of the lidar from hub height (m)");
