@@ -58,8 +58,8 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
   f.text("-------------------------------------------------------------------------------------");
   f.value("False", "Echo", "Echo input data to <RootName>.ech (flag)");
   f.value(number_text(input.wind_type), "WindType",
-          "switch for wind file type (1=steady; 2=uniform; 3=binary TurbSim FF; 4=binary "
-          "Bladed-style FF; 5=HAWC format; 6=User defined; 7=native Bladed FF)");
+          "switch for wind file type (3 = binary TurbSim-format full field; 5 = three binary "
+          "full-field files u, v, w)");
   f.value("0", "PropagationDir", "Direction of wind propagation (degrees)");
   f.value("0", "VFlowAng", "Upflow angle (degrees)");
   f.value("False", "VelInterpCubic", "Use cubic interpolation for velocity in time (flag)");
@@ -79,18 +79,18 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
          "WindType = 3]");
   f.value(quoted(input.wind_type == 3 ? input.bts_file : std::string("unused")), "FileName_BTS",
           "Name of the Full field wind file to use (.bts)");
-  f.text("================== Parameters for Binary Bladed-style Full-Field files [used only for "
-         "WindType = 4 or WindType = 7]");
-  f.value(quoted("unused"), "FilenameRoot", "WindType=4: Rootname of the full-field wind file");
+  f.text("================== Parameters for full-field files [used only for WindType = 4 or 7]");
+  f.value(quoted("unused"), "FilenameRoot", "Root name of the full-field wind file (unused)");
   f.value("False", "TowerFile", "Have tower file (.twr) (flag) ignored when WindType = 7");
-  f.text("================== Parameters for HAWC-format binary files [Only used with WindType = 5]");
-  const bool hawc = input.wind_type == 5;
+  f.text("================== Parameters for the three full-field binary files [Only used with "
+         "WindType = 5]");
+  const bool three_files = input.wind_type == 5;
   const char* names[3] = {"FileName_u", "FileName_v", "FileName_w"};
   const char* comments[3] = {"name of the file containing the u-component fluctuating wind (.bin)",
                              "name of the file containing the v-component fluctuating wind (.bin)",
                              "name of the file containing the w-component fluctuating wind (.bin)"};
   for (int c = 0; c < 3; ++c)
-    f.value(quoted(hawc ? input.component_files[c] : std::string("unused")), names[c],
+    f.value(quoted(three_files ? input.component_files[c] : std::string("unused")), names[c],
             comments[c]);
   const char axes[] = "xyz";
   for (std::size_t a = 0; a < 3; ++a)
@@ -109,7 +109,7 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
     f.value("0", std::string("SigmaF") + axes[a],
             std::string("Turbulence standard deviation to calculate scaling from in ") + axes[a] +
                 " direction (m/s) [ScaleMethod=2]");
-  f.text("-------------   Mean wind profile parameters (added to HAWC-format files)   ---------");
+  f.text("-------------   Mean wind profile parameters (added to the WindType 5 files)   -----");
   f.value(speed, "URef", "Mean u-component wind speed at the reference height (m/s)");
   f.value("2", "WindProfile", "Wind profile type (0=constant;1=logarithmic,2=power law)");
   f.value(exponent, "PLExp_HAWC", "Power law exponent (-) (used for PL wind profile type only)");
