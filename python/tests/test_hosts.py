@@ -291,6 +291,31 @@ def test_write_gives_the_tool_s_files(every_format, tmp_path):
 
 
 @needs_cli
+def test_write_takes_the_metadata_along(every_format, tmp_path):
+    out, box, metadata = every_format
+    again = tmp_path / "again"
+    written = sarvelo.write(box, again, metadata=metadata, format="inflowwind,bts")
+    assert written["host_files"] == HOST_FILES[:6]
+    for name in HOST_FILES[:6]:
+        assert (again / name).read_bytes() == (out / name).read_bytes(), name
+    assert sarvelo.read(again, with_metadata=True)[1]["turbulence"] == metadata["turbulence"]
+
+
+@needs_cli
+def test_info_finds_a_changed_host_file(every_format, tmp_path):
+    out, _, _ = every_format
+    copy = tmp_path / "copy"
+    copy.mkdir()
+    for path in out.iterdir():
+        (copy / path.name).write_bytes(path.read_bytes())
+    data = bytearray((copy / "box.bts").read_bytes())
+    data[-1] ^= 1
+    (copy / "box.bts").write_bytes(bytes(data))
+    result = run("info", copy)
+    assert result.returncode == 1 and "box.bts" in result.stderr
+
+
+@needs_cli
 def test_config_keys_are_the_manifest_s(tmp_path):
     from sarvelo import batch, manifest
 
