@@ -12,13 +12,12 @@ sarvelo_packages=(
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy
   python3-matplotlib python3-tqdm python3-setuptools
   python3-dask python3-distributed
-  libnetcdf-dev python3-xarray python3-netcdf4
+  libfftw3-dev libnetcdf-dev python3-xarray python3-netcdf4
 )
 
 # Tests, benchmarks, checked builds and the Windows cross-build.
 sarvelo_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
-  libfftw3-dev
   clang-14 libclang-rt-14-dev valgrind
   g++-mingw-w64-x86-64 wine wine64
 )
