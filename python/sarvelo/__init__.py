@@ -7,6 +7,8 @@ wavenumber-dependent eddy lifetime. Boxes are numpy arrays of shape
 
 - :func:`generate` makes a box with the library; the bits are those of the C
   entry point ``DoTheSimulationP``.
+- :func:`constrain` makes a box pass through measured time series
+  (:func:`read_time_series` reads them).
 - :func:`read` loads a box written by the command-line tool ``sarvelo generate``.
 - :mod:`sarvelo.theory`: the spectral tensor, one-point spectra, variances and
   the expectation for the library's discrete box.
@@ -24,11 +26,12 @@ from typing import Any
 
 from ._core import SarveloError, __version__
 from .boxfile import BoxFileError, read
+from .constraints import constrain, read_time_series
 from .generation import generate
 from .hosts import read_bts, to_xarray, write
 
-__all__ = ["SarveloError", "BoxFileError", "__version__", "generate", "read", "read_bts", "to_xarray", "write",
-           "theory", "check", "iec"]
+__all__ = ["SarveloError", "BoxFileError", "__version__", "generate", "constrain", "read_time_series",
+           "read", "read_bts", "to_xarray", "write", "theory", "check", "iec"]
 
 _submodules = {"theory", "check", "iec"}
 

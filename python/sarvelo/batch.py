@@ -169,6 +169,17 @@ def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
     formats = metadata.get("formats", ["raw"])
     if formats != wanted_formats:
         return f"formats {formats}, not {wanted_formats}"
+    recorded_constraints = metadata.get("constraints")
+    if wanted_box.constraints is None:
+        return "constrained, not unconstrained" if recorded_constraints else None
+    file, wind_speed, noise, subtract = wanted_box.constraints
+    if not recorded_constraints:
+        return f"unconstrained, not constrained to {file}"
+    if (recorded_constraints.get("sha256") != hashlib.sha256(Path(file).read_bytes()).hexdigest()
+            or recorded_constraints.get("wind_speed") != wind_speed
+            or recorded_constraints.get("subtract_series_mean") != subtract
+            or (noise is not None and recorded_constraints.get("noise") != noise)):
+        return f"other constraints than {file}"
     return None
 
 
@@ -290,7 +301,7 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
             series = _core.Series(list(first.lengths), list(first.points),
                                   first.alias_correction, first.alpha_eps, first.length_scale,
                                   first.gamma, first.extent == "internal", threads, cache,
-                                  first.choice)
+                                  first.choice, first.constraint_arguments())
         except Exception as error:  # every box of the series fails with it
             series_error = str(error) or type(error).__name__
         shared = f"amplitudes shared by {len(pending)} boxes" if cache else ""
@@ -312,7 +323,7 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
                     str(wanted_box.out), list(wanted_box.lengths), list(wanted_box.points),
                     wanted_box.alias_correction, wanted_box.alpha_eps, wanted_box.length_scale,
                     wanted_box.gamma, wanted_box.seed, wanted_box.extent == "internal",
-                    threads, True, wanted_box.choice)
+                    threads, True, wanted_box.choice, wanted_box.constraint_arguments())
             result.status = GENERATED
             result.sigma = tuple(c["std"] for c in written["components"])
         except Exception as error:  # reported in the summary; the batch goes on

@@ -56,6 +56,10 @@ def generate(
     alias_correction: bool = bool(_core.DEFAULTS["alias_correction"]),
     extent: str = "requested",
     threads: int = 1,
+    constraints: object = None,
+    wind_speed: float | None = None,
+    constraint_noise: float | None = None,
+    subtract_series_mean: bool = False,
 ) -> np.ndarray:
     """Generates one turbulence box.
 
@@ -77,6 +81,11 @@ def generate(
             whole internal box the library makes, (3, nx, 2 ny, 2 nz).
         threads: worker threads for one box (0: all cores); the bits do not
             depend on it.
+        constraints: time series the box must pass through (a CSV or netCDF
+            file, or a mapping of columns), with ``wind_speed`` (m/s) for
+            frozen turbulence, ``constraint_noise`` and
+            ``subtract_series_mean``: see :func:`sarvelo.constrain`. The box is
+            then that of ``DoTheSimulationP`` constrained.
 
     Returns:
         A C-contiguous float32 array (3, nx, ny, nz), or (3, nx, 2 ny, 2 nz)
@@ -100,7 +109,12 @@ def generate(
     workers = _int32("threads", threads)
     if workers < 0:
         raise _bad("threads", f"threads must be 0 (all cores) or more, got {workers}")
-    return _core.generate(
+    if constraints is None and (constraint_noise is not None or subtract_series_mean):
+        raise _bad("constraints", "constraint_noise and subtract_series_mean are only used with "
+                                  "constraints")
+    if constraints is not None and wind_speed is None:
+        raise _bad("wind_speed", "constraints need wind_speed, the mean wind speed in m/s")
+    made = _core.generate(
         box,
         sizes,
         bool(alias_correction),
@@ -111,3 +125,11 @@ def generate(
         extent == "internal",
         workers,
     )
+    if constraints is None:
+        return made
+    from .constraints import constrain
+
+    return constrain(made, constraints, points=sizes, lengths=box, alpha_eps=alpha_eps,
+                     length_scale=length_scale, gamma=gamma, alias_correction=alias_correction,
+                     wind_speed=wind_speed, noise=constraint_noise,
+                     subtract_series_mean=subtract_series_mean, threads=workers)

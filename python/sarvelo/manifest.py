@@ -46,6 +46,12 @@ is that of the nearest level giving any of it):
   ``sigma1`` and ``hub_height`` (IEC 61400-1, :mod:`sarvelo.iec`); or
   ``turbulence_class`` (A+, A, B, C), ``wind_speed`` and ``hub_height`` (the
   normal turbulence model's sigma1).
+- ``constraints``: a time-series file (CSV ``time,y,z,u[,v,w]`` or netCDF,
+  relative to the manifest's directory) the box must pass through, as
+  ``sarvelo generate --constraints``, carried past the sensors at the entry's
+  ``wind_speed``; ``constraint_noise`` (m/s) and ``subtract_series_mean`` go
+  with it. sarvelo.json records the file's SHA-256; a rerun makes the box
+  again when the file changed.
 - The host files, as for ``sarvelo generate``: ``format`` (a list, or text
   such as ``"raw,bts"``; default raw), ``x_order``, ``wind_speed`` and
   ``hub_height`` (the site, also with alpha_eps given), ``shear_exponent``,
@@ -122,6 +128,17 @@ class BoxSpec:
     extent: str = "requested"
     sigma1: float | None = None  # the requested sigma_u when given through the IEC helper
     choice: str = ""  # host files, site, provenance and adjustments (the library's JSON text)
+    # Time series the box passes through: file (absolute), wind_speed (m/s),
+    # noise (m/s or None for the default) and subtract_series_mean; or None.
+    constraints: tuple | None = None
+
+    def constraint_arguments(self) -> dict | None:
+        """The constraints as the box writer takes them."""
+        if self.constraints is None:
+            return None
+        file, wind_speed, noise, subtract = self.constraints
+        return dict(file=str(file), wind_speed=wind_speed, noise=noise,
+                    subtract_series_mean=subtract)
 
     @property
     def parameter_key(self) -> tuple:
@@ -134,7 +151,7 @@ class BoxSpec:
     def series_key(self) -> tuple:
         """Everything the files of the box depend on but the seed: boxes of
         equal keys can come from one series."""
-        return (*self.parameter_key, self.extent, self.choice)
+        return (*self.parameter_key, self.extent, self.choice, self.constraints)
 
 
 @dataclass(frozen=True)
@@ -375,6 +392,38 @@ def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
     return choice
 
 
+def _constraints(values: Mapping[str, Any], root: Path) -> tuple | None:
+    """The constraint fields of a box: the file (relative to the manifest's
+    directory), the entry's wind speed (frozen turbulence carries the box past
+    the sensors at it), the noise and the series-mean switch; None without a
+    file."""
+    if "constraints" not in values:
+        for k in ("constraint_noise", "subtract_series_mean"):
+            if k in values:
+                raise _FieldError(k, "only used with constraints")
+        return None
+    file = values["constraints"]
+    if not isinstance(file, str) or not file.strip():
+        raise _FieldError("constraints", f"expected the name of a time-series file, got {file!r}")
+    path = Path(file) if Path(file).is_absolute() else root / file
+    if not path.is_file():
+        raise _FieldError("constraints", f"{path} is no readable file")
+    if "wind_speed" not in values:
+        raise _FieldError("wind_speed", "missing: constraints need the mean wind speed (m/s) "
+                          "that carries the box past the sensors")
+    for key in ("remove_mean", "scale_to_target"):
+        if _flag(key, values.get(key, False)):
+            raise _FieldError(key, f"{key} moves the samples the constraints fix; not both")
+    noise = None
+    if "constraint_noise" in values:
+        noise = float(_number("constraint_noise", values["constraint_noise"]))
+        if not (math.isfinite(noise) and noise >= 0):
+            raise _FieldError("constraint_noise",
+                              f"expected 0 or more, got {values['constraint_noise']}")
+    return (Path(os.path.normpath(path)), _positive("wind_speed", values["wind_speed"]), noise,
+            _flag("subtract_series_mean", values.get("subtract_series_mean", False)))
+
+
 # Library argument names as manifest fields.
 _LIBRARY_FIELDS = {"length_scale": "length_scale", "alpha_eps": "alpha_eps",
                    "shear_gamma": "gamma", "seed": "seed"}
@@ -436,6 +485,7 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
                                                              iec_cache)
         _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, 0)
         choice = _host_choice(values, points, lengths, extent, name)
+        constraints = _constraints(values, root)
     except _FieldError as error:
         yield EntryError(shown, error.field, str(error), name=name if isinstance(name, str)
                          else "")
@@ -449,7 +499,7 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         box_name = name or os.path.relpath(directory, root)
         yield BoxSpec(f"{shown}, seed {seed}" if len(seeds) > 1 else shown, box_name, seed,
                       Path(os.path.normpath(directory)), points, lengths, alpha_eps,
-                      length_scale, gamma, alias, extent, sigma1, choice)
+                      length_scale, gamma, alias, extent, sigma1, choice, constraints)
 
 
 def _table(where: str, value: Any) -> dict[str, Any]:

@@ -50,6 +50,21 @@ sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
   return request;
 }
 
+// The time series a box must pass through, from None or a dict with file,
+// wind_speed, and optionally noise (None: the default) and
+// subtract_series_mean.
+std::optional<sarvelo::boxfile::ConstraintRequest> constraint_request(const py::object& given) {
+  if (given.is_none()) return std::nullopt;
+  const py::dict d = given.cast<py::dict>();
+  sarvelo::boxfile::ConstraintRequest request;
+  request.file = d["file"].cast<std::string>();
+  request.wind_speed = d["wind_speed"].cast<double>();
+  if (d.contains("noise") && !d["noise"].is_none()) request.noise = d["noise"].cast<double>();
+  if (d.contains("subtract_series_mean"))
+    request.subtract_series_mean = d["subtract_series_mean"].cast<bool>();
+  return request;
+}
+
 // What the writer reports, as plain Python values.
 py::dict written_box(const sarvelo::boxfile::WrittenBox& box) {
   py::list components;
@@ -69,6 +84,15 @@ py::dict written_box(const sarvelo::boxfile::WrittenBox& box) {
   result["internal_points"] = box.internal_points;
   result["components"] = std::move(components);
   result["host_files"] = box.host_files;
+  if (box.constraints) {
+    py::dict c;
+    c["count"] = box.constraints->count;
+    c["noise"] = box.constraints->noise;
+    c["solver"] = box.constraints->solver;
+    c["residual"] = box.constraints->residual;
+    c["sha256"] = box.constraints->sha256;
+    result["constraints"] = std::move(c);
+  }
   return result;
 }
 
@@ -139,10 +163,10 @@ void bind_box_writer(py::module_& m) {
       [](const std::string& directory, std::array<float, 3> lengths,
          std::array<std::int32_t, 3> points, bool alias_correction, float alpha_eps,
          float length_scale, float gamma, std::int32_t seed, bool internal, int threads,
-         bool force, const std::string& choice) {
-        const auto request = box_request(directory, lengths, points, alias_correction,
-                                         alpha_eps, length_scale, gamma, seed, internal,
-                                         threads, force, choice);
+         bool force, const std::string& choice, const py::object& constraints) {
+        auto request = box_request(directory, lengths, points, alias_correction, alpha_eps,
+                                   length_scale, gamma, seed, internal, threads, force, choice);
+        request.constraints = constraint_request(constraints);
         sarvelo::boxfile::WrittenBox box;
         {
           py::gil_scoped_release release;
@@ -152,11 +176,13 @@ void bind_box_writer(py::module_& m) {
         }
         return written_box(box);
       },
-      "Generates a box and writes it as `sarvelo generate` does; returns sizes, checksums "
-      "and per-component statistics.",
+      "Generates a box (constrained to time series when `constraints` is a dict of file, "
+      "wind_speed, noise, subtract_series_mean) and writes it as `sarvelo generate` does; "
+      "returns sizes, checksums and per-component statistics.",
       py::arg("directory"), py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
       py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("seed"),
-      py::arg("internal"), py::arg("threads"), py::arg("force"), py::arg("choice") = "");
+      py::arg("internal"), py::arg("threads"), py::arg("force"), py::arg("choice") = "",
+      py::arg("constraints") = py::none());
 
   m.def(
       "write_box",
@@ -197,15 +223,16 @@ void bind_box_writer(py::module_& m) {
       .def(py::init([](std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
                        bool alias_correction, float alpha_eps, float length_scale, float gamma,
                        bool internal, int threads, bool cache_amplitudes,
-                       const std::string& choice) {
-             return std::make_unique<Series>(
-                 box_request("", lengths, points, alias_correction, alpha_eps, length_scale,
-                             gamma, 0, internal, threads, false, choice),
-                 cache_amplitudes);
+                       const std::string& choice, const py::object& constraints) {
+             auto request = box_request("", lengths, points, alias_correction, alpha_eps,
+                                        length_scale, gamma, 0, internal, threads, false, choice);
+             request.constraints = constraint_request(constraints);
+             return std::make_unique<Series>(std::move(request), cache_amplitudes);
            }),
            py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
            py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("internal"),
-           py::arg("threads"), py::arg("cache_amplitudes"), py::arg("choice") = "")
+           py::arg("threads"), py::arg("cache_amplitudes"), py::arg("choice") = "",
+           py::arg("constraints") = py::none())
       .def("write", &Series::write,
            "Generates the box of `seed` and writes it to `directory`; returns what "
            "generate_box returns.",

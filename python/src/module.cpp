@@ -15,6 +15,7 @@
 
 #include "box_writer_binding.hpp"
 #include "common/version.hpp"
+#include "constrain_binding.hpp"
 #include "hosts_binding.hpp"
 #include "entry/simulation.hpp"
 #include "spectral/alias_sum.hpp"
@@ -134,4 +135,5 @@ PYBIND11_MODULE(_core, m) {
         py::arg("near_origin"), py::arg("alias_correction"));
   bind_box_writer(m);
   bind_hosts(m);
+  bind_constrain(m);
 }

@@ -82,6 +82,20 @@ std::string title(const BoxRequest& r, const std::array<std::int32_t, 3>& points
          ", L " + number_text(p.length_scale) + " m, Gamma " + number_text(p.shear_gamma);
 }
 
+Json constraint_json(const ConstraintRecord& c) {
+  return {{"file", c.file},
+          {"sha256", c.sha256},
+          {"count", c.count},
+          {"noise", c.noise},
+          {"wind_speed", c.wind_speed},
+          {"subtract_series_mean", c.subtract_series_mean},
+          {"frozen_turbulence", "x = -wind_speed * time, modulo length_x"},
+          {"solver", c.solver},
+          {"iterations", c.iterations},
+          {"residual", c.residual},
+          {"max_mismatch", c.max_mismatch}};
+}
+
 Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
               const hosts::AppliedAdjustments& applied) {
   const SimulationParameters& p = r.parameters;
@@ -175,7 +189,7 @@ StagedFiles open_staged(const BoxRequest& r) {
 BoxWriter::BoxWriter(BoxRequest request)
     : request_(std::move(request)), staged_(open_staged(request_)) {}
 
-WrittenBox BoxWriter::commit(std::span<const float> field) {
+WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecord* constraints) {
   if (field.size() < field_size(request_.parameters))
     throw BoxError("cannot write " + request_.directory.string() + ": the field holds " +
                    std::to_string(field.size()) + " floats, the box needs " +
@@ -209,6 +223,10 @@ WrittenBox BoxWriter::commit(std::span<const float> field) {
     staged_.write(c, bytes);
   }
   Json j = metadata(request_, box.components, box.adjustments);
+  if (constraints) {
+    j["constraints"] = constraint_json(*constraints);
+    box.constraints = *constraints;
+  }
 
   hosts::HostBox host;
   for (int c = 0; c < 3; ++c) host.components[c] = samples[c];
@@ -238,11 +256,20 @@ WrittenBox BoxWriter::commit(std::span<const float> field) {
 
 namespace {
 
-// Opens the writer, fills a field with `fill` and commits it.
+// Opens the writer, fills a field with `fill`, constrains it when asked and
+// commits it. The constraint file is read and checked before anything is
+// written.
 template <typename Fill>
-WrittenBox write_generated(const BoxRequest& request, Fill fill) {
+WrittenBox write_generated(const BoxRequest& request, int threads, Fill fill) {
   const SimulationParameters& p = request.parameters;
   validate(p);  // field_size is only meaningful for valid sizes
+  std::optional<PreparedConstraints> constraints;
+  if (request.constraints) {
+    if (request.adjustments.remove_mean || request.adjustments.target_sigma)
+      throw InvalidArgument("constraints", "constraints fix samples that removing the mean or "
+                                           "scaling to a target would move; not both");
+    constraints = prepare_constraints(*request.constraints, p, request.extent);
+  }
   BoxWriter writer(request);
   std::vector<float> field;
   try {
@@ -252,19 +279,21 @@ WrittenBox write_generated(const BoxRequest& request, Fill fill) {
                    " floats (" + std::to_string(field_size(p) * sizeof(float) >> 20) + " MiB)");
   }
   fill(std::span<float>(field));
-  return writer.commit(field);
+  if (!constraints) return writer.commit(field);
+  const ConstraintRecord record = apply_constraints(*constraints, p, field, threads);
+  return writer.commit(field, &record);
 }
 
 }  // namespace
 
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
-  return write_generated(request, [&](std::span<float> field) {
+  return write_generated(request, options.threads, [&](std::span<float> field) {
     simulate(request.parameters, field, options);
   });
 }
 
 WrittenBox generate_box(const BoxRequest& request, BoxSeries& series) {
-  return write_generated(request, [&](std::span<float> field) {
+  return write_generated(request, request.threads, [&](std::span<float> field) {
     series.generate(request.parameters.seed, field);
   });
 }

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "entry/simulation.hpp"
 #include "boxfile/box_format.hpp"
+#include "boxfile/constrained_box.hpp"
 #include "boxfile/staged_files.hpp"
 #include "hosts/adjustments.hpp"
 #include "hosts/host_files.hpp"
@@ -40,6 +42,9 @@ struct BoxRequest {
   hosts::Provenance provenance;
   hosts::Adjustments adjustments;
   std::string name;  // the box's name in the metadata, if not empty
+  // Time series the box must pass through; read and checked before the box
+  // is made. Not with adjustments, which would move the samples off them.
+  std::optional<ConstraintRequest> constraints;
 };
 
 struct ComponentFile {
@@ -54,6 +59,7 @@ struct WrittenBox {
   std::array<ComponentFile, 3> components;        // u, v, w, as written
   std::vector<std::string> host_files;            // beside them, in writing order
   hosts::AppliedAdjustments adjustments;
+  std::optional<ConstraintRecord> constraints;    // when the box was constrained
 };
 
 // A box on its way to disk. Construction refuses a directory that already
@@ -67,7 +73,8 @@ class BoxWriter {
   // `field` is the internal box as simulate() fills it (field_size floats).
   // Writes the data files and the metadata and renames them into place; call
   // it once. Throws BoxError.
-  WrittenBox commit(std::span<const float> field);
+  // With `constraints`, what constraining did goes into the metadata.
+  WrittenBox commit(std::span<const float> field, const ConstraintRecord* constraints = nullptr);
 
  private:
   BoxRequest request_;

@@ -16,7 +16,7 @@ inline constexpr const char* kBoxFields[] = {
     "alpha_eps",     "length_scale",  "gamma",          "sigma1",
     "turbulence_class", "wind_speed", "hub_height",     "shear_exponent",
     "format",        "x_order",       "scale_to_target", "target_sigma",
-    "remove_mean"};
+    "remove_mean",   "constraints",   "constraint_noise", "subtract_series_mean"};
 
 struct BoxDefaults {
   std::array<std::int32_t, 3> points{1024, 32, 32};

@@ -25,9 +25,10 @@ std::string size_text(const std::array<std::int32_t, 3>& points) {
 
 int run_generate(const GenerateRequest& r) {
   const auto start = std::chrono::steady_clock::now();
-  const boxfile::BoxRequest box_request{r.parameters, r.out,        r.extent,
-                                        r.threads,    r.force,      r.hosts,
-                                        r.provenance, r.adjustments, r.name};
+  const boxfile::BoxRequest box_request{r.parameters, r.out,         r.extent,
+                                        r.threads,    r.force,       r.hosts,
+                                        r.provenance, r.adjustments, r.name,
+                                        r.constraints};
   boxfile::WrittenBox box;
   {
     ProgressBar bar("sarvelo: generating", !r.quiet);
@@ -60,6 +61,12 @@ int run_generate(const GenerateRequest& r) {
       for (const std::string& name : box.host_files) list += (list.empty() ? "" : ", ") + name;
       std::printf("sarvelo: host files %s\n", list.c_str());
     }
+    if (box.constraints)
+      std::printf("sarvelo: constrained to %zu samples of %s (noise %.3g m/s, %s solver, "
+                  "relative residual %.2g, largest mismatch %.3g m/s)\n",
+                  box.constraints->count, box.constraints->file.c_str(), box.constraints->noise,
+                  box.constraints->solver.c_str(), box.constraints->residual,
+                  box.constraints->max_mismatch);
   }
   return 0;
 }

@@ -31,6 +31,12 @@ const char* kGenerateFooter =
     "decreasing x; hosts read planes in increasing order as time. raw and netcdf keep the\n"
     "box's order, inflowwind and bts are written decreasing unless --x-order says otherwise.\n"
     "\n"
+    "Constraints: with --constraints FILE the box is the generated box constrained to pass\n"
+    "through the time series (b + sum R w, R the model's covariance of this box); the\n"
+    "file's y and z are metres in the frame above, from sample (0, 0), and its values\n"
+    "fluctuations in m/s. sarvelo.json records the file's SHA-256, the count, the noise,\n"
+    "the solver and its relative residual.\n"
+    "\n"
     "Input file (--config): TOML with the options above as keys (the fields of a batch\n"
     "manifest's box; out is relative to the file), for example\n"
     "  points = [1024, 32, 32]\n"
@@ -133,7 +139,18 @@ int main(int argc, char** argv) {
                "Standard deviations for --scale-to-target, m/s. Default 1, 0.8 and 0.5 times "
                "sigma1.");
   value_option("name", "NAME", "Name of the box, recorded in sarvelo.json and the host files.");
+  value_option("constraints", "FILE",
+               "Time series the box must pass through: CSV with the header time,y,z,u or "
+               "time,y,z,u,v,w (s, m, m/s), or netCDF with those variables. y and z are metres "
+               "in the box frame, from sample (0,0); the velocities are fluctuations. Frozen "
+               "turbulence at --wind-speed V puts time t at x = -V t (modulo the box length): "
+               "t = 0 on plane 0, then planes NX-1, NX-2, ... Samples go to the nearest grid "
+               "point; points outside the written box are refused.");
+  value_option("constraint-noise", "S",
+               "Measurement noise of the constraints in m/s: the box matches the data within "
+               "about S. Default 0.001 of the model's standard deviation of u.");
   bool alias_correction = false, force = false, quiet = false, scale = false, remove_mean = false;
+  bool subtract_series_mean = false;
   CLI::Option* alias_option = generate->add_flag(
       "--alias-correction,!--no-alias-correction", alias_correction,
       wrap("Sum the spectral tensor over aliased lateral wavenumbers, which keeps the energy of "
@@ -146,6 +163,10 @@ int main(int argc, char** argv) {
       "--remove-mean", remove_mean,
       wrap("Remove each component's mean over the written box (a sub-box of the internal one "
            "keeps a mean). Default off."));
+  CLI::Option* subtract_option = generate->add_flag(
+      "--subtract-series-mean", subtract_series_mean,
+      wrap("Take each sensor's mean off its constraint series (for series of the full wind "
+           "speed). Default off."));
   value_option("out", "DIR",
                "Output directory, created if missing. Required (here or in the input file).");
   value_option("extent", "requested|internal",
@@ -193,6 +214,8 @@ int main(int argc, char** argv) {
     if (force_option->count()) given["force"] = {"true", "--force"};
     if (scale_option->count()) given["scale-to-target"] = {"true", "--scale-to-target"};
     if (remove_mean_option->count()) given["remove-mean"] = {"true", "--remove-mean"};
+    if (subtract_option->count())
+      given["subtract-series-mean"] = {"true", "--subtract-series-mean"};
     if (quiet_option->count()) given["quiet"] = {"true", "--quiet"};
     const std::optional<std::filesystem::path> config_path =
         config_option->count() ? std::optional<std::filesystem::path>(config) : std::nullopt;

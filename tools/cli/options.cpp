@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string_view>
@@ -105,12 +106,13 @@ const std::vector<std::string>& generate_options() {
 
 bool is_flag(std::string_view option) {
   return option == "alias-correction" || option == "force" || option == "quiet" ||
-         option == "scale-to-target" || option == "remove-mean";
+         option == "scale-to-target" || option == "remove-mean" ||
+         option == "subtract-series-mean";
 }
 
 bool is_text(std::string_view option) {
   return option == "out" || option == "extent" || option == "name" ||
-         option == "turbulence-class" || option == "x-order";
+         option == "turbulence-class" || option == "x-order" || option == "constraints";
 }
 
 // Options holding several values, written comma-separated on the command line.
@@ -209,6 +211,8 @@ std::string default_text(std::string_view option) {
   if (option == "format") return hosts::kBoxDefaults.format;
   if (option == "alias-correction") return d.alias_correction ? "true" : "false";
   if (option == "shear-exponent") return number_text(hosts::kBoxDefaults.shear_exponent);
+  if (option == "constraints") return "none";
+  if (option == "constraint-noise") return "0.001 of the model's std of u";
   return "false";
 }
 
@@ -244,6 +248,7 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     return std::nullopt;
   };
   hosts::BoxInputs inputs;
+  boxfile::ConstraintRequest constraints;
   const auto positive_number = [](const GivenValue& value) {
     const auto number = parse_number<double>(value.text);
     if (!number) throw UsageError(value.source + ": expected a number");
@@ -321,6 +326,16 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
       inputs.scale_to_target = {parse_flag(*value), value->source};
     } else if (name == "remove-mean") {
       inputs.remove_mean = {parse_flag(*value), value->source};
+    } else if (name == "constraints") {
+      if (trim(value->text).empty()) throw UsageError(value->source + ": expected a file name");
+      constraints.file = value->text;
+    } else if (name == "constraint-noise") {
+      const auto noise = parse_number<double>(value->text);
+      if (!noise || !std::isfinite(*noise) || *noise < 0.0)
+        throw UsageError(value->source + ": expected a noise level in m/s, 0 or more");
+      constraints.noise = *noise;
+    } else if (name == "subtract-series-mean") {
+      constraints.subtract_series_mean = parse_flag(*value);
     } else if (name == "alias-correction") {
       p.alias_correction = parse_flag(*value);
     } else if (name == "out") {
@@ -385,6 +400,23 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     throw UsageError(e.what());
   }
   check();
+  if (!constraints.file.empty()) {
+    // Frozen turbulence carries the box past the sensors at the mean wind speed.
+    if (!inputs.wind_speed)
+      throw UsageError(request.sources["constraints"] +
+                       ": needs --wind-speed V, the mean wind speed (m/s) that carries the box "
+                       "past the sensors");
+    for (const char* option : {"remove-mean", "scale-to-target"})
+      if (const auto value = value_of(option); value && parse_flag(*value))
+        throw UsageError(value->source + ": moves the samples the constraints fix; not with " +
+                         request.sources["constraints"]);
+    constraints.wind_speed = inputs.wind_speed->value;
+    request.constraints = constraints;
+  } else {
+    for (const char* option : {"constraint-noise", "subtract-series-mean"})
+      if (const auto value = value_of(option))
+        throw UsageError(value->source + ": only used with --constraints FILE");
+  }
   return request;
 }
 

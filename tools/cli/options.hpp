@@ -30,6 +30,8 @@ struct GenerateRequest {
   hosts::HostRequest hosts;
   hosts::Provenance provenance;
   hosts::Adjustments adjustments;
+  // Time series the box must pass through (--constraints and its options).
+  std::optional<boxfile::ConstraintRequest> constraints;
   // Where each setting came from, for messages: "--points 1000,32,32",
   // "points = [ 1000, 32, 32 ] in box.toml" or "--points 1024,32,32
   // (default)". Keyed by option name without dashes.

@@ -1,0 +1,123 @@
+"""Constrained boxes: a box of the generator that passes through measured time series.
+
+A fixed sensor at (y, z) sees the box pass at the mean wind speed U (frozen
+turbulence), so its sample at time t lies at x = -U t, modulo the box length:
+t = 0 meets plane 0, later times planes nx - 1, nx - 2, ... Positions are in
+the box frame, metres from sample (0, 0): x along the mean wind, y to the left
+looking downwind, z up. Velocities are fluctuations about the mean (or pass
+``subtract_series_mean=True`` to take each sensor's mean off its series). Samples go
+to the nearest grid point; points outside the box are refused.
+
+The constrained box is ``b + sum_m R(x - x_m) w_m`` with ``(C + s^2 I) w = d -
+b(x_m)``: R is the covariance of the generator's own box (its amplitude
+matrices), C its values between the constraint samples and s the measurement
+noise. Given the data, it is an exact draw from the model conditioned on them.
+"""
+from __future__ import annotations
+
+import math
+import os
+from collections.abc import Mapping, Sequence
+from typing import Any, Union
+
+import numpy as np
+
+from . import _core
+from .generation import _bad, _float32, _int32, _triple
+
+Series = Union[str, os.PathLike, Mapping[str, Any]]
+
+
+def read_time_series(path: Union[str, os.PathLike]) -> dict[str, np.ndarray]:
+    """Reads a CSV (header ``time,y,z,u`` or ``time,y,z,u,v,w``) or netCDF file
+    (one-dimensional variables time, y, z, u and optionally v and w) into a dict
+    of float64 arrays."""
+    return _core.read_time_series(os.fspath(path))
+
+
+def _columns(constraints: Series) -> tuple[list[np.ndarray], list[np.ndarray]]:
+    table = read_time_series(constraints) if isinstance(constraints, (str, os.PathLike)) else constraints
+    if not isinstance(table, Mapping):
+        raise _bad("constraints", "constraints must be a file path or a mapping of columns "
+                                  f"time, y, z, u[, v, w], got {type(table).__name__}")
+    missing = [name for name in ("time", "y", "z", "u") if name not in table]
+    if missing:
+        raise _bad("constraints", f"constraints lack the columns {', '.join(missing)}")
+    if ("v" in table) != ("w" in table):
+        raise _bad("constraints", "constraints must give both v and w, or neither")
+    names = ["u", "v", "w"] if "v" in table else ["u"]
+    try:
+        position = [np.asarray(table[n], dtype=np.float64).ravel() for n in ("time", "y", "z")]
+        velocity = [np.asarray(table[n], dtype=np.float64).ravel() for n in names]
+    except (TypeError, ValueError) as error:
+        raise _bad("constraints", f"constraints columns must be numbers: {error}") from None
+    return position, velocity
+
+
+def constrain(
+    box: np.ndarray,
+    constraints: Series,
+    *,
+    points: Sequence[int],
+    lengths: Sequence[float],
+    alpha_eps: float,
+    length_scale: float,
+    gamma: float,
+    wind_speed: float,
+    alias_correction: bool = bool(_core.DEFAULTS["alias_correction"]),
+    noise: float | None = None,
+    subtract_series_mean: bool = False,
+    threads: int = 1,
+    report: bool = False,
+) -> Union[np.ndarray, tuple[np.ndarray, dict[str, Any]]]:
+    """Constrains a box of the given parameters to measured time series.
+
+    Args:
+        box: an unconstrained box of these parameters as :func:`generate` gives
+            it, (3, nx, ny, nz) or the internal (3, nx, 2 ny, 2 nz).
+        constraints: a CSV or netCDF file, or a mapping with columns time (s),
+            y, z (m) and u, optionally v and w (m/s).
+        points, lengths, alpha_eps, length_scale, gamma, alias_correction: the
+            box's parameters, as for :func:`generate`.
+        wind_speed: the mean wind speed U in m/s that carries the box past the
+            sensors.
+        noise: measurement noise s in m/s (default 0.001 of the model's
+            standard deviation of u). At the constraints the box matches the
+            data within about s.
+        subtract_series_mean: take each sensor's mean off its series first.
+        threads: worker threads (0: all cores).
+        report: also return what the solver did (count, noise, solver,
+            iterations, residual, max_mismatch).
+
+    Returns:
+        A new float32 array of the box's shape (and the report when asked).
+
+    Raises:
+        ValueError: a bad argument or constraint (outside the box, two values
+            at one sample, non-finite, more constraints than the box has
+            values); the message names it.
+        SarveloError: the solver did not converge.
+    """
+    sizes = [_int32("points", p, f"points_{axis}") for p, axis in zip(_triple("points", points), "xyz")]
+    box_lengths = [_float32("lengths", v, f"length_{axis}") for v, axis in zip(_triple("lengths", lengths), "xyz")]
+    array = np.asarray(box)
+    shapes = {(3, sizes[0], sizes[1], sizes[2]): False, (3, sizes[0], 2 * sizes[1], 2 * sizes[2]): True}
+    if array.shape not in shapes:
+        raise _bad("box", f"box must have the shape (3, nx, ny, nz) or (3, nx, 2 ny, 2 nz) of "
+                          f"points {tuple(sizes)}, got {array.shape}")
+    speed = float(_float32("wind_speed", wind_speed))
+    if not (math.isfinite(speed) and speed > 0):
+        raise _bad("wind_speed", f"wind_speed must be finite and positive, got {wind_speed!r}")
+    level = -1.0 if noise is None else float(_float32("noise", noise))
+    if noise is not None and not (math.isfinite(level) and level >= 0):
+        raise _bad("noise", f"noise must be finite and not negative, got {noise!r}")
+    workers = _int32("threads", threads)
+    if workers < 0:
+        raise _bad("threads", f"threads must be 0 (all cores) or more, got {workers}")
+    position, velocity = _columns(constraints)
+    out = np.array(array, dtype=np.float32, order="C", copy=True)
+    result = _core.constrain(out, box_lengths, sizes, bool(alias_correction),
+                             _float32("alpha_eps", alpha_eps), _float32("length_scale", length_scale),
+                             _float32("gamma", gamma), shapes[array.shape], position[0], position[1],
+                             position[2], velocity, speed, level, bool(subtract_series_mean), workers)
+    return (out, result) if report else out
