@@ -2,8 +2,9 @@
 // POINTS_Y x POINTS_Z points through SENSORS time series of u, one sample per
 // plane for the whole box length (frozen turbulence at 10 m/s), the data
 // taken from another box of the same model as a measurement would be.
-//   sarvelo_constrain_bench [POINTS_X POINTS_Y POINTS_Z SENSORS THREADS SAMPLES]
-//   (default 8192 32 32 5 0 POINTS_X: every sensor's series as long as the box)
+//   sarvelo_constrain_bench [POINTS_X POINTS_Y POINTS_Z SENSORS THREADS SAMPLES ALIAS]
+//   (default 8192 32 32 5 0 POINTS_X 1: every sensor's series as long as the
+//   box, alias correction on as the tool's default)
 // Prints the time of each step, the solver's iterations and residual, and the
 // peak resident memory (KiB).
 #include <sys/resource.h>
@@ -38,8 +39,9 @@ int main(int argc, char** argv) {
   const int sensors = argc > 4 ? std::atoi(argv[4]) : 5;
   const int threads = argc > 5 ? std::atoi(argv[5]) : 0;
   const std::int32_t samples = argc > 6 ? std::atoi(argv[6]) : px;
+  const bool alias = argc > 7 ? std::atoi(argv[7]) != 0 : true;
   using namespace sarvelo;
-  SimulationParameters p{4.0f * px, 4.0f * py, 4.0f * pz, px, py, pz, false, 0.1f, 29.4f, 3.9f, 1};
+  SimulationParameters p{4.0f * px, 4.0f * py, 4.0f * pz, px, py, pz, alias, 0.1f, 29.4f, 3.9f, 1};
   const double wind = 10.0;
 
   // The "measurement": u of another box at a cross of sensors around the
@@ -85,9 +87,9 @@ int main(int argc, char** argv) {
   const double constrain_s = seconds_since(step);
   const double total_s = seconds_since(start);
 
-  std::printf("box=%dx%dx%d constraints=%zu solver=%s iterations=%d residual=%.3g "
+  std::printf("box=%dx%dx%d alias=%d constraints=%zu solver=%s iterations=%d residual=%.3g "
               "noise=%.3g max_mismatch=%.3g\n",
-              px, py, pz, report.count, solver_name(report.solver), report.iterations,
+              px, py, pz, alias ? 1 : 0, report.count, solver_name(report.solver), report.iterations,
               report.residual, report.noise, report.max_mismatch);
   std::printf("generate=%.2fs covariance=%.2fs solve+correct=%.2fs total=%.2fs "
               "covariance_bytes=%zu peak_kib=%ld before_kib=%ld\n",
