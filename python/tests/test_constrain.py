@@ -78,3 +78,24 @@ def test_bad_constraints_raise_value_error_naming_them(change, message):
     arguments.update(change)
     with pytest.raises(ValueError, match=message):
         sarvelo.generate(**arguments)
+
+
+def test_a_host_reading_the_bts_file_sees_the_series_in_time_order(tmp_path, cli):
+    """Frozen turbulence as the hosts play it back: the .bts file's time step n
+    at the sensor holds the sample measured at t = n dt (plus the mean wind)."""
+    from conftest import run_cli
+
+    csv = sensor_csv(tmp_path / "mast.csv", samples=30, y=(32.0,), z=40.0)
+    out = tmp_path / "box"
+    made = run_cli(cli, "generate", "--points", "256,16,16", "--lengths", "1024,64,64",
+                   "--length-scale", "8", "--out", str(out), "--constraints", str(csv),
+                   "--wind-speed", str(WIND), "--format", "bts", "--hub-height", "40")
+    assert made.returncode == 0, made.stderr
+    header, velocity = sarvelo.read_bts(out / "box.bts")
+    assert header["dt"] == pytest.approx(0.4)
+    series = sarvelo.read_time_series(csv)
+    for t, y, z, u in zip(series["time"], series["y"], series["z"], series["u"]):
+        step, j, k = int(round(t / header["dt"])), int(round(y / 4.0)), int(round(z / 4.0))
+        height = header["grid_bottom"] + k * header["dz"]
+        mean = WIND * (height / header["hub_height"]) ** 0.2
+        assert velocity[0, step, j, k] - mean == pytest.approx(u, abs=1e-3), t
