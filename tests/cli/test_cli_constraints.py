@@ -49,7 +49,8 @@ def test_box_passes_through_the_series_and_records_them(tmp_path):
     assert record["sha256"] == hashlib.sha256(series.read_bytes()).hexdigest()
     assert record["count"] == 15 and record["noise"] == 0.01 and record["wind_speed"] == WIND
     assert record["residual"] < 1e-10 and record["max_mismatch"] < 0.03
-    assert run("info", str(out)).returncode == 0
+    summary = run("info", str(out))
+    assert summary.returncode == 0 and "constraints  15 samples of" in summary.stdout
 
     # The same from a TOML input file.
     config = tmp_path / "box.toml"

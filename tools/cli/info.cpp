@@ -192,6 +192,15 @@ int run_info(const fs::path& directory) {
                       : "",
                   t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
     }
+    if (j.contains("constraints")) {
+      const Json& c = j.at("constraints");
+      std::printf("constraints  %s samples of %s (SHA-256 %s) at %s m/s, noise %.3g m/s, "
+                  "relative residual %.2g\n",
+                  c.at("count").dump().c_str(), c.at("file").get<std::string>().c_str(),
+                  c.at("sha256").get<std::string>().substr(0, 12).c_str(),
+                  c.at("wind_speed").dump().c_str(), c.at("noise").get<double>(),
+                  c.at("residual").get<double>());
+    }
     for (const VerifiedComponent& c : verified)
       std::printf("%-12s mean %+.4e m/s, std %.4f m/s\n", c.name.c_str(), c.statistics.mean,
                   c.statistics.std);
