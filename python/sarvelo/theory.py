@@ -29,7 +29,7 @@ two-sided, so that the integral of F_ii over all k1 is the variance.
 from __future__ import annotations
 
 import math
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import Literal
 
@@ -419,6 +419,117 @@ def _isotropic_alias_sum(
     return tuple(total)
 
 
+@dataclass(frozen=True)
+class ModePlane:
+    """The visited wavenumbers of the internal box at one k1, from :func:`box_modes`.
+
+    Attributes:
+        k1: the wavenumber along x (rad/m).
+        bin: |signed wave number| along x, the bin of :class:`BoxExpectation`.
+        k2, k3: wavenumbers of the plane, shapes (n2, 1) and (1, n3/2 + 1).
+        tensor: the six tensor components the library uses there (Phi_11,
+            Phi_22, Phi_33, Phi_12, Phi_13, Phi_23), each (n2, n3/2 + 1).
+        mean_weight: what one unit of tensor adds to the box's mean square
+            (0 where the library does not draw).
+        variance_weight: what the square of one unit adds to the box-to-box
+            variance of a mean square.
+    """
+
+    k1: float
+    bin: int
+    k2: np.ndarray
+    k3: np.ndarray
+    tensor: tuple[np.ndarray, ...]
+    mean_weight: np.ndarray
+    variance_weight: np.ndarray
+
+
+#: (row, column) of the six tensor components of :class:`ModePlane`.
+TENSOR_COMPONENTS = ((0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2))
+
+
+def box_modes(
+    points: Sequence[int],
+    lengths: Sequence[float],
+    *,
+    alpha_eps: float,
+    length_scale: float,
+    gamma: float,
+    alias_correction: bool = False,
+) -> Iterator[tuple[ModePlane, int]]:
+    """The visited wavenumbers of the library's internal box, plane by plane
+    along x, with the tensor the library uses at each of them.
+
+    This is the walk behind :func:`box_expectation` (see there for the
+    tensors and weights); any quadratic statistic of the box that splits over
+    its Fourier modes (variances, spectra, cross-spectra between points) has
+    its expectation and spread as sums over these planes.
+
+    Yields:
+        (plane, near-origin cells in it) for every k1 that draws a mode.
+    """
+    (n1, n2, n3), box = _internal_box(points, lengths)
+    length = np.float32(length_scale)
+    limits = _near_origin_limits(box, length)
+    l1, l2, l3 = (float(v) for v in box)
+    t_sq = 2.0 * (2.0 * math.pi) ** 3 / (l1 * l2 * l3)
+    alias_steps = (2.0 * math.pi * n2 / l2, 2.0 * math.pi * n3 / l3)
+
+    k1_all = _lateral_wavenumbers(n1, box[0])
+    k2_all = _lateral_wavenumbers(n2, box[1])
+    k3_all = _vertical_wavenumbers(n3, box[2])
+    h1, h2, h3 = n1 // 2, n2 // 2, n3 // 2
+    i2 = np.arange(1, n2 + 1)[:, None]
+    i3 = np.arange(1, h3 + 2)[None, :]
+    on_plane = (i3 == 1) | (i3 == h3 + 1)
+    near2 = limits[1] > np.abs(k2_all * length)
+    near3 = limits[2] > np.abs(k3_all * length)
+    k2 = k2_all.astype(float)[:, None]
+    k3 = k3_all.astype(float)[None, :]
+    lifetime = eddy_lifetime_rational
+    for i1 in range(1, n1 + 1):
+        k1 = float(k1_all[i1 - 1])
+        edge1 = i1 == 1 or i1 == h1 + 1
+        # The plane rule of the walk: which points of the planes i3 = 1 and
+        # n3/2 + 1 are drawn; the others are conjugate mirrors.
+        if 2 <= i1 <= h1:
+            plane_visited = np.ones((n2, 1), dtype=bool)
+        elif edge1:
+            plane_visited = i2 <= h2 + 1
+        else:
+            plane_visited = np.zeros((n2, 1), dtype=bool)
+        visited = np.where(on_plane, plane_visited, True)
+        if i1 == 1:
+            visited = visited & ~((i2 == 1) & (i3 == 1))
+        self_conjugate = on_plane & edge1 & ((i2 == 1) | (i2 == h2 + 1))
+        if not visited.any():
+            continue
+
+        p = list(_tensor_components(k1, k2, k3, alpha_eps, length_scale, gamma, lifetime))
+        near = (
+            (limits[0] > abs(np.float32(k1) * length)) & near2[:, None] & near3[None, :] & visited
+        )
+        if alias_correction:
+            aliases = _isotropic_alias_sum(k1, k2, k3, alias_steps, alpha_eps, length_scale)
+            p = [a + b for a, b in zip(p, aliases)]
+        near_cells = 0
+        for j, m in zip(*np.nonzero(near)):
+            cell = cell_averaged_tensor(
+                (k1, k2_all[j], k3_all[m]), box, alpha_eps=alpha_eps,
+                length_scale=length_scale, gamma=gamma, eddy_lifetime="rational",
+            )
+            for c, (r, s) in enumerate(TENSOR_COMPONENTS):
+                p[c][j, m] = cell[r, s]
+            near_cells += 1
+
+        mean_weight = np.where(visited, np.where(self_conjugate, 0.25, 1.0), 0.0) * t_sq
+        variance_weight = np.where(visited, np.where(self_conjugate, 1.0 / 16.0, 0.5), 0.0) * (
+            t_sq * t_sq
+        )
+        m1 = min(i1 - 1, n1 - (i1 - 1))  # |signed wave number|, the bin
+        yield ModePlane(k1, m1, k2, k3, tuple(p), mean_weight, variance_weight), near_cells
+
+
 def box_expectation(
     points: Sequence[int],
     lengths: Sequence[float],
@@ -458,73 +569,22 @@ def box_expectation(
         A :class:`BoxExpectation`.
     """
     (n1, n2, n3), box = _internal_box(points, lengths)
-    length = np.float32(length_scale)
-    limits = _near_origin_limits(box, length)
     l1, l2, l3 = (float(v) for v in box)
-    t_sq = 2.0 * (2.0 * math.pi) ** 3 / (l1 * l2 * l3)
-    alias_steps = (2.0 * math.pi * n2 / l2, 2.0 * math.pi * n3 / l3)
-
-    k1_all = _lateral_wavenumbers(n1, box[0])
-    k2_all = _lateral_wavenumbers(n2, box[1])
-    k3_all = _vertical_wavenumbers(n3, box[2])
-    h1, h2, h3 = n1 // 2, n2 // 2, n3 // 2
-    i2 = np.arange(1, n2 + 1)[:, None]
-    i3 = np.arange(1, h3 + 2)[None, :]
-    on_plane = (i3 == 1) | (i3 == h3 + 1)
-    near2 = limits[1] > np.abs(k2_all * length)
-    near3 = limits[2] > np.abs(k3_all * length)
-
-    bins = h1 + 1
+    bins = n1 // 2 + 1
     mean = {name: np.zeros(bins) for name in QUANTITIES}
     box_variance = {name: np.zeros(bins) for name in QUANTITIES}
     near_cells = 0
-    lifetime = eddy_lifetime_rational
-    for i1 in range(1, n1 + 1):
-        k1 = float(k1_all[i1 - 1])
-        edge1 = i1 == 1 or i1 == h1 + 1
-        # The plane rule of the walk: which points of the planes i3 = 1 and
-        # n3/2 + 1 are drawn; the others are conjugate mirrors.
-        if 2 <= i1 <= h1:
-            plane_visited = np.ones((n2, 1), dtype=bool)
-        elif edge1:
-            plane_visited = i2 <= h2 + 1
-        else:
-            plane_visited = np.zeros((n2, 1), dtype=bool)
-        visited = np.where(on_plane, plane_visited, True)
-        if i1 == 1:
-            visited = visited & ~((i2 == 1) & (i3 == 1))
-        self_conjugate = on_plane & edge1 & ((i2 == 1) | (i2 == h2 + 1))
-        if not visited.any():
-            continue
-
-        k2 = k2_all.astype(float)[:, None]
-        k3 = k3_all.astype(float)[None, :]
-        p = list(_tensor_components(k1, k2, k3, alpha_eps, length_scale, gamma, lifetime))
-        near = (
-            (limits[0] > abs(np.float32(k1) * length)) & near2[:, None] & near3[None, :] & visited
-        )
-        if alias_correction:
-            aliases = _isotropic_alias_sum(k1, k2, k3, alias_steps, alpha_eps, length_scale)
-            p = [a + b for a, b in zip(p, aliases)]
-        for j, m in zip(*np.nonzero(near)):
-            cell = cell_averaged_tensor(
-                (k1, k2_all[j], k3_all[m]), box, alpha_eps=alpha_eps,
-                length_scale=length_scale, gamma=gamma, eddy_lifetime="rational",
-            )
-            for c, (r, s) in enumerate(((0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2))):
-                p[c][j, m] = cell[r, s]
-            near_cells += 1
-
-        mean_weight = np.where(visited, np.where(self_conjugate, 0.25, 1.0), 0.0) * t_sq
-        variance_weight = np.where(visited, np.where(self_conjugate, 1.0 / 16.0, 0.5), 0.0) * (
-            t_sq * t_sq
-        )
+    for plane, cells in box_modes(points, lengths, alpha_eps=alpha_eps,
+                                  length_scale=length_scale, gamma=gamma,
+                                  alias_correction=alias_correction):
+        near_cells += cells
+        p = plane.tensor
         terms = {"uu": (p[0], p[0], p[0]), "vv": (p[1], p[1], p[1]), "ww": (p[2], p[2], p[2]),
                  "uw": (p[4], p[0], p[2])}
-        m1 = min(i1 - 1, n1 - (i1 - 1))  # |signed wave number|, the bin
         for name, (pab, paa, pbb) in terms.items():
-            mean[name][m1] += float(np.sum(mean_weight * pab))
-            box_variance[name][m1] += float(np.sum(variance_weight * (paa * pbb + pab * pab)))
+            mean[name][plane.bin] += float(np.sum(plane.mean_weight * pab))
+            box_variance[name][plane.bin] += float(
+                np.sum(plane.variance_weight * (paa * pbb + pab * pab)))
 
     dk1 = 2.0 * math.pi / l1
     return BoxExpectation(
