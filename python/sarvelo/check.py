@@ -127,6 +127,17 @@ class CheckResult:
         return "\n".join(lines)
 
 
+def bin_weights(n1: int) -> np.ndarray:
+    """Factors that turn products of the real transforms (numpy's rfft) of
+    lines of n1 samples into each bin's share of the lines' mean square: the
+    bins 0 < m < n1/2 stand for +m and -m."""
+    weight = np.full(n1 // 2 + 1, 2.0 / (n1 * n1))
+    weight[0] /= 2.0
+    if n1 % 2 == 0:
+        weight[-1] /= 2.0
+    return weight
+
+
 def measure(box: np.ndarray) -> dict[str, np.ndarray]:
     """Contributions of the wave numbers along x to a box's one-point statistics.
 
@@ -143,10 +154,7 @@ def measure(box: np.ndarray) -> dict[str, np.ndarray]:
     """
     n1 = box.shape[1]
     lines = box.shape[2] * box.shape[3]
-    weight = np.full(n1 // 2 + 1, 2.0 / (n1 * n1))
-    weight[0] /= 2.0
-    if n1 % 2 == 0:
-        weight[-1] /= 2.0
+    weight = bin_weights(n1)
     transforms = [np.fft.rfft(box[c].astype(np.float64), axis=0) for c in range(3)]
 
     def cross(a: np.ndarray, b: np.ndarray) -> np.ndarray:

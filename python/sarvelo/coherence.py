@@ -1,0 +1,372 @@
+"""Coherence between points across the rotor plane: what the model gives and
+what a box shows.
+
+For two points separated by r across the mean wind (along y or z), the
+co-coherence of component a at wavenumber k1 along x is
+
+    coh_a(k1, r) = Re chi_aa(k1, r) / F_aa(k1),
+    chi_aa(k1, r) = double integral of Phi_aa(k1, k2, k3) exp(i (k2 ry + k3 rz)),
+
+the normalised real part of the cross-spectrum. This module gives it for
+
+- the continuous model (:func:`continuous_cross_spectra`), with the
+  isotropic von Karman limit in closed form (:func:`isotropic_cross_spectra`);
+- the library's discrete periodic box (:func:`coherence_expectation`): the
+  cross-spectrum between points a whole number of grid steps apart is a sum
+  over the box's Fourier modes, each weighted by cos(k2 ry + k3 rz), so its
+  expectation and its spread from box to box follow from the same walk over
+  the modes as the variances (:func:`sarvelo.theory.box_modes`);
+- a box (:func:`measure`), from the transforms along x of its lines;
+
+and the exponential coherence model of IEC 61400-1 for u as a reference
+(:func:`iec_exponential_coherence`).
+"""
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+import numpy as np
+from scipy import special
+
+from . import theory
+from .check import Comparison, MODEL_TOLERANCE, Z_LIMIT, _bands, bin_weights
+
+#: Separations shown and checked, in grid steps.
+SEPARATIONS = (1, 2, 4, 8)
+AXES = ("y", "z")
+COMPONENTS = ("u", "v", "w")
+
+Key = tuple[str, str, int]  # (component, axis, separation in steps)
+
+
+def _keys(separations: Sequence[int]) -> list[Key]:
+    return [(c, a, s) for c in COMPONENTS for a in AXES for s in separations]
+
+
+# --- Continuous model ----------------------------------------------------------
+
+def isotropic_cross_spectra(
+    k1: np.ndarray | float, separation: float, *, alpha_eps: float, length_scale: float
+) -> dict[str, np.ndarray]:
+    """Cross-spectra Re chi_aa(k1, r) of the isotropic von Karman model, for a
+    separation r > 0 along y, in closed form.
+
+    With a^2 = k1^2 + L^-2 and the integrals (Gradshteyn & Ryzhik 6.565.4)
+    I0(mu) = int kappa J0(kappa r) / (kappa^2 + a^2)^(mu+1) and
+    I1 = (1/r) int kappa^2 J1(kappa r) / (kappa^2 + a^2)^(17/6),
+
+        chi_uu = alpha_eps / 2 (I0(5/6) - a^2 I0(11/6)),
+        chi_vv = alpha_eps / 2 (k1^2 I0(11/6) + I1),
+        chi_ww = alpha_eps / 2 (k1^2 I0(11/6) + I0(5/6) - a^2 I0(11/6) - I1).
+
+    For a separation along z, v and w swap. As r tends to 0 these become the
+    one-point spectra F11 and F22.
+
+    Returns:
+        {"u": ..., "v": ..., "w": ...}, two-sided like the one-point spectra.
+    """
+    if not separation > 0.0:
+        raise ValueError(f"separation must be positive, got {separation!r}")
+    k1 = np.asarray(k1, dtype=float)
+    r = float(separation)
+    a = np.sqrt(k1 * k1 + length_scale**-2)
+
+    def i0(mu: float) -> np.ndarray:
+        return a ** (-mu) * r**mu * special.kv(mu, a * r) / (2.0**mu * special.gamma(mu + 1.0))
+
+    i1 = a ** (-5.0 / 6.0) * r ** (5.0 / 6.0) * special.kv(5.0 / 6.0, a * r) / (
+        2.0 ** (11.0 / 6.0) * special.gamma(17.0 / 6.0))
+    low, high = i0(5.0 / 6.0), i0(11.0 / 6.0)
+    transverse = low - a * a * high
+    return {
+        "u": alpha_eps / 2.0 * transverse,
+        "v": alpha_eps / 2.0 * (k1 * k1 * high + i1),
+        "w": alpha_eps / 2.0 * (k1 * k1 * high + transverse - i1),
+    }
+
+
+#: Beyond a r = this (a^2 = k1^2 + L^-2) the cross-spectrum is below 1e-5 of
+#: the one-point spectrum (it falls like exp(-a r)) and is taken as 0.
+_DECORRELATED = 15.0
+
+
+def _oscillatory_rule(scale: float, separation: float) -> tuple[np.ndarray, np.ndarray]:
+    """Nodes and weights on the whole line for a smooth integrand of width
+    `scale` about 0, falling like |k|^(-8/3), times cos(k r): Gauss-Legendre
+    panels graded from scale/8 at 0 up to a quarter period of the cosine,
+    out to 60 scales, then a logarithmic tail."""
+    u, w = np.polynomial.legendre.leggauss(6)
+    limit = 60.0 * scale
+    widest = (math.pi / 2.0) / separation if separation > 0.0 else limit
+    edges = [0.0]
+    while edges[-1] < limit:
+        edges.append(edges[-1] + min(widest, max(scale / 8.0, 0.3 * edges[-1])))
+    edges = np.array(edges)
+    mid, half = (edges[1:] + edges[:-1]) / 2.0, (edges[1:] - edges[:-1]) / 2.0
+    nodes = (mid[:, None] + half[:, None] * u).ravel()
+    weights = (half[:, None] * w).ravel()
+    # k = limit exp(t), t in [0, 12]: the tail's share is ~ 60^(-5/3) of the whole.
+    t, wt = np.polynomial.legendre.leggauss(24)
+    t = (t + 1.0) * 6.0
+    tail = edges[-1] * np.exp(t)
+    nodes = np.concatenate([nodes, tail])
+    weights = np.concatenate([weights, wt * 6.0 * tail])
+    return np.concatenate([-nodes[::-1], nodes]), np.concatenate([weights[::-1], weights])
+
+
+def continuous_cross_spectra(
+    k1: np.ndarray | Sequence[float] | float,
+    axis: str,
+    separations: Sequence[float],
+    *,
+    alpha_eps: float,
+    length_scale: float,
+    gamma: float,
+    eddy_lifetime: theory.Lifetime = "rational",
+    nodes: int = 160,
+) -> dict[str, np.ndarray]:
+    """Re chi_aa(k1, r) of the continuous model, for separations r (metres)
+    along `axis` ("y" or "z").
+
+    The tensor is integrated across the separation with the rule of
+    :func:`sarvelo.theory.one_point_spectra` (`nodes` nodes), then along it,
+    times cos(k r), on Gauss-Legendre panels no wider than a quarter period.
+
+    Returns:
+        {"u", "v", "w"} -> array (len(k1), len(separations)); a separation
+        of 0 gives F11, F22, F33.
+    """
+    if axis not in AXES:
+        raise ValueError(f"axis must be 'y' or 'z', got {axis!r}")
+    k1_values = np.atleast_1d(np.asarray(k1, dtype=float))
+    r = np.asarray(separations, dtype=float)
+    lifetime = theory._lifetime(eddy_lifetime)
+    result = {c: np.zeros((len(k1_values), len(r))) for c in COMPONENTS}
+    for index, value in enumerate(k1_values):
+        scale = math.sqrt(value * value + length_scale**-2)
+        wanted = scale * r <= _DECORRELATED
+        if not wanted.any():
+            continue
+        across, across_w = theory._sinh_rule(nodes, scale, 10.5)
+        along, along_w = _oscillatory_rule(scale, float(r[wanted].max()))
+        if axis == "y":
+            k2, k3 = along[:, None], across[None, :]
+        else:
+            k2, k3 = across[:, None], along[None, :]
+        p11, p22, p33, *_ = theory._tensor_components(
+            value, k2, k3, alpha_eps, length_scale, gamma, lifetime)
+        sum_axis = 1 if axis == "y" else 0
+        phase = np.cos(along[:, None] * r[None, :]) * along_w[:, None]
+        for c, p in zip(COMPONENTS, (p11, p22, p33)):
+            line = np.sum(p * (across_w[None, :] if axis == "y" else across_w[:, None]),
+                          axis=sum_axis)
+            result[c][index] = np.where(wanted, line @ phase, 0.0)
+    return result
+
+
+def iec_exponential_coherence(
+    k1: np.ndarray | float, separation: float, length_scale: float
+) -> np.ndarray:
+    """Coherence of u after the exponential model of IEC 61400-1 (ed. 3):
+    exp(-12 sqrt((f r / V)^2 + (0.12 r / Lc)^2)), Lc = 8.1 Lambda1.
+
+    Frozen turbulence makes f / V = k1 / (2 pi), so no wind speed is needed;
+    Lambda1 is taken as L / 0.8, the standard's relation between the
+    uniform-shear model's length scale and the turbulence scale parameter.
+    """
+    coherence_scale = 8.1 * length_scale / 0.8
+    k1 = np.asarray(k1, dtype=float)
+    r = float(separation)
+    return np.exp(-12.0 * np.sqrt((k1 * r / (2.0 * math.pi)) ** 2
+                                  + (0.12 * r / coherence_scale) ** 2))
+
+
+# --- The library's discrete box ------------------------------------------------
+
+@dataclass(frozen=True)
+class CoherenceExpectation:
+    """Expected cross-spectra of one box of the library, bin by bin along x.
+
+    Per bin m of k1 (as in :class:`sarvelo.theory.BoxExpectation`) and per
+    component, `auto` is the expected mean square carried by the bin, and
+    `cross[(component, axis, steps)]` the expected mean product of points
+    `steps` grid steps apart along y or z; the `*_variance` and `covariance`
+    arrays are the variances from box to box of those means over a whole
+    internal box and the covariance of cross and auto.
+    """
+
+    k1: np.ndarray
+    steps: tuple[float, float]  # grid spacing along y and z, metres
+    separations: tuple[int, ...]
+    auto: dict[str, np.ndarray]
+    auto_variance: dict[str, np.ndarray]
+    cross: dict[Key, np.ndarray]
+    cross_variance: dict[Key, np.ndarray]
+    covariance: dict[Key, np.ndarray]
+
+    def coherence(self, key: Key) -> np.ndarray:
+        """Expected co-coherence per bin (bins 1 .. n1/2)."""
+        return self.cross[key][1:] / self.auto[key[0]][1:]
+
+    def band(self, key: Key, low: int, high: int, boxes: int = 1) -> tuple[float, float]:
+        """Expected co-coherence of the bins [low, high) taken together (the
+        ratio of their summed cross and auto spectra), and the spread of that
+        ratio measured on `boxes` whole internal boxes (first order)."""
+        cross = float(self.cross[key][low:high].sum())
+        auto = float(self.auto[key[0]][low:high].sum())
+        ratio = cross / auto
+        variance = (float(self.cross_variance[key][low:high].sum())
+                    - 2.0 * ratio * float(self.covariance[key][low:high].sum())
+                    + ratio * ratio * float(self.auto_variance[key[0]][low:high].sum()))
+        return ratio, math.sqrt(max(variance, 0.0) / boxes) / auto
+
+
+def coherence_expectation(
+    points: Sequence[int],
+    lengths: Sequence[float],
+    *,
+    alpha_eps: float,
+    length_scale: float,
+    gamma: float,
+    alias_correction: bool = False,
+    separations: Sequence[int] = SEPARATIONS,
+) -> CoherenceExpectation:
+    """Cross-spectra the library's box must show on average, with their spread.
+
+    Each visited mode adds its mean power times cos(k2 ry + k3 rz) to the mean
+    product of points r apart (its conjugate mirror adds the same), and its
+    power varies from box to box independently of the other modes, so that
+    the cross-spectrum, the auto-spectrum, their variances and covariance
+    are sums over the modes of :func:`sarvelo.theory.box_modes`.
+    """
+    (n1, n2, n3), box = theory._internal_box(points, lengths)
+    steps = (float(box[1]) / n2, float(box[2]) / n3)
+    separations = tuple(int(s) for s in separations)
+    bins = n1 // 2 + 1
+    keys = _keys(separations)
+    auto = {c: np.zeros(bins) for c in COMPONENTS}
+    auto_variance = {c: np.zeros(bins) for c in COMPONENTS}
+    cross = {key: np.zeros(bins) for key in keys}
+    cross_variance = {key: np.zeros(bins) for key in keys}
+    covariance = {key: np.zeros(bins) for key in keys}
+    for plane, _ in theory.box_modes(points, lengths, alpha_eps=alpha_eps,
+                                     length_scale=length_scale, gamma=gamma,
+                                     alias_correction=alias_correction):
+        phases = {}
+        for s in separations:
+            phases["y", s] = np.cos(plane.k2 * (s * steps[0]))
+            phases["z", s] = np.cos(plane.k3 * (s * steps[1]))
+        m = plane.bin
+        for index, c in enumerate(COMPONENTS):
+            power = plane.mean_weight * plane.tensor[index]
+            # Var of a mode's power: 2 t^4 T^2 times the variance weight.
+            spread = 2.0 * plane.variance_weight * plane.tensor[index] ** 2
+            auto[c][m] += float(power.sum())
+            auto_variance[c][m] += float(spread.sum())
+            for (axis, s), phase in phases.items():
+                key = (c, axis, s)
+                cross[key][m] += float(np.sum(power * phase))
+                cross_variance[key][m] += float(np.sum(spread * phase * phase))
+                covariance[key][m] += float(np.sum(spread * phase))
+    return CoherenceExpectation(np.arange(bins) * (2.0 * math.pi / float(box[0])), steps,
+                                separations, auto, auto_variance, cross, cross_variance,
+                                covariance)
+
+
+# --- Measurement ------------------------------------------------------------------
+
+@dataclass
+class MeasuredCoherence:
+    """Mean squares and mean products of points apart, per bin of k1, as
+    :func:`measure` finds them (summed over boxes: divide by `boxes`)."""
+
+    auto: dict[Key, np.ndarray]  # mean square of the lines in the pairs of `key`
+    cross: dict[Key, np.ndarray]
+    boxes: int = 0
+
+    def coherence(self, key: Key) -> np.ndarray:
+        return self.cross[key][1:] / self.auto[key][1:]
+
+    def band(self, key: Key, low: int, high: int) -> float:
+        return float(self.cross[key][low:high].sum() / self.auto[key][low:high].sum())
+
+
+def measure(
+    box: np.ndarray,
+    *,
+    periodic: bool,
+    separations: Sequence[int] = SEPARATIONS,
+    into: MeasuredCoherence | None = None,
+) -> MeasuredCoherence:
+    """Cross-spectra between lines along x of a box a few grid steps apart.
+
+    Args:
+        box: (3, nx, ny, nz) array.
+        periodic: the box is a whole internal box, periodic along y and z, so
+            that every line has a partner (wrapping round); otherwise only
+            pairs that lie inside the box are used.
+        separations: in grid steps.
+        into: add this box to an earlier measurement.
+    """
+    n1, ny, nz = box.shape[1:]
+    weight = bin_weights(n1)[:, None, None]
+    result = into or MeasuredCoherence({}, {})
+    for index, c in enumerate(COMPONENTS):
+        transform = np.fft.rfft(box[index].astype(np.float64), axis=0)
+        power = transform.real**2 + transform.imag**2
+        for axis_index, axis in ((1, "y"), (2, "z")):
+            size = (ny, nz)[axis_index - 1]
+            for s in separations:
+                if s >= size:
+                    raise ValueError(f"separations: {s} steps do not fit {size} points along {axis}")
+                if periodic:
+                    partner = np.roll(transform, -s, axis=axis_index)
+                    first, second, pair_power = transform, partner, power
+                    auto = pair_power
+                else:
+                    cut = [slice(None)] * 3
+                    cut[axis_index] = slice(None, size - s)
+                    first = transform[tuple(cut)]
+                    cut[axis_index] = slice(s, None)
+                    second = transform[tuple(cut)]
+                    auto = 0.5 * (first.real**2 + first.imag**2 + second.real**2
+                                  + second.imag**2)
+                product = first.real * second.real + first.imag * second.imag
+                key = (c, axis, s)
+                cross = (product * weight).mean(axis=(1, 2))
+                mean_square = (auto * weight).mean(axis=(1, 2))
+                result.cross[key] = result.cross.get(key, 0.0) + cross
+                result.auto[key] = result.auto.get(key, 0.0) + mean_square
+    result.boxes += 1
+    return result
+
+
+def compare(
+    measured: MeasuredCoherence, expectation: CoherenceExpectation, *, spread_factor: float = 1.0
+) -> list[Comparison]:
+    """Band by band (half octaves of k1), measured co-coherence against the
+    discrete-box expectation, for every component, axis and separation.
+
+    The spread is that of `measured.boxes` whole internal boxes times
+    `spread_factor` (for a part of a box, about the square root of the
+    ratio of the lateral areas), plus the model's tolerance.
+    """
+    comparisons = []
+    for key in _keys(expectation.separations):
+        if key not in measured.cross:
+            continue
+        c, axis, s = key
+        for low, high in _bands(len(expectation.k1)):
+            expected, spread = expectation.band(key, low, high, measured.boxes)
+            spread = math.hypot(spread * spread_factor, MODEL_TOLERANCE)
+            comparisons.append(Comparison(
+                f"coh {c} r{axis} {s} steps, k1 {expectation.k1[low]:.3g}-"
+                f"{expectation.k1[high - 1]:.3g}",
+                expected, measured.band(key, low, high), spread))
+    return comparisons
+
+
+def failures(comparisons: Sequence[Comparison]) -> list[Comparison]:
+    return [c for c in comparisons if abs(c.z) > Z_LIMIT]
