@@ -47,6 +47,9 @@ def main(argv: Sequence[str] | None = None) -> int:
                        help="shear distortion parameter (default %(default)s)")
     check.add_argument("--alias-correction", action="store_true",
                        help="generate with alias correction")
+    check.add_argument("--wind-speed", type=float, default=None, metavar="U",
+                       help="mean wind in m/s, for the energy ratios in frequency bands "
+                       "(default: bands of wavelength)")
     check.add_argument("--seeds", type=int, default=8, help="number of boxes (default 8)")
     check.add_argument("--threads", type=int, default=1, help="threads per box (0: all cores)")
     check.add_argument("--plot", default="sarvelo-check.png",
@@ -65,7 +68,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         result = checking.check(
             args.points, args.lengths, alpha_eps=args.alpha_eps,
             length_scale=args.length_scale, gamma=args.gamma,
-            alias_correction=args.alias_correction, seeds=args.seeds, threads=args.threads,
+            alias_correction=args.alias_correction, wind_speed=args.wind_speed,
+            seeds=args.seeds, threads=args.threads,
             plot=args.plot, progress=False if args.quiet else None,
         )
     except (ValueError, SarveloError) as error:

@@ -14,7 +14,7 @@ from __future__ import annotations
 import math
 import sys
 from collections.abc import Iterable, Sequence
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import TextIO
 
@@ -40,6 +40,14 @@ DEFAULTS = {
     "gamma": 3.9,
 }
 
+#: What the verdict says, printed under it.
+PASS_MEANING = (
+    "PASS means the boxes are what this library's discrete periodic box must give for these "
+    "parameters: each variance, the u-w covariance and each half-octave band of the spectra lie "
+    "within the statistical spread of its expectation. It does not mean they hold all of the "
+    "continuous model's energy: the box misses wavelengths longer than itself and lateral "
+    "wavenumbers beyond its grid (see the continuous column and the band ratios).")
+
 _LABELS = {"uu": "var u", "vv": "var v", "ww": "var w", "uw": "cov uw"}
 _SPECTRA = {"uu": "F11", "vv": "F22", "ww": "F33", "uw": "F13"}
 
@@ -52,10 +60,16 @@ class Comparison:
     expected: float
     measured: float
     spread: float  # one standard deviation of the measured value
+    continuous: float = math.nan  # the continuous model's value, for comparison
 
     @property
     def ratio(self) -> float:
         return self.measured / self.expected if self.expected != 0.0 else math.nan
+
+    @property
+    def model_ratio(self) -> float:
+        """The discrete-box expectation over the continuous model."""
+        return self.expected / self.continuous if self.continuous else math.nan
 
     @property
     def z(self) -> float:
@@ -87,6 +101,9 @@ class CheckResult:
     plot: Path | None = None
     description: str = ""
     continuous: dict[str, np.ndarray] = field(default_factory=dict)
+    band_ratios: list = field(default_factory=list)  # sarvelo.bands.BandRatio, u v w
+    wind_speed: float | None = None
+    alias_correction: bool = False
 
     @property
     def passed(self) -> bool:
@@ -100,13 +117,17 @@ class CheckResult:
 
     def table(self) -> str:
         """The table of comparisons and the verdict, as text."""
+        from . import bands as banding
+
         lines = [self.description] if self.description else []
-        header = f"{'quantity':<34} {'expected':>11} {'measured':>11} {'ratio':>7} {'spread':>10} {'z':>7}"
+        header = (f"{'quantity':<34} {'expected':>11} {'measured':>11} {'ratio':>7} "
+                  f"{'spread':>10} {'z':>7} {'continuous':>11} {'exp/cont':>8}")
         lines += [header, "-" * len(header)]
 
         def line(c: Comparison) -> str:
             return (f"{c.quantity:<34} {c.expected:>11.5g} {c.measured:>11.5g} "
-                    f"{c.ratio:>7.4f} {c.spread:>10.3g} {c.z:>+7.2f}")
+                    f"{c.ratio:>7.4f} {c.spread:>10.3g} {c.z:>+7.2f} {c.continuous:>11.5g} "
+                    f"{c.model_ratio:>8.4f}")
 
         lines += [line(r) for r in self.rows]
         for bands in self.bands.values():
@@ -114,7 +135,22 @@ class CheckResult:
             mean_z2 = sum(b.z**2 for b in bands) / len(bands)
             lines.append(f"{line(worst)}   worst of {len(bands)} bands, mean z^2 {mean_z2:.2f}")
         lines.append("(spectrum rows: the band of k1, in rad/m, furthest from its expectation; "
-                     "values are the band's share of the variance)")
+                     "values are the band's share of the variance; continuous: the continuous "
+                     "model over the same wavenumbers)")
+        if self.band_ratios:
+            known = self.wind_speed is not None
+            where = (f"at U = {self.wind_speed:g} m/s" if known else
+                     f"bands of wavelength, the Hz bands at {banding.REFERENCE_WIND_SPEED:g} m/s;"
+                     f" give a wind speed for Hz")
+            lines.append(f"energy of the box / continuous model ({where}): expected (measured)")
+            for r in self.band_ratios:
+                cells = "  ".join(f"{q[0]} {r.expected[q]:.3f} ({r.measured[q]:.3f})"
+                                  if r.measured else f"{q[0]} {r.expected[q]:.3f}"
+                                  for q in ("uu", "vv", "ww"))
+                lines.append(f"  {r.label(known):<26} {cells}")
+            warning = banding.rotor_warning(self.band_ratios, self.alias_correction, known)
+            if warning:
+                lines.append(warning)
         failed = self.failures()
         if failed:
             lines.append(f"FAIL: {len(failed)} of the comparisons lie beyond {Z_LIMIT:g} "
@@ -122,6 +158,7 @@ class CheckResult:
         else:
             lines.append(f"PASS: every quantity within {Z_LIMIT:g} spreads of the discrete-box "
                          f"expectation ({self.boxes} boxes)")
+        lines.append(PASS_MEANING)
         if self.plot is not None:
             lines.append(f"plot: {self.plot}")
         return "\n".join(lines)
@@ -205,6 +242,27 @@ def compare(
     return rows, bands
 
 
+def add_continuous(
+    rows: list[Comparison], bands: dict[str, list[Comparison]], expectation: theory.BoxExpectation,
+    *, alpha_eps: float, length_scale: float, gamma: float,
+) -> tuple[list[Comparison], dict[str, list[Comparison]]]:
+    """The comparisons of :func:`compare` with the continuous model's values:
+    the variances, and each band over the wavenumbers its bins stand for."""
+    from .bands import continuous_band_energy
+
+    model = theory.variances(alpha_eps=alpha_eps, length_scale=length_scale, gamma=gamma,
+                             eddy_lifetime="rational")
+    rows = [replace(r, continuous=model[name]) for r, name in zip(rows, theory.QUANTITIES)]
+    dk1 = expectation.dk1
+    edges = _bands(len(expectation.k1))
+    energies = [continuous_band_energy((low - 0.5) * dk1, (high - 0.5) * dk1,
+                                       alpha_eps=alpha_eps, length_scale=length_scale, gamma=gamma)
+                for low, high in edges]
+    bands = {spectrum: [replace(b, continuous=e[name]) for b, e in zip(bands[spectrum], energies)]
+             for name, spectrum in _SPECTRA.items()}
+    return rows, bands
+
+
 def _progress(items: Sequence[int], enabled: bool | None) -> Iterable[int]:
     if enabled is None:
         enabled = sys.stderr.isatty()
@@ -223,6 +281,7 @@ def check(
     length_scale: float = DEFAULTS["length_scale"],
     gamma: float = DEFAULTS["gamma"],
     alias_correction: bool = False,
+    wind_speed: float | None = None,
     seeds: int | Sequence[int] = 8,
     boxes: Iterable[np.ndarray] | None = None,
     threads: int = 1,
@@ -236,6 +295,8 @@ def check(
         points, lengths, alpha_eps, length_scale, gamma, alias_correction:
             the box, as for :func:`sarvelo.generate`; defaults are those of
             the library's default box.
+        wind_speed: mean wind (m/s) for the energy ratios in bands of
+            frequency; without it the bands are wavelengths.
         seeds: number of boxes (seeds 1 .. n) or the seeds themselves.
         boxes: instead of generating, measure these internal boxes (arrays
             (3, nx, 2 ny, 2 nz)), which must have been made with the stated
@@ -277,6 +338,11 @@ def check(
             raise ValueError("boxes: no box given")
     measured = {name: values / count for name, values in sums.items()}
     rows, bands = compare(measured, count, expectation)
+    model = dict(alpha_eps=alpha_eps, length_scale=length_scale, gamma=gamma)
+    rows, bands = add_continuous(rows, bands, expectation, **model)
+    from .bands import band_ratios
+
+    ratios = band_ratios(expectation, **model, wind_speed=wind_speed, measured=measured)
     n1, n2, n3 = expectation.sizes
     l1, l2, l3 = expectation.lengths
     description = (
@@ -285,7 +351,9 @@ def check(
         f"alpha_eps = {alpha_eps:g}{', alias correction' if alias_correction else ''}; "
         f"{expectation.near_origin_cells} cell-averaged wavenumbers"
     )
-    result = CheckResult(rows, bands, expectation, measured, count, description=description)
+    result = CheckResult(rows, bands, expectation, measured, count, description=description,
+                         band_ratios=ratios, wind_speed=wind_speed,
+                         alias_correction=alias_correction)
     if plot is not None:
         result.plot = plot_spectra(result, plot, length_scale=length_scale, gamma=gamma,
                                    alpha_eps=alpha_eps)
