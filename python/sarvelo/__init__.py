@@ -18,6 +18,10 @@ wavenumber-dependent eddy lifetime. Boxes are numpy arrays of shape
 - :func:`write` writes a box with its metadata for the hosts (InflowWind,
   TurbSim-format .bts, netCDF); :func:`read_bts` reads a .bts file and
   :func:`to_xarray` gives a box as an xarray Dataset (:mod:`sarvelo.hosts`).
+- :func:`report` (:mod:`sarvelo.reporting`): an HTML page of a box or a batch
+  (``python3 -m sarvelo report``); :mod:`sarvelo.coherence`: the coherence
+  between points, model and box; :mod:`sarvelo.bands`: energy in frequency
+  bands against the model.
 """
 from __future__ import annotations
 
@@ -31,9 +35,10 @@ from .generation import generate
 from .hosts import read_bts, to_xarray, write
 
 __all__ = ["SarveloError", "BoxFileError", "__version__", "generate", "constrain", "read_time_series",
-           "read", "read_bts", "to_xarray", "write", "theory", "check", "iec"]
+           "read", "read_bts", "to_xarray", "write", "report", "theory", "check", "iec",
+           "coherence", "bands", "reporting"]
 
-_submodules = {"theory", "check", "iec"}
+_submodules = {"theory", "check", "iec", "coherence", "bands", "reporting"}
 
 
 def __dir__() -> list[str]:
@@ -43,6 +48,8 @@ def __dir__() -> list[str]:
 
 def __getattr__(name: str) -> Any:
     # The analysis modules pull in scipy and matplotlib; load them on first use.
+    if name == "report":
+        return importlib.import_module(".reporting", __name__).report
     if name in _submodules:
         return importlib.import_module(f".{name}", __name__)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

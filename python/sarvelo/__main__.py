@@ -1,5 +1,5 @@
-"""Command line of the package: ``python3 -m sarvelo check`` and
-``python3 -m sarvelo batch``."""
+"""Command line of the package: ``python3 -m sarvelo check``,
+``python3 -m sarvelo batch`` and ``python3 -m sarvelo report``."""
 from __future__ import annotations
 
 import argparse
@@ -60,9 +60,26 @@ def main(argv: Sequence[str] | None = None) -> int:
     batching.add_arguments(commands.add_parser(
         "batch", help="generate the boxes of a manifest, on a local or an existing Dask cluster",
         description=batching.__doc__, formatter_class=argparse.RawDescriptionHelpFormatter))
+    report = commands.add_parser(
+        "report", help="write an HTML page of a box or of a batch",
+        description="Writes one self-contained HTML page of a box directory (parameters, "
+        "variances, spectra, energy in frequency bands, coherence, distributions, slices, against "
+        "the discrete box and the continuous model) or of a batch manifest (a table of the boxes "
+        "linking to a page for each).")
+    report.add_argument("path", metavar="BOX_DIR_OR_MANIFEST",
+                        help="a directory written by sarvelo generate, or a batch manifest")
+    report.add_argument("--out", default=None, help="the page to write (default: report.html "
+                        "in the box directory, or MANIFEST.report.html)")
+    report.add_argument("--wind-speed", type=float, default=None, metavar="U",
+                        help="mean wind in m/s for the spectra in Hz (default: from the box's "
+                        "metadata; without it no plots in Hz)")
     args = parser.parse_args(argv)
     if args.command == "batch":
         return batching.main(args)
+    if args.command == "report":
+        from . import reporting
+
+        return reporting.main(args)
 
     try:
         result = checking.check(

@@ -67,7 +67,7 @@ def continuous_band_energy(
     in log k1."""
     if not 0.0 < k_low < k_high:
         raise ValueError(f"band: need 0 < k_low < k_high, got {k_low!r}, {k_high!r}")
-    u, w = np.polynomial.legendre.leggauss(nodes)
+    u, w = theory.gauss_legendre(nodes)
     a, b = math.log(k_low), math.log(k_high)
     k1 = np.exp((a + b) / 2.0 + (b - a) / 2.0 * u)
     weights = w * (b - a) / 2.0 * k1 * 2.0

@@ -97,7 +97,7 @@ def _oscillatory_rule(scale: float, separation: float) -> tuple[np.ndarray, np.n
     `scale` about 0, falling like |k|^(-8/3), times cos(k r): Gauss-Legendre
     panels graded from scale/8 at 0 up to a quarter period of the cosine,
     out to 60 scales, then a logarithmic tail."""
-    u, w = np.polynomial.legendre.leggauss(6)
+    u, w = theory.gauss_legendre(6)
     limit = 60.0 * scale
     widest = (math.pi / 2.0) / separation if separation > 0.0 else limit
     edges = [0.0]
@@ -108,7 +108,7 @@ def _oscillatory_rule(scale: float, separation: float) -> tuple[np.ndarray, np.n
     nodes = (mid[:, None] + half[:, None] * u).ravel()
     weights = (half[:, None] * w).ravel()
     # k = limit exp(t), t in [0, 12]: the tail's share is ~ 60^(-5/3) of the whole.
-    t, wt = np.polynomial.legendre.leggauss(24)
+    t, wt = theory.gauss_legendre(24)
     t = (t + 1.0) * 6.0
     tail = edges[-1] * np.exp(t)
     nodes = np.concatenate([nodes, tail])

@@ -28,6 +28,7 @@ two-sided, so that the integral of F_ii over all k1 is the variance.
 """
 from __future__ import annotations
 
+import functools
 import math
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
@@ -173,10 +174,20 @@ def spectral_tensor(
     return np.stack([np.stack(row, axis=-1) for row in rows], axis=-2)
 
 
+@functools.lru_cache(maxsize=32)
+def gauss_legendre(count: int) -> tuple[np.ndarray, np.ndarray]:
+    """Gauss-Legendre nodes and weights on [-1, 1], computed once per count
+    (read-only arrays)."""
+    u, w = np.polynomial.legendre.leggauss(count)
+    u.flags.writeable = False
+    w.flags.writeable = False
+    return u, w
+
+
 def _sinh_rule(count: int, scale: float, span: float) -> tuple[np.ndarray, np.ndarray]:
     """Nodes and weights for the whole real line: k = scale sinh(u), Gauss-
     Legendre in u on [-span, span]."""
-    u, w = np.polynomial.legendre.leggauss(count)
+    u, w = gauss_legendre(count)
     u = u * span
     return scale * np.sinh(u), w * span * scale * np.cosh(u)
 
@@ -232,7 +243,7 @@ def variances(
     Returns:
         {"uu": sigma_u^2, "vv": sigma_v^2, "ww": sigma_w^2, "uw": <u w>}.
     """
-    u, w = np.polynomial.legendre.leggauss(nodes)
+    u, w = gauss_legendre(nodes)
     # k1 >= 0 only: the spectra are even in k1.
     span = 11.0
     u = (u + 1.0) * (span / 2.0)
@@ -349,7 +360,7 @@ def _axis_rule(centre: float, half_width: float, finest: float) -> tuple[np.ndar
                 if low < b < high:
                     breaks.add(b)
     edges = np.array(sorted(breaks))
-    u, w = np.polynomial.legendre.leggauss(8)
+    u, w = gauss_legendre(8)
     mid = (edges[1:] + edges[:-1]) / 2.0
     half = (edges[1:] - edges[:-1]) / 2.0
     return (mid[:, None] + half[:, None] * u).ravel(), (half[:, None] * w).ravel()
