@@ -31,7 +31,7 @@ import numpy as np
 from scipy import special
 
 from . import theory
-from .check import Comparison, MODEL_TOLERANCE, Z_LIMIT, _bands, bin_weights
+from .check import MODEL_TOLERANCE, Comparison, _bands, bin_weights
 
 #: Separations shown and checked, in grid steps.
 SEPARATIONS = (1, 2, 4, 8)
@@ -351,7 +351,7 @@ def compare(
 
     The spread is that of `measured.boxes` whole internal boxes times
     `spread_factor` (for a part of a box, about the square root of the
-    ratio of the lateral areas), plus the model's tolerance.
+    ratio of the lateral areas), plus the model's relative tolerance.
     """
     comparisons = []
     for key in _keys(expectation.separations):
@@ -360,13 +360,10 @@ def compare(
         c, axis, s = key
         for low, high in _bands(len(expectation.k1)):
             expected, spread = expectation.band(key, low, high, measured.boxes)
-            spread = math.hypot(spread * spread_factor, MODEL_TOLERANCE)
+            spread = math.hypot(spread * spread_factor, MODEL_TOLERANCE * expected)
             comparisons.append(Comparison(
                 f"coh {c} r{axis} {s} steps, k1 {expectation.k1[low]:.3g}-"
                 f"{expectation.k1[high - 1]:.3g}",
                 expected, measured.band(key, low, high), spread))
     return comparisons
 
-
-def failures(comparisons: Sequence[Comparison]) -> list[Comparison]:
-    return [c for c in comparisons if abs(c.z) > Z_LIMIT]

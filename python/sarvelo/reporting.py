@@ -126,17 +126,22 @@ def _model(parameters: Mapping[str, Any], cache: dict) -> _Model:
     return cache[key]
 
 
-def _spectra_figure(model: _Model, measured, parameters, wind_speed: float | None,
+def _continuous_spectra(model: _Model, parameters) -> tuple[np.ndarray, dict[str, np.ndarray]]:
+    k1 = model.expectation.k1
+    smooth = np.geomspace(k1[1], k1[-2], 36)
+    return smooth, theory.one_point_spectra(
+        smooth, alpha_eps=parameters["alpha_eps"], length_scale=parameters["length_scale"],
+        gamma=parameters["gamma"], eddy_lifetime="rational", nodes=100)
+
+
+def _spectra_figure(model: _Model, measured, continuous_spectra, wind_speed: float | None,
                     spread_factor: float) -> str:
     """k1 F(k1) (or f S(f)), measured, expected with its band, continuous."""
     plt = _pyplot()
     e = model.expectation
     k1 = e.k1[1:-1]  # the Nyquist bin holds one sign of k1 only
     dk1 = e.dk1
-    smooth = np.geomspace(k1[0], k1[-1], 40)
-    continuous = theory.one_point_spectra(
-        smooth, alpha_eps=parameters["alpha_eps"], length_scale=parameters["length_scale"],
-        gamma=parameters["gamma"], eddy_lifetime="rational", nodes=100)
+    smooth, continuous = continuous_spectra
     to_x = 1.0 if wind_speed is None else wind_speed / (2.0 * math.pi)
     figure, axes = plt.subplots(2, 2, figsize=(10, 7))
     figure.subplots_adjust(left=0.09, right=0.98, bottom=0.08, top=0.95, wspace=0.28, hspace=0.32)
@@ -167,7 +172,7 @@ def _spectra_figure(model: _Model, measured, parameters, wind_speed: float | Non
             axis.set_xlabel("f [Hz]")
         axis.set_title(label)
         axis.set_ylabel(f"{label} [m²/s²]")
-        axis.grid(True, which="both", alpha=0.3)
+        axis.grid(True, which="major", alpha=0.3)
     axes.flat[0].legend(fontsize=8)
     return _png(figure)
 
@@ -195,6 +200,8 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters
             one_point = continuous[component][:, 0]
             for index, s in enumerate(e.separations):
                 key = (component, axis_name, s)
+                if key not in measured.cross:  # farther apart than the box is wide
+                    continue
                 colour = colours[s]
                 axis.plot(k1 * to_x, e.coherence(key), color=colour, linewidth=1,
                           label=f"{s} steps ({s * step:g} m)")
@@ -210,7 +217,7 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters
             axis.set_ylim(-0.3, 1.05)
             axis.axhline(0.0, color="grey", linewidth=0.5)
             axis.set_title(f"co-coherence of {component}, separation along {axis_name}")
-            axis.grid(True, which="both", alpha=0.3)
+            axis.grid(True, which="major", alpha=0.3)
             if row == 2:
                 axis.set_xlabel("k1 [rad/m]" if wind_speed is None else "f [Hz]")
     axes[0, 0].legend(fontsize=8, title="separation", title_fontsize=8)
@@ -425,14 +432,16 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
 
     # Spectra.
     parts.append("<h2>One-point spectra</h2>")
-    parts.append(_figure(_spectra_figure(model, measured, parameters, None, spread_factor),
+    continuous_spectra = _continuous_spectra(model, parameters)
+    parts.append(_figure(_spectra_figure(model, measured, continuous_spectra, None, spread_factor),
                          "k1 F(k1) of this box (points), the discrete-box expectation (line, "
                          "with two spreads shaded) and the continuous model (dashed); "
                          "the u-w panel shows -k1 F13. The expectation falls below the model "
                          "at high k1 where the lateral grid cannot hold the wavenumbers the "
                          "model puts there.", "spectra against k1"))
     if speed is not None:
-        parts.append(_figure(_spectra_figure(model, measured, parameters, speed, spread_factor),
+        parts.append(_figure(_spectra_figure(model, measured, continuous_spectra, speed,
+                                             spread_factor),
                              f"The same as one-sided spectra f S(f) against frequency at "
                              f"U = {speed:g} m/s (f = k1 U / 2 pi).", "spectra against frequency"))
     else:
