@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Set-up, Release build, then the main job: a default box and its summary.
+# Set-up, Release build, then the main job: a default box, its check and its report.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
@@ -9,3 +9,5 @@ cmake --build build
 ./build/tools/sarvelo generate --out build/default-box --force
 # Physics check of the default box against the spectral tensor model; prints the plot path.
 PYTHONPATH=build/python /usr/bin/python3 -m sarvelo check --threads 0 --plot build/sarvelo-check.png
+# The default box's HTML report (spectra, coherence, distributions, slices); prints its path.
+PYTHONPATH=build/python /usr/bin/python3 -m sarvelo report build/default-box --out build/default-box-report.html

@@ -15,11 +15,13 @@ sarvelo_packages=(
   libfftw3-dev libnetcdf-dev python3-xarray python3-netcdf4
 )
 
-# Tests, benchmarks, checked builds and the Windows cross-build.
+# Tests, benchmarks, checked builds, the Windows cross-build and the browser
+# that loads the HTML report.
 sarvelo_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
   clang-14 libclang-rt-14-dev valgrind
   g++-mingw-w64-x86-64 wine wine64
+  chromium
 )
 
 if [[ ${1:-} == test ]]; then
