@@ -24,7 +24,7 @@ and the exponential coherence model of IEC 61400-1 for u as a reference
 from __future__ import annotations
 
 import math
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -344,26 +344,37 @@ def measure(
 
 
 def compare(
-    measured: MeasuredCoherence, expectation: CoherenceExpectation, *, spread_factor: float = 1.0
+    measured: MeasuredCoherence,
+    expectation: CoherenceExpectation,
+    *,
+    spreads: Mapping[Key, Sequence[float]] | None = None,
 ) -> list[Comparison]:
     """Band by band (half octaves of k1), measured co-coherence against the
-    discrete-box expectation, for every component, axis and separation.
+    discrete-box expectation, for every component, axis and separation
+    measured.
 
-    The spread is that of `measured.boxes` whole internal boxes times
-    `spread_factor` (for a part of a box, about the square root of the
-    ratio of the lateral areas), plus the model's relative tolerance.
+    The spread is that of `measured.boxes` whole internal boxes, or, for a
+    measurement of part of a box, `spreads[key][band]` (the spread of one
+    such measurement, found by simulation: :func:`simulated_spreads`),
+    plus the model's relative tolerance.
     """
     comparisons = []
     for key in _keys(expectation.separations):
         if key not in measured.cross:
             continue
         c, axis, s = key
-        for low, high in _bands(len(expectation.k1)):
+        for band, (low, high) in enumerate(_bands(len(expectation.k1))):
             expected, spread = expectation.band(key, low, high, measured.boxes)
-            spread = math.hypot(spread * spread_factor, MODEL_TOLERANCE * expected)
+            if spreads is not None:
+                spread = spreads[key][band] / math.sqrt(measured.boxes)
             comparisons.append(Comparison(
                 f"coh {c} r{axis} {s} steps, k1 {expectation.k1[low]:.3g}-"
                 f"{expectation.k1[high - 1]:.3g}",
-                expected, measured.band(key, low, high), spread))
+                expected, measured.band(key, low, high),
+                math.hypot(spread, MODEL_TOLERANCE * expected)))
     return comparisons
 
+
+def band_values(measured: MeasuredCoherence, key: Key) -> list[float]:
+    """The measured co-coherence of `key` in each half-octave band of k1."""
+    return [measured.band(key, low, high) for low, high in _bands(len(measured.cross[key]))]

@@ -35,7 +35,7 @@ import os
 import sys
 import tempfile
 from collections.abc import Mapping, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
@@ -110,6 +110,7 @@ class _Model:
     expectation: theory.BoxExpectation
     coherence: coh.CoherenceExpectation
     variances: dict[str, float]
+    curves: dict = field(default_factory=dict)  # the continuous model's, once drawn
 
 
 def _model(parameters: Mapping[str, Any], cache: dict) -> _Model:
@@ -132,6 +133,66 @@ def _continuous_spectra(model: _Model, parameters) -> tuple[np.ndarray, dict[str
     return smooth, theory.one_point_spectra(
         smooth, alpha_eps=parameters["alpha_eps"], length_scale=parameters["length_scale"],
         gamma=parameters["gamma"], eddy_lifetime="rational", nodes=100)
+
+
+#: Boxes simulated for the spread of statistics of part of a box.
+SIMULATED_BOXES = 8
+
+
+@dataclass
+class _Spreads:
+    """Spreads of one box's statistics, for the extent it was written at."""
+
+    mean_square: dict[str, float]  # quantity -> standard deviation of its mean square
+    coherence: dict | None  # key -> per band; None: those of the expectation (whole box)
+    how: str
+
+
+def _spreads(parameters: Mapping[str, Any], metadata: Mapping[str, Any], model: _Model,
+             separations: Sequence[int], cache: dict) -> _Spreads:
+    """The expectation's spreads for a whole internal box; for the requested
+    part of it (a quarter of the lateral area, whose lines are not
+    independent), the standard deviations over :data:`SIMULATED_BOXES`
+    boxes of the same parameters and other seeds."""
+    if metadata["extent"] == "internal":
+        return _Spreads({q: model.expectation.spread(q) for q in theory.QUANTITIES}, None,
+                        "the expectation's, for a whole internal box")
+    key = ("spreads", tuple(parameters["points"]), tuple(parameters["lengths"]),
+           parameters["alpha_eps"], parameters["length_scale"], parameters["gamma"],
+           bool(parameters["alias_correction"]), tuple(separations))
+    if key not in cache:
+        from .generation import generate
+
+        seed = abs(int(parameters.get("seed", 0))) or 1
+        seeds = [s for s in range(1_000_001, 1_000_002 + SIMULATED_BOXES) if s != seed]
+        squares = {q: [] for q in theory.QUANTITIES}
+        bands: dict = {}
+        for s in seeds[:SIMULATED_BOXES]:
+            box = generate(parameters["points"], parameters["lengths"],
+                           alpha_eps=parameters["alpha_eps"],
+                           length_scale=parameters["length_scale"], gamma=parameters["gamma"],
+                           alias_correction=bool(parameters["alias_correction"]), seed=s,
+                           extent="requested", threads=0)
+            for q, values in measure(box).items():
+                squares[q].append(float(values.sum()))
+            measured = coh.measure(box, periodic=False, separations=separations)
+            for k in measured.cross:
+                bands.setdefault(k, []).append(coh.band_values(measured, k))
+        # A few boxes estimate a spread to a quarter or so: never below twice
+        # the whole box's, which a quarter of its area of independent lines
+        # would give.
+        whole = model.coherence
+        ranges = coh._bands(len(whole.k1))
+        cache[key] = _Spreads(
+            {q: max(float(np.std(v, ddof=1)), 2.0 * model.expectation.spread(q))
+             for q, v in squares.items()},
+            {k: np.maximum(np.std(v, axis=0, ddof=1),
+                           [2.0 * whole.band(k, lo, hi)[1] for lo, hi in ranges])
+             for k, v in bands.items()},
+            f"the larger of twice the whole internal box's and the spread over "
+            f"{SIMULATED_BOXES} boxes of these parameters and other seeds (seeds "
+            f"{seeds[0]}-{seeds[SIMULATED_BOXES - 1]}), for the requested extent")
+    return cache[key]
 
 
 def _spectra_figure(model: _Model, measured, continuous_spectra, wind_speed: float | None,
@@ -192,9 +253,11 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters
     for column, axis_name in enumerate(coh.AXES):
         step = e.steps[column]
         metres = [s * step for s in e.separations]
-        continuous = coh.continuous_cross_spectra(
-            smooth, axis_name, [0.0, *metres], alpha_eps=parameters["alpha_eps"],
-            length_scale=length_scale, gamma=parameters["gamma"], nodes=96)
+        if ("coherence", axis_name) not in model.curves:
+            model.curves["coherence", axis_name] = coh.continuous_cross_spectra(
+                smooth, axis_name, [0.0, *metres], alpha_eps=parameters["alpha_eps"],
+                length_scale=length_scale, gamma=parameters["gamma"], nodes=96)
+        continuous = model.curves["coherence", axis_name]
         for row, component in enumerate(coh.COMPONENTS):
             axis = axes[row, column]
             one_point = continuous[component][:, 0]
@@ -289,9 +352,9 @@ def _page(title: str, body: str) -> str:
 
 
 def _table(header: Sequence[str] | None, rows: Sequence[Sequence[Any]],
-           text_columns: int = 1) -> str:
+           text_columns: Sequence[int] = (0,)) -> str:
     def cell(tag: str, index: int, value: Any) -> str:
-        css = ' class="text"' if index < text_columns else ""
+        css = ' class="text"' if index in text_columns else ""
         return f"<{tag}{css}>{value}</{tag}>"
 
     head = "".join(cell("th", i, html.escape(str(h))) for i, h in enumerate(header or ()))
@@ -344,19 +407,23 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     """The HTML page of one box directory, and its summary for a batch."""
     box, metadata = boxfile.read(directory, with_metadata=True)
     parameters = metadata["parameters"]
-    model = _model(parameters, {} if cache is None else cache)
+    model = _model(parameters, cache if cache is not None else {})
     recorded_speed = metadata_wind_speed(metadata)
     speed = wind_speed if wind_speed is not None else recorded_speed
     if speed is not None and not (math.isfinite(speed) and speed > 0.0):
         raise ValueError(f"wind_speed must be finite and positive, got {speed!r}")
     periodic = metadata["extent"] == "internal"
+    # The spectra's shading only: a quarter of the lateral area, about twice the spread.
     spread_factor = 1.0 if periodic else 2.0
+    cache = {} if cache is None else cache
     spacing = tuple(float(v) for v in metadata.get("grid_spacing") or np.divide(
         parameters["lengths"], parameters["points"]))
     alias = bool(parameters["alias_correction"])
     e = model.expectation
     measured = measure(box)
     points = tuple(box.shape[1:])
+    separations = [s for s in coh.SEPARATIONS if s < min(points[1], points[2])]
+    spreads = _spreads(parameters, metadata, model, separations, cache)
     title = f"Sarvelo box {directory.name}"
     parts = [f"<h1>{html.escape(title)}</h1>"]
     if back_link:
@@ -383,10 +450,10 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     recorded = [item for key, value in metadata.items() if key not in skip
                 for item in _flat(key, value)]
     parts.append("<h2>Box</h2>" + _table(None, [(html.escape(a), html.escape(b))
-                                              for a, b in facts], 1))
+                                              for a, b in facts], (0, 1)))
     parts.append("<details><summary>Everything sarvelo.json records</summary>"
                  + _table(("key", "value"), [(html.escape(a), html.escape(b))
-                                             for a, b in recorded], 2) + "</details>")
+                                             for a, b in recorded], (0, 1)) + "</details>")
 
     # Variances.
     rows = []
@@ -394,7 +461,7 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     for name in theory.QUANTITIES:
         value = float(measured[name].sum())
         expected = e.variance(name)
-        spread = e.spread(name) * spread_factor
+        spread = spreads.mean_square[name]
         z = (value - expected) / spread
         continuous = model.variances[name]
         rows.append((f"{'var ' + _NAMES[name] if name != 'uw' else 'cov uw'} [m²/s²]",
@@ -425,17 +492,18 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
         + (" (beyond its lateral Nyquist wavenumber, alias correction being off, and below "
            "its lateral size)" if not alias else " (below its lateral size, and what alias "
            "correction cannot fold back)") + ".</p>")
-    if not periodic:
-        parts.append("<p class=\"note\">Measured values are mean squares about zero over the "
-                     "written part of the internal box; its spreads are taken as twice those "
-                     "of the whole internal box (a quarter of its lateral area).</p>")
+    parts.append("<p class=\"note\">Measured values are mean squares about zero over the "
+                 f"written box. Spreads: {html.escape(spreads.how)}.</p>")
 
     # Spectra.
     parts.append("<h2>One-point spectra</h2>")
-    continuous_spectra = _continuous_spectra(model, parameters)
+    if "spectra" not in model.curves:
+        model.curves["spectra"] = _continuous_spectra(model, parameters)
+    continuous_spectra = model.curves["spectra"]
     parts.append(_figure(_spectra_figure(model, measured, continuous_spectra, None, spread_factor),
                          "k1 F(k1) of this box (points), the discrete-box expectation (line, "
-                         "with two spreads shaded) and the continuous model (dashed); "
+                         "with two spreads shaded; for part of a box, twice the whole box's, "
+                         "roughly) and the continuous model (dashed); "
                          "the u-w panel shows -k1 F13. The expectation falls below the model "
                          "at high k1 where the lateral grid cannot hold the wavenumbers the "
                          "model puts there.", "spectra against k1"))
@@ -465,9 +533,8 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
         parts.append(f'<p class="warning">{html.escape(warning)}</p>')
 
     # Coherence.
-    measured_coherence = coh.measure(box, periodic=periodic, separations=[
-        s for s in coh.SEPARATIONS if s < min(points[1], points[2])])
-    comparisons = coh.compare(measured_coherence, model.coherence, spread_factor=spread_factor)
+    measured_coherence = coh.measure(box, periodic=periodic, separations=separations)
+    comparisons = coh.compare(measured_coherence, model.coherence, spreads=spreads.coherence)
     failed = [c for c in comparisons if not c.passed]
     parts.append("<h2>Coherence across the rotor plane</h2>")
     verdict = (f'<span class="pass">within {Z_LIMIT:g} spreads</span> in all {len(comparisons)} '
@@ -475,7 +542,8 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
                f'<span class="fail">beyond {Z_LIMIT:g} spreads in {len(failed)}</span> of '
                f'{len(comparisons)} ')
     parts.append(f"<p>Measured co-coherence against the discrete-box expectation: {verdict}"
-                 "half-octave bands of k1 (all components, axes and separations).</p>")
+                 "half-octave bands of k1 (all components, axes and separations); spreads "
+                 f"{html.escape(spreads.how)}.</p>")
     parts.append(_figure(_coherence_figure(model, measured_coherence, parameters, speed),
                          "Co-coherence Re(cross-spectrum) / spectrum for points 1, 2, 4 and 8 "
                          "grid steps apart: this box in half-octave bands (points), the "
@@ -573,7 +641,7 @@ def batch_page(manifest_path: Path, out: Path, *, wind_speed: float | None = Non
              f"{len(manifest.boxes)} boxes</p>",
              "<h2>Boxes</h2>",
              _table(("box", "seed", "sigma u [m/s]", "sigma v [m/s]", "sigma w [m/s]",
-                     "time [s]", "status"), rows, 1)]
+                     "time [s]", "status"), rows, (0, 6))]
     if manifest.errors:
         parts.append("<h3>Entries that give no box</h3><ul>" + "".join(
             f"<li>{html.escape(str(e))}</li>" for e in manifest.errors) + "</ul>")
