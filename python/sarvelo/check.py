@@ -384,7 +384,8 @@ def plot_spectra(
     smooth = np.geomspace(k1[0], k1[-1], 48)
     continuous = theory.one_point_spectra(smooth, alpha_eps=alpha_eps, length_scale=length_scale,
                                           gamma=gamma, eddy_lifetime="rational", nodes=120)
-    figure, axes = plt.subplots(2, 2, figsize=(10, 8), constrained_layout=True)
+    figure, axes = plt.subplots(2, 2, figsize=(10, 8), layout="constrained")
+    figure.get_layout_engine().set(h_pad=0.15)
     for axis, name in zip(axes.flat, theory.QUANTITIES):
         sign = -1.0 if name == "uw" else 1.0
         expected = sign * expectation.mean[name][1:-1] / (2.0 * dk1) * k1
@@ -407,6 +408,11 @@ def plot_spectra(
         axis.set_ylabel(f"{label} [m²/s²]")
         axis.grid(True, which="both", alpha=0.3)
     axes.flat[0].legend(fontsize=8)
+    figure.text(0.01, 0.005, "The discrete box falls below the continuous model at high k1: its "
+                "lateral grid holds no wavenumbers beyond pi / dy and pi / dz"
+                + (" (alias correction folds part of them back)." if result.alias_correction
+                   else " (alias correction, off here, folds part of them back)."),
+                fontsize=7, ha="left", va="bottom")
     verdict = "PASS" if result.passed else "FAIL"
     figure.suptitle(f"{result.description.removeprefix('sarvelo check: ')} -- {verdict}",
                     fontsize=8)

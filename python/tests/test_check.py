@@ -29,6 +29,18 @@ def test_library_boxes_pass():
     assert "PASS" in result.table()
 
 
+def test_table_has_the_continuous_model_the_band_ratios_and_what_pass_means():
+    result = check.check(**BOX, gamma=3.9, seeds=2, wind_speed=10.0, progress=False)
+    table = result.table()
+    assert "continuous" in table and check.PASS_MEANING in table
+    for row in result.rows[:3]:  # the box holds less than the continuous model
+        assert 0.5 < row.model_ratio < 1.0, row
+    assert all(b.continuous != 0.0 for bands in result.bands.values() for b in bands)
+    assert "energy of the box / continuous model (at U = 10 m/s)" in table
+    assert [r.label() for r in result.band_ratios][:3] == ["0.01-0.1 Hz", "0.1-0.3 Hz", "0.3-1 Hz"]
+    assert "Warning: alias correction is off" in table
+
+
 @pytest.mark.parametrize("gamma, scale, failing", [
     (3.9, np.sqrt(2.0), {"var u", "var v", "var w", "cov uw"}),  # variance doubled
     (0.0, 1.0, {"var u", "var v", "var w", "cov uw"}),  # shear dropped
