@@ -9,10 +9,11 @@ from scipy import integrate
 
 import sarvelo
 from sarvelo import coherence, theory
+from sarvelo.check import DEFAULTS
 
 ISOTROPIC = dict(alpha_eps=0.2, length_scale=30.0)
-DEFAULT = dict(points=(1024, 32, 32), alpha_eps=0.1, length_scale=29.4, gamma=3.9)
-DEFAULT_LENGTHS = (4096.0, 128.0, 128.0)
+DEFAULT = {k: v for k, v in DEFAULTS.items() if k != "lengths"}
+DEFAULT_LENGTHS = DEFAULTS["lengths"]
 
 
 def test_isotropic_coherence_has_the_closed_form_and_tends_to_the_spectra():
