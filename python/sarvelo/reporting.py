@@ -402,10 +402,34 @@ class BoxSummary:
     coherence_bands: int
 
 
+def _coherence_section(box, periodic, separations, model, spreads, parameters, speed,
+                       parts: list[str]) -> list:
+    measured_coherence = coh.measure(box, periodic=periodic, separations=separations)
+    comparisons = coh.compare(measured_coherence, model.coherence, spreads=spreads.coherence)
+    failed = [c for c in comparisons if not c.passed]
+    verdict = (f'<span class="pass">within {Z_LIMIT:g} spreads</span> in all {len(comparisons)} '
+               if not failed else
+               f'<span class="fail">beyond {Z_LIMIT:g} spreads in {len(failed)}</span> of '
+               f'{len(comparisons)} ')
+    parts.append(f"<p>Measured co-coherence against the discrete-box expectation: {verdict}"
+                 "half-octave bands of k1 (all components, axes and separations); spreads "
+                 f"{html.escape(spreads.how)}.</p>")
+    parts.append(_figure(_coherence_figure(model, measured_coherence, parameters, speed),
+                         "Co-coherence Re(cross-spectrum) / spectrum for points 1, 2, 4 and 8 "
+                         "grid steps apart: this box in half-octave bands (points), the "
+                         "discrete-box expectation (lines), the continuous model (dashed), and "
+                         "for u the IEC 61400-1 exponential coherence model (dotted, "
+                         "L_c = 8.1 Lambda1, Lambda1 = L / 0.8).", "coherence"))
+    return comparisons
+
+
 def box_page(directory: Path, *, wind_speed: float | None = None,
              cache: dict | None = None, back_link: str | None = None) -> tuple[str, BoxSummary]:
     """The HTML page of one box directory, and its summary for a batch."""
     box, metadata = boxfile.read(directory, with_metadata=True)
+    if box.shape[1] < 4:
+        raise ReportError(f"{directory}: a report needs at least 4 points along x for a "
+                          f"spectrum, the box has {box.shape[1]}")
     parameters = metadata["parameters"]
     model = _model(parameters, cache if cache is not None else {})
     recorded_speed = metadata_wind_speed(metadata)
@@ -533,23 +557,14 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
         parts.append(f'<p class="warning">{html.escape(warning)}</p>')
 
     # Coherence.
-    measured_coherence = coh.measure(box, periodic=periodic, separations=separations)
-    comparisons = coh.compare(measured_coherence, model.coherence, spreads=spreads.coherence)
-    failed = [c for c in comparisons if not c.passed]
     parts.append("<h2>Coherence across the rotor plane</h2>")
-    verdict = (f'<span class="pass">within {Z_LIMIT:g} spreads</span> in all {len(comparisons)} '
-               if not failed else
-               f'<span class="fail">beyond {Z_LIMIT:g} spreads in {len(failed)}</span> of '
-               f'{len(comparisons)} ')
-    parts.append(f"<p>Measured co-coherence against the discrete-box expectation: {verdict}"
-                 "half-octave bands of k1 (all components, axes and separations); spreads "
-                 f"{html.escape(spreads.how)}.</p>")
-    parts.append(_figure(_coherence_figure(model, measured_coherence, parameters, speed),
-                         "Co-coherence Re(cross-spectrum) / spectrum for points 1, 2, 4 and 8 "
-                         "grid steps apart: this box in half-octave bands (points), the "
-                         "discrete-box expectation (lines), the continuous model (dashed), and "
-                         "for u the IEC 61400-1 exponential coherence model (dotted, "
-                         "L_c = 8.1 Lambda1, Lambda1 = L / 0.8).", "coherence"))
+    if separations:
+        comparisons = _coherence_section(box, periodic, separations, model, spreads, parameters,
+                                         speed, parts)
+    else:
+        comparisons = []
+        parts.append("<p class=\"note\">The box is one point wide or high: no separations.</p>")
+    failed = [c for c in comparisons if not c.passed]
 
     # Distributions and pictures.
     histogram, moments = _histogram_figure(box)
