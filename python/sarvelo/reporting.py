@@ -266,7 +266,8 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters
                 if key not in measured.cross:  # farther apart than the box is wide
                     continue
                 colour = colours[s]
-                axis.plot(k1 * to_x, e.coherence(key), color=colour, linewidth=1,
+                # Without the Nyquist bin, which holds one sign of k1 only.
+                axis.plot(k1[:-1] * to_x, e.coherence(key)[:-1], color=colour, linewidth=1,
                           label=f"{s} steps ({s * step:g} m)")
                 axis.plot(smooth * to_x, continuous[component][:, index + 1] / one_point, "--",
                           color=colour, linewidth=0.8)
@@ -284,6 +285,14 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters
             if row == 2:
                 axis.set_xlabel("k1 [rad/m]" if wind_speed is None else "f [Hz]")
     axes[0, 0].legend(fontsize=8, title="separation", title_fontsize=8)
+    from matplotlib.lines import Line2D
+
+    styles = [Line2D([], [], color="grey", marker="o", linestyle="", markersize=3),
+              Line2D([], [], color="grey", linewidth=1),
+              Line2D([], [], color="grey", linestyle="--", linewidth=0.8),
+              Line2D([], [], color="grey", linestyle=":", linewidth=1)]
+    axes[0, 1].legend(styles, ["this box", "discrete box (expected)", "continuous model",
+                               "IEC exponential (u)"], fontsize=8, loc="upper right")
     return _png(figure)
 
 
