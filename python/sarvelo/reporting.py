@@ -512,8 +512,10 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
                                   length_scale=parameters["length_scale"],
                                   gamma=parameters["gamma"])["uu"]
     total = model.variances["uu"]
-    along_x = 1.0 - held / total
-    lateral = (held - e.variance("uu")) / total
+    # The box's k1 = 0 plane holds what the model has at |k1| < dk1 / 2.
+    zero_plane = float(e.mean["uu"][0])
+    along_x = 1.0 - (held + zero_plane) / total
+    lateral = (held + zero_plane - e.variance("uu")) / total
     parts.append("<h2>Variances</h2>" + _table(
         ("", "this box", "discrete box expected ± spread", "z", "continuous model",
          "expected / continuous"), rows))

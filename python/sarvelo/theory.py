@@ -21,7 +21,10 @@ This module gives:
   continuous model;
 - :func:`box_expectation`, what a box of the library must show on average:
   the variance and u-w covariance of its discrete periodic box, wavenumber by
-  wavenumber along x, with the statistical spread of one box.
+  wavenumber along x, with the statistical spread of one box;
+- :func:`box_modes`, the walk over that box's Fourier modes behind it, from
+  which :mod:`sarvelo.coherence` also computes the expected coherence between
+  points (discrete box and continuous model).
 
 Wavenumbers are in radians per metre, lengths in metres; spectra are
 two-sided, so that the integral of F_ii over all k1 is the variance.
