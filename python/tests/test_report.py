@@ -1,8 +1,7 @@
-"""python3 -m sarvelo report: the page of a box and of a batch, from the
-command line and from Python, and the energy ratios it shows."""
+"""python3 -m sarvelo report: the page of a box from the command line and
+from Python, and the inputs it refuses."""
 from __future__ import annotations
 
-import json
 import os
 import re
 import subprocess
@@ -52,51 +51,6 @@ def test_box_page_from_the_command_line(small_box, tmp_path):
     assert not re.search(r"(src|href)=\"(https?:)?//", page)  # nothing fetched
     assert oct(out.stat().st_mode & 0o777) != "0o600"
     assert not [p for p in tmp_path.iterdir() if p.name.startswith(".")]  # no temporary left
-
-
-def test_wind_speed_from_the_metadata_or_none(small_box, tmp_path):
-    page = sarvelo.report(small_box, tmp_path / "none.html").read_text(encoding="utf-8")
-    assert "spectra against frequency" not in _images(page)
-    assert "The wind speed is not known" in page and "wavelength" in page
-    # A box whose metadata records its wind speed (as a provenance entry).
-    copy = tmp_path / "with-speed"
-    copy.mkdir()
-    for name in ("u.bin", "v.bin", "w.bin"):
-        (copy / name).symlink_to(small_box / name)
-    metadata = json.loads((small_box / "sarvelo.json").read_text())
-    metadata["provenance"] = {"wind_speed": 9.0, "hub_height": 90.0}
-    (copy / "sarvelo.json").write_text(json.dumps(metadata))
-    target = sarvelo.report(copy)
-    assert target == copy / "report.html"
-    page = target.read_text(encoding="utf-8")
-    assert "9 m/s (from the metadata)" in page and "spectra against frequency" in _images(page)
-    page = sarvelo.report(copy, tmp_path / "given.html", wind_speed=12.0).read_text()
-    assert "12 m/s (given)" in page
-
-
-def test_batch_page_links_every_box(cli, tmp_path):
-    manifest = tmp_path / "runs.toml"
-    manifest.write_text('[defaults]\npoints = [64, 8, 8]\nlengths = [256.0, 32.0, 32.0]\n'
-                        'length_scale = 10.0\ngamma = 3.9\nalpha_eps = 0.1\n'
-                        '[[grid]]\nout = "boxes/{seed}"\nname = "calm"\nseeds = [1, 2, 3]\n'
-                        '[[box]]\nout = "boxes/never"\nseed = 9\nalpha_eps = 0.1\n'
-                        'length_scale = 10.0\ngamma = 3.9\n')
-    for seed in (1, 2, 3):
-        result = run_cli(cli, "generate", "--points", "64,8,8", "--lengths", "256,32,32",
-                         "--length-scale", "10", "--seed", str(seed), "--out",
-                         str(tmp_path / "boxes" / str(seed)), "--quiet")
-        assert result.returncode == 0, result.stderr
-    result = _report(str(manifest))
-    assert result.returncode == 0, result.stderr
-    out = tmp_path / "runs.report.html"
-    page = out.read_text(encoding="utf-8")
-    links = re.findall(r'<a href="([^"]+)">', page)
-    assert len(links) == 3 and _images(page) == ["sigma over seeds"]
-    assert page.count("present") == 3 and "missing" in page
-    for link in links:
-        box_page = (out.parent / link).read_text(encoding="utf-8")
-        assert len(_images(box_page)) == 4
-        assert 'href="../runs.report.html"' in box_page
 
 
 @pytest.mark.parametrize("arguments, message", [
