@@ -56,28 +56,41 @@ class ReportError(ValueError):
     """A path that is neither a box directory nor a manifest."""
 
 
+def _recorded_number(metadata: Mapping[str, Any], keys: Sequence[str], depth: int = 3
+                     ) -> float | None:
+    """The first positive finite number under one of `keys`, looked for at the
+    top level first, then in the tables below it (`depth` levels at most)."""
+    for key in keys:
+        value = metadata.get(key)
+        if isinstance(value, (int, float)) and not isinstance(value, bool) \
+                and math.isfinite(value) and value > 0.0:
+            return float(value)
+    if depth > 1:
+        for value in metadata.values():
+            if isinstance(value, Mapping):
+                found = _recorded_number(value, keys, depth - 1)
+                if found is not None:
+                    return found
+    return None
+
+
 def metadata_wind_speed(metadata: Mapping[str, Any]) -> float | None:
-    """The mean wind speed a box's metadata records, if any: a positive number
-    under one of :data:`_WIND_SPEED_KEYS`, at the top level or one level down
-    (for example in its provenance)."""
-    places = [metadata] + [v for v in metadata.values() if isinstance(v, Mapping)]
-    for place in places:
-        for key in _WIND_SPEED_KEYS:
-            value = place.get(key)
-            if isinstance(value, (int, float)) and not isinstance(value, bool) \
-                    and math.isfinite(value) and value > 0.0:
-                return float(value)
+    """The mean wind speed a box's metadata records, if any: a number under one
+    of :data:`_WIND_SPEED_KEYS` (for example in its provenance), or else the
+    grid step along x over a recorded time step (frozen turbulence)."""
+    speed = _recorded_number(metadata, _WIND_SPEED_KEYS)
+    if speed is not None:
+        return speed
+    step = _recorded_number(metadata, ("time_step", "dt"))
+    spacing = metadata.get("grid_spacing")
+    if step is not None and isinstance(spacing, list) and spacing \
+            and isinstance(spacing[0], (int, float)) and spacing[0] > 0:
+        return float(spacing[0]) / step
     return None
 
 
 def _recorded_seconds(metadata: Mapping[str, Any]) -> float | None:
-    places = [metadata] + [v for v in metadata.values() if isinstance(v, Mapping)]
-    for place in places:
-        for key in ("seconds", "elapsed_seconds", "generation_seconds"):
-            value = place.get(key)
-            if isinstance(value, (int, float)) and not isinstance(value, bool):
-                return float(value)
-    return None
+    return _recorded_number(metadata, ("seconds", "elapsed_seconds", "generation_seconds"))
 
 
 # --- figures ---------------------------------------------------------------------
@@ -695,6 +708,8 @@ def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = No
         The path of the page written.
     """
     source = Path(path)
+    if out is not None and Path(out).is_dir():
+        raise ReportError(f"out: {out} is a directory; name the page to write")
     if wind_speed is not None and not (math.isfinite(wind_speed) and wind_speed > 0.0):
         raise ValueError(f"wind_speed must be finite and positive, got {wind_speed!r}")
     if source.is_dir():

@@ -6,6 +6,7 @@ import json
 import re
 
 import sarvelo
+from sarvelo import reporting
 
 from conftest import run_cli
 from test_report import SMALL, _images, _report
@@ -32,6 +33,10 @@ def test_wind_speed_from_the_metadata_or_none(cli, tmp_path):
     assert "9 m/s (from the metadata)" in page and "spectra against frequency" in _images(page)
     page = sarvelo.report(copy, tmp_path / "given.html", wind_speed=12.0).read_text()
     assert "12 m/s (given)" in page
+    # Or a time step: frozen turbulence makes U = dx / dt.
+    metadata["provenance"] = {"time_step": 0.5}
+    (copy / "sarvelo.json").write_text(json.dumps(metadata))
+    assert reporting.metadata_wind_speed(metadata) == 8.0
 
 
 def test_batch_page_links_every_box(cli, tmp_path):
