@@ -446,14 +446,17 @@ def _coherence_section(box, periodic, separations, model, spreads, parameters, s
 
 
 def box_page(directory: Path, *, wind_speed: float | None = None,
-             cache: dict | None = None, back_link: str | None = None) -> tuple[str, BoxSummary]:
-    """The HTML page of one box directory, and its summary for a batch."""
+             cache: dict | None = None, back_link: str | None = None,
+             seconds: float | None = None) -> tuple[str, BoxSummary]:
+    """The HTML page of one box directory, and its summary for a batch
+    (`seconds`: the time to make it, when the batch's summary knows it)."""
     box, metadata = boxfile.read(directory, with_metadata=True)
     if box.shape[1] < 4:
         raise ReportError(f"{directory}: a report needs at least 4 points along x for a "
                           f"spectrum, the box has {box.shape[1]}")
     parameters = metadata["parameters"]
-    model = _model(parameters, cache if cache is not None else {})
+    cache = {} if cache is None else cache
+    model = _model(parameters, cache)
     recorded_speed = metadata_wind_speed(metadata)
     speed = wind_speed if wind_speed is not None else recorded_speed
     if speed is not None and not (math.isfinite(speed) and speed > 0.0):
@@ -461,7 +464,6 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     periodic = metadata["extent"] == "internal"
     # The spectra's shading only: a quarter of the lateral area, about twice the spread.
     spread_factor = 1.0 if periodic else 2.0
-    cache = {} if cache is None else cache
     spacing = tuple(float(v) for v in metadata.get("grid_spacing") or np.divide(
         parameters["lengths"], parameters["points"]))
     alias = bool(parameters["alias_correction"])
@@ -479,7 +481,11 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     # Parameters and provenance.
     internal = e.sizes
     memory = 3 * math.prod(internal) * 4
-    seconds = _recorded_seconds(metadata)
+    recorded_seconds = _recorded_seconds(metadata)
+    if recorded_seconds is not None:
+        seconds, where = recorded_seconds, ""
+    else:
+        where = " (the batch's summary)"
     facts = [
         ("points written", " x ".join(map(str, points)) + f" ({metadata['extent']} extent)"),
         ("internal box", " x ".join(map(str, internal)) + " points, "
@@ -487,7 +493,8 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
         ("grid spacing", " x ".join(f"{v:g}" for v in spacing) + " m"),
         ("memory", f"{memory / 2**20:.1f} MiB for the internal box, "
                    f"{3 * math.prod(points) * 4 / 2**20:.1f} MiB written"),
-        ("time", f"{seconds:.2f} s" if seconds is not None else "not recorded in the metadata"),
+        ("time", f"{seconds:.3g} s{where}" if seconds is not None
+         else "not recorded in the metadata"),
         ("wind speed", f"{speed:g} m/s" + (" (given)" if wind_speed is not None else
                                            " (from the metadata)") if speed is not None
          else "unknown: give --wind-speed for the frequency plots"),
@@ -652,10 +659,12 @@ def batch_page(manifest_path: Path, out: Path, *, wind_speed: float | None = Non
         recorded = rows_recorded.get(str(spec.out), {})
         name = f"{spec.name} seed {spec.seed}"
         link, sigma, status = html.escape(name), ("", "", ""), recorded.get("status", "")
+        seconds = recorded.get("seconds", "")
         if (spec.out / boxfile.METADATA_FILE).exists():
             try:
                 page, summary = box_page(spec.out, wind_speed=wind_speed, cache=cache,
-                                         back_link=os.path.relpath(out, pages))
+                                         back_link=os.path.relpath(out, pages),
+                                         seconds=float(seconds) if seconds else None)
             except (ValueError, OSError) as error:
                 status = f"unreadable: {error}"
             else:
@@ -672,7 +681,6 @@ def batch_page(manifest_path: Path, out: Path, *, wind_speed: float | None = Non
                 groups.setdefault(spec.parameter_key + (spec.extent,), []).append(summary)
         else:
             status = status or "missing"
-        seconds = recorded.get("seconds", "")
         rows.append((link, spec.seed, *sigma, html.escape(seconds), html.escape(status)))
     title = f"Sarvelo batch {manifest_path.name}"
     parts = [f"<h1>{html.escape(title)}</h1>",
