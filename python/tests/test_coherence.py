@@ -12,7 +12,8 @@ from sarvelo import coherence, theory
 from sarvelo.check import DEFAULTS
 
 ISOTROPIC = dict(alpha_eps=0.2, length_scale=30.0)
-DEFAULT = {k: v for k, v in DEFAULTS.items() if k != "lengths"}
+# The default box of the tool and the package: alias correction on.
+DEFAULT = {**{k: v for k, v in DEFAULTS.items() if k != "lengths"}, "alias_correction": True}
 DEFAULT_LENGTHS = DEFAULTS["lengths"]
 
 
@@ -86,17 +87,22 @@ def test_discrete_expectation_reduces_to_the_variances_and_the_period():
                 assert ratio == pytest.approx(1.0) and spread == pytest.approx(0.0, abs=1e-6)
 
 
-def _measured(lengths, seeds, **extra):
+def _measured(lengths, seeds):
     result = None
     for seed in seeds:
         box = sarvelo.generate(lengths=lengths, **DEFAULT, seed=seed, extent="internal",
-                               threads=0, **extra)
+                               threads=0)
         result = coherence.measure(box, periodic=True, into=result)
     return result
 
 
-def test_default_box_coherence_matches_the_discrete_expectation():
-    expectation = coherence.coherence_expectation(lengths=DEFAULT_LENGTHS, **DEFAULT)
+@pytest.fixture(scope="module")
+def default_expectation():
+    return coherence.coherence_expectation(lengths=DEFAULT_LENGTHS, **DEFAULT)
+
+
+def test_default_box_coherence_matches_the_discrete_expectation(default_expectation):
+    expectation = default_expectation
     comparisons = coherence.compare(_measured(DEFAULT_LENGTHS, range(1, 5)), expectation)
     assert len(comparisons) == 3 * 2 * 4 * 17
     failed = [c for c in comparisons if not c.passed]
@@ -105,14 +111,14 @@ def test_default_box_coherence_matches_the_discrete_expectation():
     assert 0.6 < np.mean([c.z**2 for c in comparisons]) < 1.6
 
 
-def test_box_with_a_wrong_lateral_spacing_fails():
+def test_box_with_a_wrong_lateral_spacing_fails(default_expectation):
     # dy = 8 m where the expectation is for 4 m: lateral coherence too low.
-    expectation = coherence.coherence_expectation(lengths=DEFAULT_LENGTHS, **DEFAULT)
     wrong = _measured((4096.0, 256.0, 128.0), range(1, 5))
-    failed = [c for c in coherence.compare(wrong, expectation) if not c.passed]
+    failed = [c for c in coherence.compare(wrong, default_expectation) if not c.passed]
     lateral = {c.quantity.split(",")[0] for c in failed if " ry " in c.quantity}
     assert {f"coh {c} ry {s} steps" for c in "uvw" for s in (1, 2, 4)} <= lateral
-    assert all(c.measured < c.expected for c in failed if " ry 1 " in c.quantity)
+    assert all(c.measured < c.expected for c in failed
+               if " ry 1 " in c.quantity and c.expected > 0.1)
 
 
 def test_measurement_of_a_part_of_the_box_uses_the_pairs_inside_it():

@@ -13,7 +13,9 @@ import sarvelo
 
 from conftest import run_cli
 
-SMALL = ["--points", "128,16,16", "--lengths", "512,64,64", "--length-scale", "10"]
+# Alias correction off: a box that loses energy in the rotor bands (the warning).
+SMALL = ["--points", "128,16,16", "--lengths", "512,64,64", "--length-scale", "10",
+         "--no-alias-correction"]
 
 
 def _report(*arguments: str) -> subprocess.CompletedProcess:
