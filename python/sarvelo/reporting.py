@@ -721,11 +721,19 @@ def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = No
     if wind_speed is not None and not (math.isfinite(wind_speed) and wind_speed > 0.0):
         raise ValueError(f"wind_speed must be finite and positive, got {wind_speed!r}")
     if source.is_dir():
+        if not (source / boxfile.METADATA_FILE).is_file():
+            raise ReportError(f"path: {source} holds no {boxfile.METADATA_FILE}: not a box "
+                              f"directory")
         target = Path(out) if out is not None else source / "report.html"
         page, _ = box_page(source, wind_speed=wind_speed)
     elif source.is_file():
+        from .manifest import ManifestError
+
         target = Path(out) if out is not None else source.with_name(source.stem + ".report.html")
-        page = batch_page(source, target, wind_speed=wind_speed)
+        try:
+            page = batch_page(source, target, wind_speed=wind_speed)
+        except (ManifestError, UnicodeDecodeError) as error:  # a file that is no manifest
+            raise ReportError(f"path: {source} is not a batch manifest: {error}") from None
     else:
         raise ReportError(f"path: {source} is neither a box directory nor a manifest")
     _write(target, page)

@@ -60,6 +60,8 @@ def test_box_page_from_the_command_line(small_box, tmp_path):
     (["{box}", "--wind-speed", "-3"], "wind_speed must be finite and positive"),
     (["{box}", "--wind-speed", "nan"], "wind_speed must be finite and positive"),
     (["{box}", "--out", "{box}"], "is a directory; name the page to write"),
+    (["{box}/.."], "holds no sarvelo.json: not a box directory"),
+    (["{box}/u.bin"], "is not a batch manifest"),
 ])
 def test_bad_input_is_refused(small_box, arguments, message):
     result = _report(*(a.format(box=small_box) for a in arguments))
