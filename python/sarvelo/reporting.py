@@ -226,8 +226,10 @@ def _spectra_figure(model: _Model, measured, continuous_spectra, wind_speed: flo
         spread = spread_factor * np.sqrt(e.box_variance[name][1:-1]) / (2.0 * dk1) * k1
         box = sign * measured[name][1:-1] / (2.0 * dk1) * k1
         x, xs = k1 * to_x, smooth * to_x
-        # On the log scale: a factor exp(2 spread / expected) either side.
-        factor = np.exp(2.0 * spread / np.abs(expected))
+        # On the log scale: a factor exp(2 spread / expected) either side, at
+        # most e^5 where the expectation is close to 0.
+        with np.errstate(divide="ignore"):
+            factor = np.exp(np.minimum(2.0 * spread / np.abs(expected), 5.0))
         axis.fill_between(x, expected / factor, expected * factor, color="tab:blue",
                           alpha=0.2, linewidth=0, label="expected, 2 spreads")
         axis.plot(x, expected, color="tab:blue", linewidth=1, label="discrete box (expected)")
