@@ -426,6 +426,36 @@ class BoxSummary:
     coherence_bands: int
 
 
+def _undo_adjustments(box: np.ndarray, metadata: Mapping[str, Any]) -> tuple[np.ndarray, str]:
+    """The library's box back from a written one whose components were shifted
+    and scaled after generation (x -> (x - mean) f, as the metadata's
+    "adjustments" record), with a sentence saying so; the box itself when
+    nothing was done."""
+    adjustments = metadata.get("adjustments")
+    if not isinstance(adjustments, Mapping):
+        return box, ""
+    shifts = adjustments.get("removed_mean") or [0.0, 0.0, 0.0]
+    factors = adjustments.get("scale_factors") or [1.0, 1.0, 1.0]
+    valid = all(isinstance(v, (int, float)) and math.isfinite(v) for v in (*shifts, *factors))
+    if not valid or len(shifts) != 3 or len(factors) != 3 or not all(f > 0 for f in factors):
+        raise ReportError(f"adjustments: removed_mean {shifts!r} and scale_factors {factors!r} "
+                          "must be three finite numbers each, the factors positive")
+    if list(shifts) == [0.0, 0.0, 0.0] and list(factors) == [1.0, 1.0, 1.0]:
+        return box, ""
+    original = np.empty_like(box)
+    for c in range(3):
+        original[c] = box[c].astype(np.float64) / factors[c] + shifts[c]
+    done = []
+    if any(shifts):
+        done.append("its mean removed (" + ", ".join(f"{v:+.4g}" for v in shifts) + " m/s)")
+    if factors != [1.0, 1.0, 1.0]:
+        done.append("scaled by " + ", ".join(f"{v:.4g}" for v in factors))
+    return original, (f"The written box had {' and '.join(done)} after generation (u, v, w). "
+                      "Variances, spectra and coherence below are of the box the library made "
+                      "(the adjustments undone); the distributions and pictures show the "
+                      "written box.")
+
+
 def _coherence_section(box, periodic, separations, model, spreads, parameters, speed,
                        parts: list[str]) -> list:
     measured_coherence = coh.measure(box, periodic=periodic, separations=separations)
@@ -470,6 +500,8 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
         parameters["lengths"], parameters["points"]))
     alias = bool(parameters["alias_correction"])
     e = model.expectation
+    written = box
+    box, adjusted = _undo_adjustments(written, metadata)
     measured = measure(box)
     points = tuple(box.shape[1:])
     separations = [s for s in coh.SEPARATIONS if s < min(points[1], points[2])]
@@ -538,6 +570,8 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     zero_plane = float(e.mean["uu"][0])
     along_x = 1.0 - (held + zero_plane) / total
     lateral = (held + zero_plane - e.variance("uu")) / total
+    if adjusted:
+        parts.append(f'<p class="warning">{html.escape(adjusted)}</p>')
     parts.append("<h2>Variances</h2>" + _table(
         ("", "this box", "discrete box expected ± spread", "z", "continuous model",
          "expected / continuous"), rows))
@@ -600,14 +634,14 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     failed = [c for c in comparisons if not c.passed]
 
     # Distributions and pictures.
-    histogram, moments = _histogram_figure(box)
+    histogram, moments = _histogram_figure(written)
     parts.append("<h2>Distributions</h2>" + _table(
         ("", "sigma [m/s]", "skewness", "kurtosis"),
         [(n, f"{s:.4f}", f"{sk:+.3f}", f"{k:.3f}") for n, s, sk, k in moments]))
     parts.append(_figure(histogram, "Histograms of u, v and w against the Gaussian of the same "
                          "mean and variance (a Gaussian has skewness 0 and kurtosis 3).",
                          "histograms"))
-    parts.append("<h2>The field</h2>" + _figure(_field_figure(box, spacing),
+    parts.append("<h2>The field</h2>" + _figure(_field_figure(written, spacing),
                                                  "u on a y-z plane and on an x-z plane, one "
                                                  "colour scale.", "field slices"))
     summary = BoxSummary(tuple(rms), tuple(m[1] for m in moments), tuple(expected_rms),

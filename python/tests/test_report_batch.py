@@ -1,9 +1,12 @@
-"""python3 -m sarvelo report: where the wind speed comes from, and the page of
-a batch linking a page per box."""
+"""python3 -m sarvelo report: what it takes from the metadata (the wind
+speed, adjustments made after generation), and the page of a batch linking a
+page per box."""
 from __future__ import annotations
 
 import json
 import re
+
+import numpy as np
 
 import sarvelo
 from sarvelo import reporting
@@ -62,3 +65,22 @@ def test_batch_page_links_every_box(cli, tmp_path):
         box_page = (out.parent / link).read_text(encoding="utf-8")
         assert len(_images(box_page)) == 4
         assert 'href="../runs.report.html"' in box_page
+
+
+def test_adjusted_box_is_compared_as_the_library_made_it(cli, tmp_path):
+    iec = ["--points", "128,16,16", "--lengths", "512,64,64", "--turbulence-class", "B",
+           "--wind-speed", "11.4", "--hub-height", "90", "--quiet"]
+    plain, adjusted = tmp_path / "plain", tmp_path / "adjusted"
+    for out, extra in ((plain, []), (adjusted, ["--scale-to-target", "--remove-mean"])):
+        result = run_cli(cli, "generate", *iec, "--out", str(out), *extra)
+        assert result.returncode == 0, result.stderr
+    written, metadata = sarvelo.read(adjusted, with_metadata=True)
+    undone, note = reporting._undo_adjustments(written, metadata)
+    original = sarvelo.read(plain)
+    assert abs(written.std(axis=(1, 2, 3)) - original.std(axis=(1, 2, 3))).max() > 1e-3
+    np.testing.assert_allclose(undone, original, rtol=0, atol=2e-6 * abs(original).max())
+    assert "mean removed" in note and "scaled by" in note
+    assert reporting._undo_adjustments(original, sarvelo.read(plain, with_metadata=True)[1]) \
+        [1] == ""
+    page = sarvelo.report(adjusted).read_text(encoding="utf-8")
+    assert "the adjustments undone" in page and "11.4 m/s (from the metadata)" in page
