@@ -167,16 +167,20 @@ def continuous_cross_spectra(
 
 
 def iec_exponential_coherence(
-    k1: np.ndarray | float, separation: float, length_scale: float
+    k1: np.ndarray | float, separation: float, lambda1: float
 ) -> np.ndarray:
     """Coherence of u after the exponential model of IEC 61400-1 (ed. 3):
     exp(-12 sqrt((f r / V)^2 + (0.12 r / Lc)^2)), Lc = 8.1 Lambda1.
 
-    Frozen turbulence makes f / V = k1 / (2 pi), so no wind speed is needed;
-    Lambda1 is taken as L / 0.8, the standard's relation between the
-    uniform-shear model's length scale and the turbulence scale parameter.
+    Frozen turbulence makes f / V = k1 / (2 pi), so no wind speed is needed.
+
+    Args:
+        k1: wavenumber along x, rad/m.
+        separation: r, metres.
+        lambda1: the longitudinal turbulence scale parameter Lambda1, metres
+            (the uniform-shear model of the standard has L = 0.8 Lambda1).
     """
-    coherence_scale = 8.1 * length_scale / 0.8
+    coherence_scale = 8.1 * lambda1
     k1 = np.asarray(k1, dtype=float)
     r = float(separation)
     return np.exp(-12.0 * np.sqrt((k1 * r / (2.0 * math.pi)) ** 2

@@ -254,7 +254,7 @@ def _spectra_figure(model: _Model, measured, continuous_spectra, wind_speed: flo
 
 
 def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters,
-                      wind_speed: float | None) -> str:
+                      wind_speed: float | None, lambda1: float) -> str:
     plt = _pyplot()
     e = model.coherence
     k1 = e.k1[1:]
@@ -291,7 +291,7 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters
                 axis.plot(centres * to_x, values, "o", color=colour, markersize=3)
                 if component == "u":
                     axis.plot(smooth * to_x, coh.iec_exponential_coherence(
-                        smooth, s * step, length_scale), ":", color=colour, linewidth=1)
+                        smooth, s * step, lambda1), ":", color=colour, linewidth=1)
             axis.set_xscale("log")
             axis.set_ylim(-0.3, 1.05)
             axis.axhline(0.0, color="grey", linewidth=0.5)
@@ -457,7 +457,7 @@ def _undo_adjustments(box: np.ndarray, metadata: Mapping[str, Any]) -> tuple[np.
 
 
 def _coherence_section(box, periodic, separations, model, spreads, parameters, speed,
-                       parts: list[str]) -> list:
+                       metadata, parts: list[str]) -> list:
     measured_coherence = coh.measure(box, periodic=periodic, separations=separations)
     comparisons = coh.compare(measured_coherence, model.coherence, spreads=spreads.coherence)
     failed = [c for c in comparisons if not c.passed]
@@ -468,12 +468,16 @@ def _coherence_section(box, periodic, separations, model, spreads, parameters, s
     parts.append(f"<p>Measured co-coherence against the discrete-box expectation: {verdict}"
                  "half-octave bands of k1 (all components, axes and separations); spreads "
                  f"{html.escape(spreads.how)}.</p>")
-    parts.append(_figure(_coherence_figure(model, measured_coherence, parameters, speed),
+    # Lambda1 as the box's metadata records it (an IEC box), or L / 0.8.
+    lambda1 = _recorded_number(metadata, ("lambda1",))
+    where = "as recorded" if lambda1 is not None else "taken as L / 0.8"
+    lambda1 = lambda1 if lambda1 is not None else parameters["length_scale"] / 0.8
+    parts.append(_figure(_coherence_figure(model, measured_coherence, parameters, speed, lambda1),
                          "Co-coherence Re(cross-spectrum) / spectrum for points 1, 2, 4 and 8 "
                          "grid steps apart: this box in half-octave bands (points), the "
                          "discrete-box expectation (lines), the continuous model (dashed), and "
                          "for u the IEC 61400-1 exponential coherence model (dotted, "
-                         "L_c = 8.1 Lambda1, Lambda1 = L / 0.8).", "coherence"))
+                         f"L_c = 8.1 Lambda1, Lambda1 = {lambda1:.4g} m {where}).", "coherence"))
     return comparisons
 
 
@@ -627,7 +631,7 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     parts.append("<h2>Coherence across the rotor plane</h2>")
     if separations:
         comparisons = _coherence_section(box, periodic, separations, model, spreads, parameters,
-                                         speed, parts)
+                                         speed, metadata, parts)
     else:
         comparisons = []
         parts.append("<p class=\"note\">The box is one point wide or high: no separations.</p>")

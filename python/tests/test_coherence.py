@@ -133,9 +133,8 @@ def test_measurement_of_a_part_of_the_box_uses_the_pairs_inside_it():
 
 def test_iec_exponential_coherence():
     # At k1 = 0 only the length-scale term is left; it falls with f r / V.
-    length_scale = 0.8 * 42.0
-    assert coherence.iec_exponential_coherence(0.0, 10.0, length_scale) == pytest.approx(
+    assert coherence.iec_exponential_coherence(0.0, 10.0, 42.0) == pytest.approx(
         np.exp(-12.0 * 0.12 * 10.0 / (8.1 * 42.0)))
     k1 = 2.0 * np.pi * 0.1 / 10.0  # 0.1 Hz at 10 m/s
     expected = np.exp(-12.0 * np.hypot(0.1 * 10.0 / 10.0, 0.12 * 10.0 / (8.1 * 42.0)))
-    assert coherence.iec_exponential_coherence(k1, 10.0, length_scale) == pytest.approx(expected)
+    assert coherence.iec_exponential_coherence(k1, 10.0, 42.0) == pytest.approx(expected)
