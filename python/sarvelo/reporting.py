@@ -576,6 +576,14 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     lateral = (held + zero_plane - e.variance("uu")) / total
     if adjusted:
         parts.append(f'<p class="warning">{html.escape(adjusted)}</p>')
+    constraints = metadata.get("constraints")
+    if isinstance(constraints, Mapping):
+        parts.append(
+            '<p class="warning">' + html.escape(
+                f"This box is constrained to {constraints.get('count', 'some')} samples of "
+                f"{constraints.get('file', 'measured series')}: there it follows the data, "
+                "elsewhere the model. The comparisons below are with the unconstrained "
+                "model; a strong event in the data can move them beyond the spread.") + "</p>")
     parts.append("<h2>Variances</h2>" + _table(
         ("", "this box", "discrete box expected ± spread", "z", "continuous model",
          "expected / continuous"), rows))

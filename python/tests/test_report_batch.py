@@ -29,11 +29,13 @@ def test_wind_speed_from_the_metadata_or_none(cli, tmp_path):
         (copy / name).symlink_to(small_box / name)
     metadata = json.loads((small_box / "sarvelo.json").read_text())
     metadata["provenance"] = {"wind_speed": 9.0, "hub_height": 90.0}
+    metadata["constraints"] = {"file": "mast.csv", "count": 180}
     (copy / "sarvelo.json").write_text(json.dumps(metadata))
     target = sarvelo.report(copy)
     assert target == copy / "report.html"
     page = target.read_text(encoding="utf-8")
     assert "9 m/s (from the metadata)" in page and "spectra against frequency" in _images(page)
+    assert "This box is constrained to 180 samples of mast.csv" in page
     page = sarvelo.report(copy, tmp_path / "given.html", wind_speed=12.0).read_text()
     assert "12 m/s (given)" in page
     # Or a time step: frozen turbulence makes U = dx / dt.
