@@ -45,8 +45,10 @@ def main(argv: Sequence[str] | None = None) -> int:
                        help="length scale L in m (default %(default)s)")
     check.add_argument("--gamma", type=float, default=defaults["gamma"],
                        help="shear distortion parameter (default %(default)s)")
-    check.add_argument("--alias-correction", action="store_true",
-                       help="generate with alias correction")
+    check.add_argument("--alias-correction", action=argparse.BooleanOptionalAction,
+                       default=defaults["alias_correction"],
+                       help="generate with alias correction, as the tool does by default "
+                       "(default: %(default)s)")
     check.add_argument("--wind-speed", type=float, default=None, metavar="U",
                        help="mean wind in m/s, for the energy ratios in frequency bands "
                        "(default: bands of wavelength)")

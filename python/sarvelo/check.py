@@ -21,7 +21,7 @@ from typing import TextIO
 import numpy as np
 
 from . import theory
-from ._values import DEFAULT_LENGTHS, DEFAULT_POINTS
+from ._values import DEFAULT_ALIAS_CORRECTION, DEFAULT_LENGTHS, DEFAULT_POINTS, DEFAULT_TURBULENCE
 from .generation import generate
 
 #: A quantity fails when it lies further than this many spreads from its
@@ -32,13 +32,8 @@ Z_LIMIT = 4.5
 #: 0.25 per cent and works in single precision.
 MODEL_TOLERANCE = 0.003
 
-DEFAULTS = {
-    "points": DEFAULT_POINTS,
-    "lengths": DEFAULT_LENGTHS,
-    "alpha_eps": 0.1,
-    "length_scale": 29.4,
-    "gamma": 3.9,
-}
+DEFAULTS = {"points": DEFAULT_POINTS, "lengths": DEFAULT_LENGTHS, **DEFAULT_TURBULENCE,
+            "alias_correction": DEFAULT_ALIAS_CORRECTION}
 
 #: What the verdict says, printed under it.
 PASS_MEANING = (
@@ -280,7 +275,7 @@ def check(
     alpha_eps: float = DEFAULTS["alpha_eps"],
     length_scale: float = DEFAULTS["length_scale"],
     gamma: float = DEFAULTS["gamma"],
-    alias_correction: bool = False,
+    alias_correction: bool = DEFAULTS["alias_correction"],
     wind_speed: float | None = None,
     seeds: int | Sequence[int] = 8,
     boxes: Iterable[np.ndarray] | None = None,

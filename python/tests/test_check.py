@@ -30,7 +30,8 @@ def test_library_boxes_pass():
 
 
 def test_table_has_the_continuous_model_the_band_ratios_and_what_pass_means():
-    result = check.check(**BOX, gamma=3.9, seeds=2, wind_speed=10.0, progress=False)
+    result = check.check(**BOX, gamma=3.9, seeds=2, wind_speed=10.0, alias_correction=False,
+                         progress=False)
     table = result.table()
     assert "continuous" in table and check.PASS_MEANING in table
     for row in result.rows[:3]:  # the box holds less than the continuous model
