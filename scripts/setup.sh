@@ -8,7 +8,7 @@ set -euo pipefail
 # host formats (netCDF in the tool and through xarray).
 sarvelo_packages=(
   build-essential cmake ninja-build pkg-config git
-  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
+  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libssl-dev
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy
   python3-matplotlib python3-tqdm python3-setuptools
   python3-dask python3-distributed

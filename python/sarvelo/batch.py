@@ -70,6 +70,7 @@ class BatchResult:
     results: list[BoxResult] = field(default_factory=list)
     summary_path: Path | None = None  # the summary CSV, once written
     summary_error: str = ""  # why it could not be written
+    interrupted: bool = False  # Ctrl-C ended the batch; the boxes not made are failed
 
     @property
     def ok(self) -> bool:
@@ -132,11 +133,19 @@ def _this_worker():
         return None
 
 
+def _concurrent_tasks(worker) -> int:
+    """Tasks `worker` (None: not on a worker) may run side by side."""
+    if worker is None:
+        return 1
+    state = getattr(worker, "state", None)  # where newer Dask keeps it
+    return max(1, getattr(state, "nthreads", None) or worker.nthreads)
+
+
 def _worker_threads() -> int:
     """Threads for a box on this worker: its cores shared by the boxes the
     worker may run side by side."""
     worker = _this_worker()
-    concurrent = max(1, worker.nthreads) if worker is not None else 1
+    concurrent = _concurrent_tasks(worker)
     return max(1, _available_cores() // concurrent)
 
 
@@ -189,17 +198,34 @@ def _check_host_files(directory: Path) -> None:
         if entry.get("format") == "raw":
             continue
         path = directory / Path(entry["name"]).name
-        data = path.read_bytes()
-        if len(data) != entry["bytes"] or hashlib.sha256(data).hexdigest() != entry["sha256"]:
+        with os.fdopen(boxfile._open_regular(path, int(entry["bytes"])), "rb") as stream:
+            data = stream.read()
+        if hashlib.sha256(data).hexdigest() != entry["sha256"]:
             raise boxfile.BoxFileError(f"{path}: size or checksum differs from the metadata")
+
+
+def _ours(directory: Path) -> bool:
+    """True when sarvelo.json declares a sarvelo box, whatever else is wrong."""
+    path = directory / boxfile.METADATA_FILE
+    try:
+        if not path.is_file() or path.stat().st_size > boxfile.MAX_METADATA_BYTES:
+            return False
+        metadata = json.loads(path.read_bytes())
+    except (OSError, ValueError, RecursionError):
+        return False
+    return isinstance(metadata, dict) and metadata.get("format") == boxfile.FORMAT_NAME
 
 
 def existing_box(wanted_box: BoxSpec) -> tuple[str, object]:
     """The state of the box's directory: ("absent", None), ("valid", sigmas),
-    ("damaged", reason) or ("different", how)."""
+    ("damaged", reason), ("different", how), or ("foreign", names) for box
+    file names that hold no sarvelo box (a user's own files)."""
     directory = wanted_box.out
-    if not any((directory / name).exists() for name in _BOX_FILES):
+    present = [name for name in _BOX_FILES if os.path.lexists(directory / name)]
+    if not present:
         return "absent", None
+    if not _ours(directory):
+        return "foreign", ", ".join(present)
     try:
         boxfile.read_metadata(directory)
         difference = _difference(wanted_box, directory)
@@ -223,10 +249,16 @@ def _check(wanted_box: BoxSpec, result: BoxResult, force: bool) -> bool:
         result.error = (f"{wanted_box.out} already holds another box ({detail}); pass --force "
                         "to replace it")
         return False
+    if state == "foreign" and not force:
+        result.error = (f"{wanted_box.out} holds files that are not a sarvelo box ({detail}); "
+                        "pass --force to replace them")
+        return False
     if state == "damaged":
         result.note = f"made again: {detail}"
     elif state == "different":
         result.note = f"replaced another box: {detail}"
+    elif state == "foreign":
+        result.note = f"replaced files that were not a sarvelo box: {detail}"
     return True
 
 
@@ -246,8 +278,7 @@ def _cache_budget() -> int:
     """Bytes an amplitude cache may take on this worker: a quarter of the
     available memory shared by the tasks the worker runs side by side
     (256 MiB when the available memory is unknown)."""
-    worker = _this_worker()
-    concurrent = max(1, worker.nthreads) if worker is not None else 1
+    concurrent = _concurrent_tasks(_this_worker())
     try:
         import psutil
 
@@ -392,7 +423,8 @@ def _progress_bar(total: int, enabled: bool | None):
 
 
 def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
-            bar) -> list[BoxResult]:
+            bar) -> tuple[list[BoxResult], bool]:
+    """The boxes' results in order, and whether Ctrl-C ended the batch."""
     from distributed import as_completed
 
     batch = uuid.uuid4().hex[:8]  # keys of their own, whoever else uses the cluster
@@ -402,23 +434,45 @@ def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
                              key=f"sarvelo-boxes-{batch}-{g}"): group
                for g, group in enumerate(groups)}
     results: list[BoxResult | None] = [None] * len(boxes)
-    failed = 0
-    for future in as_completed(futures):
-        group = futures[future]
+    failed, interrupted = 0, False
+    try:
+        for future in as_completed(futures):
+            group = futures[future]
+            try:
+                made = future.result()
+            except Exception as error:  # the worker died or the task could not run
+                made = [BoxResult(boxes[i].name, boxes[i].seed, str(boxes[i].out), FAILED,
+                                  error=f"{type(error).__name__}: {error}",
+                                  label=boxes[i].label, sigma1=boxes[i].sigma1) for i in group]
+            for i, result in zip(group, made):
+                results[i] = result
+                failed += result.status == FAILED
+            if bar is not None:
+                bar.update(len(group))
+                if failed:
+                    bar.set_postfix(failed=failed)
+    except KeyboardInterrupt:
+        # What is done stays done; the rest is reported, not lost in a traceback.
+        interrupted = True
         try:
-            made = future.result()
-        except Exception as error:  # the worker died or the task could not run
-            made = [BoxResult(boxes[i].name, boxes[i].seed, str(boxes[i].out), FAILED,
-                              error=f"{type(error).__name__}: {error}", label=boxes[i].label,
-                              sigma1=boxes[i].sigma1) for i in group]
-        for i, result in zip(group, made):
+            client.cancel(list(futures), force=True)
+        except Exception:  # the cluster may be going down with the same Ctrl-C
+            pass
+        for i, result in enumerate(results):
+            if result is not None:
+                continue
+            result = BoxResult(boxes[i].name, boxes[i].seed, str(boxes[i].out), FAILED,
+                               error="interrupted before it was made", label=boxes[i].label,
+                               sigma1=boxes[i].sigma1)
+            try:  # boxes of an unfinished task may be there already
+                state, sigma = existing_box(boxes[i])
+            except Exception:
+                state = None
+            if state == "valid":
+                result.status, result.sigma, result.error = GENERATED, sigma, ""
+                result.note = "complete when the batch was interrupted"
             results[i] = result
-            failed += result.status == FAILED
-        if bar is not None:
-            bar.update(len(group))
-            if failed:
-                bar.set_postfix(failed=failed)
-    return results
+    return results, interrupted
 
 
 def run(
@@ -473,12 +527,12 @@ def run(
     bar = _progress_bar(len(boxes), progress)
     try:
         if not boxes:
-            results = []
+            results, interrupted = [], False
         elif scheduler is not None:
             from distributed import Client
 
             with Client(scheduler) as client:
-                results = _run_on(client, boxes, threads, force, bar)
+                results, interrupted = _run_on(client, boxes, threads, force, bar)
         else:
             from distributed import Client, LocalCluster
 
@@ -487,7 +541,7 @@ def run(
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=None, memory_limit=0,
                               silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-                results = _run_on(client, boxes, threads, force, bar)
+                results, interrupted = _run_on(client, boxes, threads, force, bar)
     finally:
         if bar is not None:
             bar.close()
@@ -498,6 +552,7 @@ def run(
         BoxResult(item.name or item.label, item.seed, "", INVALID, label=item.label,
                   error=f"{item.field}: {item.message}" if item.field else item.message)
         for item in manifest.items])
+    batch.interrupted = interrupted
     if summary is None or summary is True:
         summary = manifest.path.with_name(manifest.path.stem + ".summary.csv")
     if summary is not False:
@@ -546,9 +601,16 @@ def main(args: argparse.Namespace) -> int:
     except (ManifestError, ValueError, OSError) as error:
         print(f"python3 -m sarvelo batch: {error}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:  # before any box was handed out, or while the cluster stopped
+        print("python3 -m sarvelo batch: interrupted", file=sys.stderr)
+        return 130
     print(batch.table())
     if batch.summary_path:
         print(f"summary written to {batch.summary_path}")
     if batch.summary_error:
         print(f"python3 -m sarvelo batch: {batch.summary_error}", file=sys.stderr)
+    if batch.interrupted:
+        print("python3 -m sarvelo batch: interrupted; run it again to make the rest",
+              file=sys.stderr)
+        return 130
     return 0 if batch.ok and not batch.summary_error else 1

@@ -8,17 +8,18 @@ from __future__ import annotations
 
 import hashlib
 import json
-import math
 import os
+import stat
 from pathlib import Path
 from typing import Any, overload, Literal
 
 import numpy as np
 
+from . import _core
+
 METADATA_FILE = "sarvelo.json"
-FORMAT_NAME = "sarvelo-box"
-FORMAT_VERSION = 1
-_COMPONENTS = (("u", "x"), ("v", "y"), ("w", "z"))
+FORMAT_NAME = _core.format_name
+MAX_METADATA_BYTES = _core.max_metadata_bytes
 _CHUNK = 1 << 24  # bytes per read
 
 
@@ -26,84 +27,50 @@ class BoxFileError(ValueError):
     """A box directory whose metadata or data files are wrong."""
 
 
-def _points(where: Path, value: Any, what: str) -> tuple[int, int, int]:
-    if (
-        not isinstance(value, list)
-        or len(value) != 3
-        or not all(isinstance(n, int) and not isinstance(n, bool) and n >= 1 for n in value)
-    ):
-        raise BoxFileError(f"{where}: {what} must be three positive integers, got {value!r}")
-    return value[0], value[1], value[2]
+def _open_regular(path: Path, size: int | None, limit: int | None = None) -> int:
+    """Opens a regular file for reading without waiting on a pipe or a device,
+    after checking its size: `size` bytes exactly, or at most `limit`."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise BoxFileError(f"{path}: not a regular file")
+        if size is not None and info.st_size != size:
+            raise BoxFileError(f"{path}: {info.st_size} bytes, {size} expected")
+        if limit is not None and info.st_size > limit:
+            raise BoxFileError(f"{path}: {info.st_size} bytes, too large for a box description")
+        os.set_blocking(fd, True)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
 
 
 def read_metadata(directory: str | os.PathLike[str]) -> dict[str, Any]:
     """Reads and checks sarvelo.json of a box directory.
 
-    Checks the format name and version, the sizes against the parameters and
-    the extent, the layout and the component list; not the data files.
+    The check is the one ``sarvelo info`` makes: the format name and version,
+    the sizes against the parameters and the extent, the layout and the
+    component list (names, plain file names, byte counts, checksums); not the
+    data files.
 
     Returns:
         The metadata as a dict.
 
     Raises:
-        BoxFileError: malformed or inconsistent metadata.
+        BoxFileError: malformed or inconsistent metadata, or not a regular file.
         OSError: the file cannot be read.
     """
     path = Path(directory) / METADATA_FILE
+    with os.fdopen(_open_regular(path, None, MAX_METADATA_BYTES), "rb") as stream:
+        text = stream.read()
+    problem = _core.metadata_error(text, str(path))
+    if problem is not None:
+        raise BoxFileError(problem)
     try:
-        metadata = json.loads(path.read_text(encoding="utf-8"))
-    except json.JSONDecodeError as error:
+        return json.loads(text.decode("utf-8"))
+    except (ValueError, RecursionError) as error:  # UnicodeDecodeError is a ValueError
         raise BoxFileError(f"{path}: not valid JSON: {error}") from None
-    if not isinstance(metadata, dict) or metadata.get("format") != FORMAT_NAME:
-        raise BoxFileError(f"{path}: not a sarvelo box description")
-    if metadata.get("format_version") != FORMAT_VERSION:
-        raise BoxFileError(
-            f"{path}: format_version {metadata.get('format_version')!r} is not supported "
-            f"(this reader knows {FORMAT_VERSION})"
-        )
-    try:
-        parameters = metadata["parameters"]
-        stated = _points(path, parameters["points"], "parameters.points")
-        internal = _points(path, metadata["internal"]["points"], "internal.points")
-        points = _points(path, metadata["points"], "points")
-        extent = metadata["extent"]
-        layout = metadata["layout"]
-        components = metadata["components"]
-    except (KeyError, TypeError) as error:
-        raise BoxFileError(f"{path}: missing field {error}") from None
-
-    if internal != (stated[0], 2 * stated[1], 2 * stated[2]):
-        raise BoxFileError(f"{path}: internal.points {list(internal)} do not double "
-                           f"parameters.points {list(stated)} along y and z")
-    expected = {"internal": internal, "requested": stated}.get(extent)
-    if expected is None:
-        raise BoxFileError(f"{path}: extent must be 'internal' or 'requested', got {extent!r}")
-    if points != expected:
-        raise BoxFileError(f"{path}: points {list(points)} do not match the {extent} extent "
-                           f"{list(expected)}")
-    wanted_layout = {"sample": "float32", "byte_order": "little-endian", "order": "row-major",
-                     "axes_slowest_first": ["x", "y", "z"]}
-    for key, value in wanted_layout.items():
-        if not isinstance(layout, dict) or layout.get(key) != value:
-            raise BoxFileError(f"{path}: layout.{key} must be {value!r}, got "
-                               f"{layout.get(key) if isinstance(layout, dict) else layout!r}")
-    if not isinstance(components, list) or len(components) != 3:
-        raise BoxFileError(f"{path}: expected three components")
-    bytes_each = 4 * math.prod(points)
-    for entry, (name, axis) in zip(components, _COMPONENTS):
-        if not isinstance(entry, dict) or entry.get("name") != name or entry.get("axis") != axis:
-            raise BoxFileError(f"{path}: components must be u, v, w along x, y, z in this "
-                               f"order, got {entry!r}")
-        file_name = entry.get("file")
-        if not isinstance(file_name, str) or Path(file_name).name != file_name:
-            raise BoxFileError(f"{path}: component {name}: bad file name {file_name!r}")
-        if entry.get("bytes") != bytes_each:
-            raise BoxFileError(f"{path}: component {name}: {entry.get('bytes')!r} bytes "
-                               f"recorded, {bytes_each} expected for points {list(points)}")
-        digest = entry.get("sha256")
-        if not isinstance(digest, str) or len(digest) != 64:
-            raise BoxFileError(f"{path}: component {name}: bad sha256 {digest!r}")
-    return metadata
 
 
 @overload
@@ -146,7 +113,7 @@ def read(
         path = Path(directory) / entry["file"]
         target = memoryview(box[c].reshape(-1)).cast("B")
         digest = hashlib.sha256()
-        with open(path, "rb") as stream:
+        with os.fdopen(_open_regular(path, int(entry["bytes"])), "rb") as stream:
             filled = 0
             while filled < len(target):
                 count = stream.readinto(target[filled : filled + _CHUNK])

@@ -265,6 +265,12 @@ def _triple(field_name: str, value: Any) -> list[Any]:
     return value
 
 
+#: Seeds one entry may give, and the width a template field may ask for:
+#: far beyond any batch, short of exhausting memory.
+MAX_SEEDS = 100_000
+MAX_TEMPLATE_WIDTH = 255
+
+
 def _seeds(value: Any) -> list[int]:
     if isinstance(value, str):
         text = value.strip()
@@ -272,12 +278,17 @@ def _seeds(value: Any) -> list[int]:
             first, last = int(match[1]), int(match[2])
             if last < first:
                 raise _FieldError("seeds", f"empty range {text!r}")
+            if last - first >= MAX_SEEDS:
+                raise _FieldError("seeds", f"range {text!r} gives {last - first + 1} seeds, "
+                                           f"at most {MAX_SEEDS} per entry")
             value = list(range(first, last + 1))
         else:
             value = [part for part in re.split(r"[\s,;]+", text) if part]
     if not isinstance(value, list) or not value:
         raise _FieldError("seeds", f"expected a list of integers or a range like 1-6, "
                                    f"got {value!r}")
+    if len(value) > MAX_SEEDS:
+        raise _FieldError("seeds", f"{len(value)} seeds, at most {MAX_SEEDS} per entry")
     return [_integer("seeds", s) for s in value]
 
 
@@ -294,9 +305,16 @@ def _flag(field_name: str, value: Any) -> bool:
 
 def _template_fields(out: str) -> set[str]:
     try:
-        return {name for _, name, _, _ in string.Formatter().parse(out) if name is not None}
+        parts = list(string.Formatter().parse(out))
     except ValueError as error:
         raise _FieldError("out", f"bad template {out!r}: {error}") from None
+    for _, name, spec, _ in parts:
+        if spec and any(int(n) > MAX_TEMPLATE_WIDTH for n in re.findall(r"\d+", spec)):
+            raise _FieldError("out", f"bad template {out!r}: field {{{name}:{spec}}} asks for "
+                                     f"more than {MAX_TEMPLATE_WIDTH} characters")
+        if spec and "{" in spec:
+            raise _FieldError("out", f"bad template {out!r}: nested fields are not allowed")
+    return {name for _, name, _, _ in parts if name is not None}
 
 
 def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
@@ -545,6 +563,8 @@ def _toml_entries(path: Path) -> Entries:
             document = tomllib.load(stream, parse_float=Decimal)
     except tomllib.TOMLDecodeError as error:
         raise ManifestError(f"{path}: {error}") from None
+    except RecursionError:
+        raise ManifestError(f"{path}: tables or arrays nested too deeply") from None
     for key in document:
         if key not in ("defaults", "box", "grid"):
             raise ManifestError(f"{path}: unknown table or key {key!r} "
@@ -571,7 +591,8 @@ def _grid_entries(defaults: dict[str, Any], grids: list[dict[str, Any]]) -> Entr
 
 def _csv_entries(path: Path) -> Entries:
     try:
-        with open(path, newline="", encoding="utf-8") as stream:
+        # A byte-order mark, as spreadsheets write it, is not part of the header.
+        with open(path, newline="", encoding="utf-8-sig") as stream:
             lines = [(n, line) for n, line in enumerate(stream, 1)
                      if line.strip() and not line.lstrip().startswith("#")]
     except UnicodeDecodeError as error:
@@ -580,6 +601,9 @@ def _csv_entries(path: Path) -> Entries:
         raise ManifestError(f"{path}: no header row")
     rows = list(csv.reader([line for _, line in lines], skipinitialspace=True))
     header = [h.strip() for h in rows[0]]
+    repeated = sorted({h for h in header if h and header.count(h) > 1})
+    if repeated:
+        raise ManifestError(f"{path}: the header names {', '.join(repeated)} more than once")
     for (number, _), row in zip(lines[1:], rows[1:]):
         values = {h: cell.strip() for h, cell in zip(header, row) if h and cell.strip()}
         problem = (f"{len(row)} cells, the header names {len(header)}"
@@ -606,17 +630,18 @@ def load(path: str | os.PathLike[str], root: str | os.PathLike[str] | None = Non
     entries = _csv_entries(path) if path.suffix.lower() == ".csv" else _toml_entries(path)
     manifest = Manifest(path)
     iec_cache: dict = {}
-    seen: dict[Path, str] = {}
+    seen: dict[str, str] = {}  # by the directory's resolved path: links lead to one place
     for label, values, problem in entries:
         if problem:
             manifest.items.append(EntryError(label, None, problem))
             continue
         for item in _boxes_of(label, values, base, iec_cache):
-            if isinstance(item, BoxSpec) and item.out in seen:
+            place = os.path.realpath(item.out) if isinstance(item, BoxSpec) else ""
+            if isinstance(item, BoxSpec) and place in seen:
                 item = EntryError(item.label, "out", f"{item.out} is also the directory of "
-                                  f"{seen[item.out]}", name=item.name, seed=item.seed)
+                                  f"{seen[place]}", name=item.name, seed=item.seed)
             elif isinstance(item, BoxSpec):
-                seen[item.out] = item.label
+                seen[place] = item.label
             manifest.items.append(item)
     if not manifest.items:
         raise ManifestError(f"{path}: no boxes (expected [[box]] or [[grid]] entries, or CSV "

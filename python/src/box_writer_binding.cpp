@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "entry/simulation.hpp"
+#include "boxfile/box_metadata.hpp"
 #include "boxfile/box_writer.hpp"
 #include "hosts/box_choice.hpp"
+#include "interrupt.hpp"
 
 namespace py = pybind11;
 
@@ -109,13 +111,11 @@ class Series {
     request.directory = directory;
     request.parameters.seed = seed;
     request.force = force;
-    sarvelo::boxfile::WrittenBox box;
-    {
+    return written_box(interruptible([&] {
       py::gil_scoped_release release;
       const std::lock_guard lock(mutex_);
-      box = sarvelo::boxfile::generate_box(request, series_);
-    }
-    return written_box(box);
+      return sarvelo::boxfile::generate_box(request, series_);
+    }));
   }
 
   std::size_t cache_bytes() const { return series_.cache_bytes(); }
@@ -125,6 +125,7 @@ class Series {
     sarvelo::SeriesOptions options;
     options.threads = threads;
     options.cache_amplitudes = cache_amplitudes;
+    options.progress = signal_check();
     return options;
   }
 
@@ -139,6 +140,25 @@ void bind_box_writer(py::module_& m) {
   auto& error = py::register_exception<sarvelo::boxfile::BoxError>(m, "BoxWriteError",
                                                                    PyExc_OSError);
   error.attr("__doc__") = "A box that cannot be written: the directory, a file or the memory.";
+
+  m.def(
+      "metadata_error",
+      [](const py::bytes& text, const std::string& where) -> py::object {
+        try {
+          sarvelo::boxfile::check_metadata(std::string_view(text), where);
+        } catch (const sarvelo::boxfile::BoxError& e) {
+          // The message may quote bytes of the file that are not UTF-8.
+          const std::string message = e.what();
+          return py::reinterpret_steal<py::object>(
+              PyUnicode_DecodeUTF8(message.data(), static_cast<py::ssize_t>(message.size()),
+                                   "replace"));
+        }
+        return py::none();
+      },
+      "The check `sarvelo info` makes of a box description: None, or the message.",
+      py::arg("text"), py::arg("where"));
+  m.attr("max_metadata_bytes") = sarvelo::boxfile::kMaxMetadataBytes;
+  m.attr("format_name") = sarvelo::boxfile::kFormatName;
 
   m.def(
       "parameter_error",
@@ -167,14 +187,13 @@ void bind_box_writer(py::module_& m) {
         auto request = box_request(directory, lengths, points, alias_correction, alpha_eps,
                                    length_scale, gamma, seed, internal, threads, force, choice);
         request.constraints = constraint_request(constraints);
-        sarvelo::boxfile::WrittenBox box;
-        {
+        return written_box(interruptible([&] {
           py::gil_scoped_release release;
           sarvelo::SimulationOptions options;
           options.threads = threads;
-          box = sarvelo::boxfile::generate_box(request, options);
-        }
-        return written_box(box);
+          options.progress = signal_check();
+          return sarvelo::boxfile::generate_box(request, options);
+        }));
       },
       "Generates a box (constrained to time series when `constraints` is a dict of file, "
       "wind_speed, noise, subtract_series_mean) and writes it as `sarvelo generate` does; "

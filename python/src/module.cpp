@@ -14,6 +14,7 @@
 #include <string>
 
 #include "box_writer_binding.hpp"
+#include "interrupt.hpp"
 #include "common/version.hpp"
 #include "constrain_binding.hpp"
 #include "hosts_binding.hpp"
@@ -38,34 +39,37 @@ py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_
       lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
       alias_correction, alpha_eps, length_scale, gamma, seed};
   sarvelo::validate(parameters);  // before anything is allocated
-  const sarvelo::SimulationOptions options{{}, threads};
+  const sarvelo::SimulationOptions options{signal_check(), threads};
 
-  const py::ssize_t n1 = points[0], n2 = 2 * py::ssize_t{points[1]}, n3 = 2 * py::ssize_t{points[2]};
-  if (internal) {
-    py::array_t<float> box({py::ssize_t{3}, n1, n2, n3});
-    const std::span<float> field(box.mutable_data(), static_cast<std::size_t>(box.size()));
+  return interruptible([&] {
+    const py::ssize_t n1 = points[0], n2 = 2 * py::ssize_t{points[1]},
+                      n3 = 2 * py::ssize_t{points[2]};
+    if (internal) {
+      py::array_t<float> box({py::ssize_t{3}, n1, n2, n3});
+      const std::span<float> field(box.mutable_data(), static_cast<std::size_t>(box.size()));
+      {
+        py::gil_scoped_release release;
+        sarvelo::simulate(parameters, field, options);
+      }
+      return box;
+    }
+
+    const py::ssize_t ny = points[1], nz = points[2];
+    py::array_t<float> box({py::ssize_t{3}, n1, ny, nz});
+    float* out = box.mutable_data();
     {
       py::gil_scoped_release release;
-      sarvelo::simulate(parameters, field, options);
+      const std::size_t size = sarvelo::field_size(parameters);
+      const auto field = std::make_unique_for_overwrite<float[]>(size);
+      sarvelo::simulate(parameters, std::span<float>(field.get(), size), options);
+      for (py::ssize_t line = 0; line < 3 * n1; ++line)
+        for (py::ssize_t j = 0; j < ny; ++j) {
+          const float* from = field.get() + (line * n2 + j) * n3;
+          std::copy(from, from + nz, out + (line * ny + j) * nz);
+        }
     }
     return box;
-  }
-
-  const py::ssize_t ny = points[1], nz = points[2];
-  py::array_t<float> box({py::ssize_t{3}, n1, ny, nz});
-  float* out = box.mutable_data();
-  {
-    py::gil_scoped_release release;
-    const std::size_t size = sarvelo::field_size(parameters);
-    const auto field = std::make_unique_for_overwrite<float[]>(size);
-    sarvelo::simulate(parameters, std::span<float>(field.get(), size), options);
-    for (py::ssize_t line = 0; line < 3 * n1; ++line)
-      for (py::ssize_t j = 0; j < ny; ++j) {
-        const float* from = field.get() + (line * n2 + j) * n3;
-        std::copy(from, from + nz, out + (line * ny + j) * nz);
-      }
-  }
-  return box;
+  });
 }
 
 // The covariance A A^T of the random vector the library draws for the

@@ -30,12 +30,18 @@ Statistics statistics(std::span<const float> samples) {
   return {mean, std::sqrt(squares / static_cast<double>(samples.size()))};
 }
 
-std::vector<std::byte> little_endian_bytes(std::span<const float> samples) {
-  std::vector<std::byte> bytes(samples.size() * sizeof(float));
+void append_little_endian(std::vector<std::byte>& bytes, std::span<const float> samples) {
+  const std::size_t start = bytes.size();
+  bytes.resize(start + samples.size() * sizeof(float));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const std::uint32_t word = to_little_endian(std::bit_cast<std::uint32_t>(samples[i]));
-    std::memcpy(bytes.data() + i * sizeof word, &word, sizeof word);
+    std::memcpy(bytes.data() + start + i * sizeof word, &word, sizeof word);
   }
+}
+
+std::vector<std::byte> little_endian_bytes(std::span<const float> samples) {
+  std::vector<std::byte> bytes;
+  append_little_endian(bytes, samples);
   return bytes;
 }
 

@@ -37,6 +37,8 @@ Statistics statistics(std::span<const float> samples);
 
 // Samples as raw little-endian float32, whatever the host's byte order.
 std::vector<std::byte> little_endian_bytes(std::span<const float> samples);
+// The same, appended to `bytes`.
+void append_little_endian(std::vector<std::byte>& bytes, std::span<const float> samples);
 // The inverse; a trailing partial float is ignored.
 std::vector<float> floats_from_little_endian(std::span<const std::byte> bytes);
 

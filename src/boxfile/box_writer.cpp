@@ -2,8 +2,14 @@
 // no-overwrite rule, and generation followed by writing.
 #include "boxfile/box_writer.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <exception>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +59,27 @@ std::vector<float> file_samples(std::span<const float> field, const BoxRequest& 
       samples.insert(samples.end(), row.begin(), row.end());
     }
   return samples;
+}
+
+// Bytes handed to the file at a time: large sequential writes.
+constexpr std::size_t kWriteBlock = std::size_t{8} << 20;
+
+// Hands the samples to `take` as little-endian float32 in large blocks, in
+// order: straight from memory where the host's byte order is that already.
+template <typename Take>
+void for_each_block(std::span<const float> samples, Take take) {
+  constexpr std::size_t kFloats = kWriteBlock / sizeof(float);
+  std::vector<std::byte> block;
+  for (std::size_t at = 0; at < samples.size(); at += kFloats) {
+    const auto piece = samples.subspan(at, std::min(samples.size() - at, kFloats));
+    if constexpr (std::endian::native == std::endian::little) {
+      take(std::as_bytes(piece));
+    } else {
+      block.clear();
+      append_little_endian(block, piece);
+      take(std::span<const std::byte>(block));
+    }
+  }
 }
 
 // A float as the JSON number with the float's shortest decimal text.
@@ -172,16 +199,45 @@ std::vector<std::string> box_file_names(const BoxRequest& r) {
   return names;
 }
 
-// Box files already in the directory are kept unless the caller forces.
+// Box files already in the directory are kept unless the caller forces; the
+// check is made under the directory's claim.
 StagedFiles open_staged(const BoxRequest& r) {
-  if (!r.force)
-    for (const std::string& name : box_file_names(r)) {
-      std::error_code ec;
-      if (fs::exists(r.directory / name, ec))
-        throw BoxError(r.directory.string() + " already holds a box (" + name +
-                       "); pass --force to replace it");
+  StagingOptions options;
+  options.replace = r.force;
+  options.allow_exchange = r.allow_exchange;
+  options.before_step = r.before_commit_step;
+  return StagedFiles(r.directory, box_file_names(r), std::move(options));
+}
+
+// Runs job(0) ... job(8) (three for each component) at once, on threads
+// where they can be started and here otherwise; rethrows the first failure.
+template <typename Job>
+void for_components(bool parallel, Job job) {
+  std::array<std::exception_ptr, 9> failures;
+  const auto run = [&](int c) {
+    try {
+      job(c);
+    } catch (...) {
+      failures[c] = std::current_exception();
     }
-  return StagedFiles(r.directory, box_file_names(r));
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (int c = 1; c < 9; ++c) {
+      if (parallel) {
+        try {
+          threads.emplace_back(run, c);
+          continue;
+        } catch (const std::system_error&) {
+          parallel = false;  // no thread to be had: the rest runs here
+        }
+      }
+      run(c);
+    }
+    run(0);
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -197,31 +253,58 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
   WrittenBox box;
   box.points = file_box(request_).points;
   box.internal_points = internal_box(request_.parameters).points;
-  std::array<std::vector<float>, 3> samples;
-  for (int c = 0; c < 3; ++c) samples[c] = file_samples(field, request_, c);
-  try {
-    box.adjustments =
-        hosts::apply_adjustments({samples[0], samples[1], samples[2]}, request_.adjustments);
-  } catch (const hosts::AdjustmentError& e) {
-    throw BoxError("cannot write " + request_.directory.string() + ": " + e.what());
+  // The samples of each file: the field itself where it holds them as they
+  // are (the whole internal box, not adjusted), copies otherwise.
+  const bool adjusted = request_.adjustments.remove_mean || request_.adjustments.target_sigma;
+  const bool in_place = request_.extent == Extent::internal && !adjusted;
+  const bool parallel = request_.threads != 1;
+  std::array<std::vector<float>, 3> copies;
+  std::array<std::span<const float>, 3> samples;
+  if (in_place) {
+    const std::size_t size = field_size(request_.parameters) / 3;
+    for (int c = 0; c < 3; ++c) samples[c] = field.subspan(c * size, size);
+  } else {
+    for_components(parallel, [&](int job) {
+      if (job < 3) copies[job] = file_samples(field, request_, job);
+    });
+    try {
+      box.adjustments =
+          hosts::apply_adjustments({copies[0], copies[1], copies[2]}, request_.adjustments);
+    } catch (const hosts::AdjustmentError& e) {
+      throw BoxError("cannot write " + request_.directory.string() + ": " + e.what());
+    }
+    for (int c = 0; c < 3; ++c) samples[c] = copies[c];
   }
+
+  // The components at once, each file written and synced, hashed, and
+  // summarised on a thread of its own.
+  for_components(parallel, [&](int job) {
+    const int c = job % 3;
+    ComponentFile& file = box.components[c];
+    if (job < 3) {
+      for_each_block(samples[c], [&](std::span<const std::byte> bytes) {
+        staged_.append(c, bytes);
+        file.bytes += bytes.size();
+      });
+      staged_.sync(c);
+    } else if (job < 6) {
+      Sha256 hash;
+      for_each_block(samples[c], [&](std::span<const std::byte> bytes) { hash.update(bytes); });
+      file.sha256 = hash.finish();
+    } else {
+      file.statistics = statistics(samples[c]);
+    }
+  });
 
   Json files = Json::array();
   const auto listed = [&](const std::string& name, hosts::Format format, hosts::XOrder order,
-                          const std::string& role, std::span<const std::byte> bytes) {
-    const std::string sha256 = sha256_hex(bytes);
-    files.push_back(hosts::file_json(name, format, order, role, bytes.size(), sha256));
-    return sha256;
+                          const std::string& role, std::size_t bytes, const std::string& sha256) {
+    files.push_back(hosts::file_json(name, format, order, role, bytes, sha256));
   };
-  for (int c = 0; c < 3; ++c) {
-    const std::vector<std::byte> bytes = little_endian_bytes(samples[c]);
-    const std::string sha256 =
-        listed(kComponentFiles[c], hosts::Format::raw, hosts::XOrder::increasing,
-               std::string(kComponentNames[c]) + " fluctuations, float32, x slowest, z fastest",
-               bytes);
-    box.components[c] = {bytes.size(), sha256, statistics(samples[c])};
-    staged_.write(c, bytes);
-  }
+  for (int c = 0; c < 3; ++c)
+    listed(kComponentFiles[c], hosts::Format::raw, hosts::XOrder::increasing,
+           std::string(kComponentNames[c]) + " fluctuations, float32, x slowest, z fastest",
+           box.components[c].bytes, box.components[c].sha256);
   Json j = metadata(request_, box.components, box.adjustments);
   if (constraints) {
     j["constraints"] = constraint_json(*constraints);
@@ -243,8 +326,8 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
   }
   for (std::size_t i = 0; i < host_files.size(); ++i) {
     const hosts::HostFile& f = host_files[i];
-    listed(f.name, f.format, f.x_order, f.role, f.bytes);
     staged_.write(3 + i, f.bytes);
+    listed(f.name, f.format, f.x_order, f.role, f.bytes.size(), staged_.sha256(3 + i));
     box.host_files.push_back(f.name);
   }
   j["files"] = std::move(files);
@@ -271,14 +354,15 @@ WrittenBox write_generated(const BoxRequest& request, int threads, Fill fill) {
     constraints = prepare_constraints(*request.constraints, p, request.extent);
   }
   BoxWriter writer(request);
-  std::vector<float> field;
+  std::unique_ptr<float[]> storage;  // not zeroed: the library writes every sample
   try {
-    field.resize(field_size(p));
+    storage = std::make_unique_for_overwrite<float[]>(field_size(p));
   } catch (const std::bad_alloc&) {
     throw BoxError("not enough memory for the box: " + std::to_string(field_size(p)) +
                    " floats (" + std::to_string(field_size(p) * sizeof(float) >> 20) + " MiB)");
   }
-  fill(std::span<float>(field));
+  const std::span<float> field(storage.get(), field_size(p));
+  fill(field);
   if (!constraints) return writer.commit(field);
   const ConstraintRecord record = apply_constraints(*constraints, p, field, threads);
   return writer.commit(field, &record);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,9 @@ struct BoxRequest {
   // Time series the box must pass through; read and checked before the box
   // is made. Not with adjustments, which would move the samples off them.
   std::optional<ConstraintRequest> constraints;
+  // For tests of the commit: see StagingOptions.
+  bool allow_exchange = true;
+  std::function<void(const std::string&)> before_commit_step;
 };
 
 struct ComponentFile {

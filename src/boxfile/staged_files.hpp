@@ -1,54 +1,124 @@
-// Files written under temporary names in one directory and renamed into place
-// only when every one of them is complete, so that a failed or interrupted run
-// never leaves a set that looks whole.
+// Files written under temporary names and put in place only when every one of
+// them is complete, so that a failed, interrupted or concurrent run never
+// leaves a set that looks whole but is not.
+//
+// One writer per directory: the directory is claimed (an exclusive flock on
+// it) for the writer's lifetime, and a second writer fails at once. The files
+// are staged in a private directory made for this run (mode 0700, exclusive
+// name), opened O_CREAT | O_EXCL | O_NOFOLLOW, and written, synced and put in
+// place by name relative to directory descriptors: no link is ever followed
+// when creating, renaming or removing.
+//
+// The commit, step by step (a crash at any point leaves the old set or the new
+// one whole):
+// - The directory holds none of the names: the staging directory is inside
+//   it; the files are renamed into place, the last name (the one that marks a
+//   complete set, the metadata) last.
+// - It holds some (replacing): the staging directory is a sibling
+//   (".NAME.sarvelo-XXXXXX"); every other entry of the directory is hard
+//   linked into it, and the two directories are exchanged in one step
+//   (renameat2 RENAME_EXCHANGE). Subdirectories, which cannot be linked, are
+//   moved over afterwards; the retired directory is then removed.
+// - Where the exchange is not available (another file system type, a parent
+//   that cannot be written, an old kernel), the fallback sequence: the old
+//   last name is removed first, then the new files are renamed in, the last
+//   name last. A crash in between leaves files without the marking name, so
+//   no set that looks whole, but no complete old one either.
+// Files, the staging directory and the parents are fsynced before each step
+// that depends on them.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "boxfile/sha256.hpp"
+
 namespace sarvelo::boxfile {
+
+struct FileDescriptor {
+  int fd = -1;
+  FileDescriptor() = default;
+  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+  int release() noexcept;
+  explicit operator bool() const { return fd >= 0; }
+};
+
+// How a StagedFiles commit may go, for tests.
+struct StagingOptions {
+  bool replace = false;        // the directory may already hold some of the names
+  bool allow_exchange = true;  // false: always the fallback sequence
+  // Called before each commit step with its name ("synced", "exchanged",
+  // "renamed u.bin", ...): tests stop the process there.
+  std::function<void(const std::string&)> before_step;
+};
 
 class StagedFiles {
  public:
-  // Creates `directory` and its missing parents and opens one temporary file
-  // per name (".NAME.partial"), so that an unwritable place is reported
-  // before any long work. Throws BoxError.
-  StagedFiles(std::filesystem::path directory, const std::vector<std::string>& names);
-  // Unless commit() succeeded: removes the temporary files and the
-  // directories the constructor created.
+  // Claims `directory` (creating it and its missing parents), checks that it
+  // holds none of `names` unless options.replace, and opens one staged file
+  // per name, so that an unwritable or busy place is reported before any
+  // long work. Throws BoxError.
+  StagedFiles(std::filesystem::path directory, const std::vector<std::string>& names,
+              StagingOptions options = {});
+  // Unless commit() succeeded: removes the staged files and the directories
+  // made here, and releases the claim.
   ~StagedFiles();
   StagedFiles(const StagedFiles&) = delete;
   StagedFiles& operator=(const StagedFiles&) = delete;
 
-  // Appends to file `index`. Throws BoxError naming the final file.
+  // Appends to file `index` and feeds its checksum. Different indices may be
+  // written from different threads at the same time. Throws BoxError naming
+  // the final file.
   void write(std::size_t index, std::span<const std::byte> bytes);
-  // Closes every file, checking that it reached the disk, and renames them in
-  // order. The last name marks a complete set (the metadata): an old file of
-  // that name is removed first and the new one is renamed last. Throws
+  // The same without the checksum, for a caller that takes it on another
+  // thread (sha256() then means nothing for this file).
+  void append(std::size_t index, std::span<const std::byte> bytes);
+  // SHA-256 of everything written to file `index`; once per file.
+  std::string sha256(std::size_t index);
+  // Syncs file `index` now rather than in commit(), so that files written
+  // on different threads reach the disk side by side. Throws BoxError.
+  void sync(std::size_t index);
+  // Syncs every file and puts the set in place as described above. Throws
   // BoxError.
   void commit();
 
+  const std::filesystem::path& directory() const { return directory_; }
+
  private:
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
   struct File {
-    std::filesystem::path temporary;
-    std::filesystem::path final;
-    std::unique_ptr<std::FILE, Closer> handle;
+    std::string name;
+    FileDescriptor fd;
+    Sha256 hash;
+    std::size_t written = 0, flushed = 0;  // bytes, and bytes handed to the disk
+    bool synced = false;
   };
 
-  // Removes the temporary files and the directories made here.
+  void step(const std::string& name) const;
+  void clear_stale(const std::vector<std::string>& names);
+  void open_staging(bool beside);
+  void commit_in_place();
+  bool commit_by_exchange();
   void discard() noexcept;
+  [[noreturn]] void fail(const std::string& what, int error) const;
 
-  std::filesystem::path directory_;
+  std::filesystem::path directory_;  // as given, for messages
+  std::filesystem::path real_;       // the directory itself (links resolved)
+  StagingOptions options_;
   std::vector<std::filesystem::path> created_;  // deepest first
+  FileDescriptor parent_, directory_fd_, staging_;
+  std::string staging_name_;  // in directory_fd_, or in parent_ when beside
+  bool staging_beside_ = false;
+  bool holds_names_ = false;  // the directory held some of the names
   std::vector<File> files_;
+  std::vector<std::string> linked_;  // second links made in the staging directory
   bool committed_ = false;
 };
 

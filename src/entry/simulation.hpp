@@ -61,7 +61,8 @@ std::size_t amplitude_cache_bytes(const SimulationParameters& parameters);
 
 struct SimulationOptions {
   ProgressCallback progress;  // optional; runs on the calling thread
-  // Worker threads for the independent work of one box; 0 means all cores.
+  // Worker threads for the independent work of one box; 0 means all cores
+  // this process may use; at most kMaxThreads (numerics/thread_pool.hpp).
   // The bits do not depend on it. With 1 nothing but the calling thread runs.
   int threads = 1;
 };

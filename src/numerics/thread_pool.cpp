@@ -3,18 +3,46 @@
 #include "numerics/thread_pool.hpp"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace sarvelo {
 
-unsigned resolve_thread_count(int requested) {
-  if (requested > 0) return static_cast<unsigned>(requested);
+unsigned available_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-ThreadPool::ThreadPool(unsigned participants) : participants_(std::max(1u, participants)) {
-  threads_.reserve(participants_ - 1);
-  for (unsigned w = 1; w < participants_; ++w) threads_.emplace_back([this, w] { work(w); });
+unsigned resolve_thread_count(int requested) {
+  if (requested > 0) return std::min(static_cast<unsigned>(requested), kMaxThreads);
+  return std::min(available_cores(), kMaxThreads);
+}
+
+ThreadPool::ThreadPool(unsigned participants)
+    : ThreadPool(participants, [](unsigned) { return true; }) {}
+
+ThreadPool::ThreadPool(unsigned participants, const std::function<bool(unsigned)>& may_start)
+    : participants_(std::clamp(participants, 1u, kMaxThreads)) {
+  // A thread the system will not give (a process limit, no memory for its
+  // stack) leaves the pool smaller: the work is the same, only slower.
+  try {
+    threads_.reserve(participants_ - 1);
+    for (unsigned w = 1; w < participants_; ++w) {
+      if (!may_start(w)) break;
+      threads_.emplace_back([this, w] { work(w); });
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  participants_ = static_cast<unsigned>(threads_.size()) + 1;
 }
 
 ThreadPool::~ThreadPool() {

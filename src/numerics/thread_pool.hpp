@@ -21,14 +21,27 @@
 
 namespace sarvelo {
 
-// Worker count for a request: 0 means every core the system reports (at least
-// 1), anything else is taken as it is.
+// More threads than this are never started: far beyond any machine's cores,
+// and a request above it is a mistake rather than a wish.
+inline constexpr unsigned kMaxThreads = 1024;
+
+// Cores this process may run on (its CPU affinity where the system has one),
+// at least 1.
+unsigned available_cores();
+
+// Worker count for a request: 0 means every core this process may use,
+// anything else is taken as it is; at most kMaxThreads.
 unsigned resolve_thread_count(int requested);
 
 class ThreadPool {
  public:
   // `participants` counts the calling thread, so 1 starts no thread at all.
+  // Threads that cannot be created are done without: size() tells how many
+  // take part (at least the caller).
   explicit ThreadPool(unsigned participants);
+  // The same, asking may_start(worker) before starting each thread: false
+  // stands for a thread the system refused (for tests).
+  ThreadPool(unsigned participants, const std::function<bool(unsigned)>& may_start);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   ~ThreadPool();

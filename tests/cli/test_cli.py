@@ -7,6 +7,8 @@ import hashlib
 import json
 import os
 import pty
+import resource
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -153,15 +155,20 @@ def test_unwritable_place_and_full_disk_exit_1_without_a_box(tmp_path):
     (tmp_path / "plain").write_text("not a directory")
     result = run("generate", *SMALL, "--out", str(tmp_path / "plain" / "box"))
     assert result.returncode == 1 and "plain" in result.stderr
-    if not os.path.exists("/dev/full"):
-        pytest.skip("no /dev/full")
-    # The temporary data file leads to a device that is always full.
+    # Files that cannot grow past 1000 bytes stand for a full disk (the
+    # signal that would end the run is ignored, so the write fails instead).
     out = tmp_path / "full"
     out.mkdir()
-    os.symlink("/dev/full", out / ".v.bin.partial")
-    result = run("generate", *SMALL, "--out", str(out))
-    assert result.returncode == 1 and "v.bin" in result.stderr
-    assert "No space left" in result.stderr
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+    result = subprocess.run([CLI, "generate", *SMALL, "--out", str(out)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, timeout=120,
+                            preexec_fn=small_files)
+    assert result.returncode == 1 and "u.bin" in result.stderr
+    assert "File too large" in result.stderr
     assert os.listdir(out) == []
 
 

@@ -25,10 +25,17 @@ std::string size_text(const std::array<std::int32_t, 3>& points) {
 
 int run_generate(const GenerateRequest& r) {
   const auto start = std::chrono::steady_clock::now();
-  const boxfile::BoxRequest box_request{r.parameters, r.out,         r.extent,
-                                        r.threads,    r.force,       r.hosts,
-                                        r.provenance, r.adjustments, r.name,
-                                        r.constraints};
+  boxfile::BoxRequest box_request;
+  box_request.parameters = r.parameters;
+  box_request.directory = r.out;
+  box_request.extent = r.extent;
+  box_request.threads = r.threads;
+  box_request.force = r.force;
+  box_request.hosts = r.hosts;
+  box_request.provenance = r.provenance;
+  box_request.adjustments = r.adjustments;
+  box_request.name = r.name;
+  box_request.constraints = r.constraints;
   boxfile::WrittenBox box;
   {
     ProgressBar bar("sarvelo: generating", !r.quiet);

@@ -1,12 +1,15 @@
-// `sarvelo info`: reads a box directory's metadata, verifies every data file
-// against its size and SHA-256, and prints a summary with per-component
-// statistics.
+// `sarvelo info`: checks a box directory's metadata (the check the Python
+// package uses too), verifies every data file against its size and SHA-256,
+// and prints a summary with per-component statistics.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,43 +18,75 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "boxfile/box_format.hpp"
+#include "boxfile/box_metadata.hpp"
 #include "boxfile/sha256.hpp"
+#include "boxfile/staged_files.hpp"
 #include "hosts/bts.hpp"
 
 namespace sarvelo::cli {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using boxfile::floats_from_little_endian;
-using boxfile::kFormatName;
 using boxfile::kMetadataFile;
 using boxfile::Statistics;
 using boxfile::statistics;
 
 namespace {
 
+[[noreturn]] void cannot_read(const fs::path& path, int error) {
+  throw RunError("cannot read " + path.string() + ": " + std::strerror(error));
+}
+
+// Opens a regular file without waiting on a pipe or a device, and checks its
+// size before anything is read: `expected` bytes, or at most `limit`.
+boxfile::FileDescriptor open_regular(const fs::path& path, std::uint64_t expected,
+                                     std::uint64_t limit, std::uint64_t& size) {
+  boxfile::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) cannot_read(path, errno);
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) cannot_read(path, errno);
+  if (!S_ISREG(st.st_mode)) throw RunError(path.string() + ": not a regular file");
+  size = static_cast<std::uint64_t>(st.st_size);
+  if (expected != UINT64_MAX && size != expected)
+    throw RunError(path.string() + ": " + std::to_string(size) + " bytes, expected " +
+                   std::to_string(expected) + " (the file is truncated or not this box's)");
+  if (size > limit)
+    throw RunError(path.string() + ": " + std::to_string(size) + " bytes, too large");
+  return file;
+}
+
+// Reads exactly `bytes.size()` bytes.
+void read_all(int fd, const fs::path& path, std::span<std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t got = ::read(fd, bytes.data(), bytes.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) cannot_read(path, errno);
+    if (got == 0) throw RunError(path.string() + ": shorter than its size");
+    bytes = bytes.subspan(static_cast<std::size_t>(got));
+  }
+}
+
+// A whole regular file (a .bts file given to `info`).
 std::vector<std::byte> read_file(const fs::path& path) {
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  errno = 0;
-  const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.string().c_str(), "rb"));
-  if (!file) throw RunError("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::vector<std::byte> bytes;
-  std::error_code ec;
-  if (const auto size = fs::file_size(path, ec); !ec) bytes.reserve(size);
-  std::byte chunk[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  if (std::ferror(file.get()))
-    throw RunError("cannot read " + path.string() + ": " + std::strerror(errno));
+  std::uint64_t size = 0;
+  const boxfile::FileDescriptor file = open_regular(path, UINT64_MAX, UINT64_MAX, size);
+  std::vector<std::byte> bytes(size);
+  read_all(file.fd, path, bytes);
   return bytes;
+}
+
+// Box text printed as it is, but for control characters (a terminal would
+// act on them), shown as '?'.
+std::string printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return shown;
 }
 
 std::string triple_text(const Json& values, const char* unit = "") {
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) text += (i ? " x " : "") + values.at(i).dump();
-  return text + unit;
+  return printable(text + unit);
 }
 
 struct VerifiedComponent {
@@ -60,27 +95,21 @@ struct VerifiedComponent {
   Statistics statistics;
 };
 
-VerifiedComponent verify(const fs::path& directory, const Json& entry, std::uint64_t samples) {
-  VerifiedComponent component{entry.at("name").get<std::string>(),
-                              entry.at("file").get<std::string>(), {}};
-  // Only plain file names inside the box directory.
-  if (component.file.empty() || fs::path(component.file).filename() != component.file)
-    throw RunError((directory / kMetadataFile).string() + ": bad file name \"" + component.file +
-                   "\"");
-  const fs::path path = directory / component.file;
-  const std::vector<std::byte> bytes = read_file(path);
-  if (bytes.size() != samples * sizeof(float))
-    throw RunError(path.string() + ": " + std::to_string(bytes.size()) + " bytes, expected " +
-                   std::to_string(samples * sizeof(float)) +
-                   " (the file is truncated or not this box's)");
-  const std::string expected = entry.at("sha256").get<std::string>();
-  const std::string actual = boxfile::sha256_hex(bytes);
-  if (actual != expected)
+VerifiedComponent verify(const fs::path& directory, const boxfile::CheckedComponent& entry,
+                         std::uint64_t bytes_expected) {
+  const fs::path path = directory / entry.file;
+  std::uint64_t size = 0;
+  const boxfile::FileDescriptor file = open_regular(path, bytes_expected, UINT64_MAX, size);
+  std::vector<float> samples(size / sizeof(float));
+  read_all(file.fd, path, std::as_writable_bytes(std::span(samples)));
+  const std::string actual = boxfile::sha256_hex(std::as_bytes(std::span(samples)));
+  if (actual != entry.sha256)
     throw RunError(path.string() + ": checksum mismatch, SHA-256 " + actual + " but " +
-                   kMetadataFile + " records " + expected +
+                   kMetadataFile + " records " + entry.sha256 +
                    " (the file is corrupted or was changed)");
-  component.statistics = statistics(floats_from_little_endian(bytes));
-  return component;
+  const std::vector<float> values =
+      boxfile::floats_from_little_endian(std::as_bytes(std::span(samples)));
+  return {entry.name, entry.file, boxfile::statistics(values)};
 }
 
 // The host files listed beside the components, each against its size and
@@ -93,12 +122,15 @@ std::vector<std::string> verify_host_files(const fs::path& directory, const Json
     const std::string name = entry.at("name").get<std::string>();
     if (name.empty() || fs::path(name).filename() != name)
       throw RunError((directory / kMetadataFile).string() + ": bad file name \"" + name + "\"");
-    const std::vector<std::byte> bytes = read_file(directory / name);
-    if (bytes.size() != entry.at("bytes").get<std::uint64_t>() ||
-        boxfile::sha256_hex(bytes) != entry.at("sha256").get<std::string>())
+    std::uint64_t size = 0;
+    const boxfile::FileDescriptor file =
+        open_regular(directory / name, entry.at("bytes").get<std::uint64_t>(), UINT64_MAX, size);
+    std::vector<std::byte> bytes(size);
+    read_all(file.fd, directory / name, bytes);
+    if (boxfile::sha256_hex(bytes) != entry.at("sha256").get<std::string>())
       throw RunError((directory / name).string() + ": size or checksum differs from what " +
                      kMetadataFile + " records (the file is corrupted or was changed)");
-    names.push_back(name + " (" + entry.at("x_order").get<std::string>() + " x)");
+    names.push_back(printable(name + " (" + entry.at("x_order").get<std::string>() + " x)"));
   }
   return names;
 }
@@ -111,7 +143,7 @@ int run_bts_info(const fs::path& path) {
   } catch (const hosts::BtsError& e) {
     throw RunError(path.string() + ": " + e.what());
   }
-  std::printf("file         %s (TurbSim-format full field, %s)\n", path.string().c_str(),
+  std::printf("file         %s (TurbSim-format full field, %s)\n", printable(path.string()).c_str(),
               f.id == hosts::kBtsPeriodic ? "periodic" : "not periodic");
   std::printf("grid         %d x %d points (y x z), dy %g m, dz %g m, bottom at %g m, "
               "%d tower points\n",
@@ -119,7 +151,7 @@ int run_bts_info(const fs::path& path) {
   std::printf("time         %d steps of %g s (%g s)\n", f.steps, f.dt,
               static_cast<double>(f.steps) * f.dt);
   std::printf("hub          %g m, mean wind speed %g m/s\n", f.hub_height, f.hub_speed);
-  std::printf("description  %s\n", f.description.c_str());
+  std::printf("description  %s\n", printable(f.description).c_str());
   const char* names[3] = {"u", "v", "w"};
   for (int c = 0; c < 3; ++c) {
     const Statistics s = statistics(f.velocity[c]);
@@ -134,36 +166,33 @@ int run_info(const fs::path& directory) {
   std::error_code ec;
   if (fs::is_regular_file(directory, ec)) return run_bts_info(directory);
   const fs::path metadata_path = directory / kMetadataFile;
-  const std::vector<std::byte> text = read_file(metadata_path);
-  Json j;
-  try {
-    j = Json::parse(reinterpret_cast<const char*>(text.data()),
-                    reinterpret_cast<const char*>(text.data()) + text.size());
-  } catch (const Json::parse_error& e) {
-    throw RunError(metadata_path.string() + ": not valid JSON: " + e.what());
+  std::uint64_t size = 0;
+  std::string text;
+  {
+    const boxfile::FileDescriptor file =
+        open_regular(metadata_path, UINT64_MAX, boxfile::kMaxMetadataBytes, size);
+    text.resize(size);
+    read_all(file.fd, metadata_path, std::as_writable_bytes(std::span(text)));
   }
+  boxfile::CheckedMetadata checked;
+  try {
+    checked = boxfile::check_metadata(text, metadata_path.string());
+  } catch (const boxfile::BoxError& e) {
+    throw RunError(e.what());
+  }
+  std::vector<VerifiedComponent> verified;
+  for (const auto& entry : checked.components)
+    verified.push_back(verify(directory, entry, checked.bytes));
 
   try {
-    if (!j.is_object() || j.value("format", "") != kFormatName)
-      throw RunError(metadata_path.string() + ": not a sarvelo box description");
-    const auto points = j.at("points").get<std::array<std::int64_t, 3>>();
-    std::uint64_t samples = 1;
-    for (std::int64_t n : points) {
-      if (n < 1) throw RunError(metadata_path.string() + ": bad points " + j.at("points").dump());
-      samples *= static_cast<std::uint64_t>(n);
-    }
-    const Json& components = j.at("components");
-    if (!components.is_array() || components.size() != 3)
-      throw RunError(metadata_path.string() + ": expected three components");
-    std::vector<VerifiedComponent> verified;
-    for (const Json& entry : components) verified.push_back(verify(directory, entry, samples));
+    const Json j = Json::parse(text);
     const std::vector<std::string> host_files = verify_host_files(directory, j);
-
     const Json& p = j.at("parameters");
     const Json& internal = j.at("internal");
-    std::printf("box          %s\n", directory.string().c_str());
+    std::printf("box          %s\n", printable(directory.string()).c_str());
     std::printf("samples      %s per component (%s extent; internal box %s)\n",
-                triple_text(j.at("points")).c_str(), j.at("extent").get<std::string>().c_str(),
+                triple_text(j.at("points")).c_str(),
+                printable(j.at("extent").get<std::string>()).c_str(),
                 triple_text(internal.at("points")).c_str());
     std::printf("lengths      %s (internal %s), grid spacing %s\n",
                 triple_text(j.at("lengths"), " m").c_str(),
@@ -172,12 +201,18 @@ int run_info(const fs::path& directory) {
     std::printf("parameters   points %s, lengths %s, length scale %s m, gamma %s, alpha_eps %s, "
                 "seed %s, alias correction %s\n",
                 triple_text(p.at("points")).c_str(), triple_text(p.at("lengths"), " m").c_str(),
-                p.at("length_scale").dump().c_str(), p.at("gamma").dump().c_str(),
-                p.at("alpha_eps").dump().c_str(), p.at("seed").dump().c_str(),
+                printable(p.at("length_scale").dump()).c_str(),
+                printable(p.at("gamma").dump()).c_str(),
+                printable(p.at("alpha_eps").dump()).c_str(),
+                printable(p.at("seed").dump()).c_str(),
                 p.at("alias_correction").get<bool>() ? "on" : "off");
-    std::printf("library      sarvelo %s\n", j.at("library_version").get<std::string>().c_str());
-    std::printf("checksums    %s %s %s: SHA-256 verified\n", verified[0].file.c_str(),
-                verified[1].file.c_str(), verified[2].file.c_str());
+    std::printf("library      sarvelo %s\n",
+                printable(j.at("library_version").get<std::string>()).c_str());
+    std::printf("checksums    %s %s %s: SHA-256 verified\n", printable(verified[0].file).c_str(),
+                printable(verified[1].file).c_str(), printable(verified[2].file).c_str());
+    for (const VerifiedComponent& c : verified)
+      std::printf("%-12s mean %+.4e m/s, std %.4f m/s\n", c.name.c_str(), c.statistics.mean,
+                  c.statistics.std);
     if (!host_files.empty()) {
       std::string list;
       for (const std::string& name : host_files) list += (list.empty() ? "" : ", ") + name;
@@ -187,7 +222,7 @@ int run_info(const fs::path& directory) {
       const Json& t = j.at("turbulence");
       std::printf("turbulence   IEC 61400-1%s, sigma1 %s m/s, hub height %s m\n",
                   t.contains("turbulence_class")
-                      ? (" class " + t.at("turbulence_class").get<std::string>() + " at " +
+                      ? (" class " + printable(t.at("turbulence_class").get<std::string>()) + " at " +
                          t.at("wind_speed").dump() + " m/s").c_str()
                       : "",
                   t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
@@ -196,8 +231,8 @@ int run_info(const fs::path& directory) {
       const Json& c = j.at("constraints");
       std::printf("constraints  %s samples of %s (SHA-256 %s) at %s m/s, noise %.3g m/s, "
                   "relative residual %.2g\n",
-                  c.at("count").dump().c_str(), c.at("file").get<std::string>().c_str(),
-                  c.at("sha256").get<std::string>().substr(0, 12).c_str(),
+                  c.at("count").dump().c_str(), printable(c.at("file").get<std::string>()).c_str(),
+                  printable(c.at("sha256").get<std::string>().substr(0, 12)).c_str(),
                   c.at("wind_speed").dump().c_str(), c.at("noise").get<double>(),
                   c.at("residual").get<double>());
     }

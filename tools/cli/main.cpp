@@ -1,7 +1,9 @@
 // The `sarvelo` command: arguments, dispatch to `generate` and `info`, and
 // every failure turned into one line on standard error and an exit status
 // (2 for a bad or missing argument, 1 for a failed run).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <new>
 #include <optional>
@@ -73,6 +75,17 @@ std::string wrap(const std::string& text, std::size_t width = 47) {
 
 int report(const std::string& message, int status) {
   std::fprintf(stderr, "sarvelo: %s\n", message.c_str());
+  return status;
+}
+
+// The status of a command whose printed output did not all reach standard
+// output (a full disk, a closed pipe) is a failure.
+int finish_output(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return report(std::string("cannot write to standard output: ") +
+                      std::strerror(errno ? errno : EIO),
+                  sarvelo::cli::kExitFailure);
   return status;
 }
 
@@ -202,7 +215,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*info) return run_info(directory);
+    if (*info) return finish_output(run_info(directory));
 
     std::map<std::string, GivenValue> given;
     for (const auto& [name, option] : given_options)
@@ -219,7 +232,7 @@ int main(int argc, char** argv) {
     if (quiet_option->count()) given["quiet"] = {"true", "--quiet"};
     const std::optional<std::filesystem::path> config_path =
         config_option->count() ? std::optional<std::filesystem::path>(config) : std::nullopt;
-    return run_generate(resolve_generate(given, config_path));
+    return finish_output(run_generate(resolve_generate(given, config_path)));
   } catch (const UsageError& e) {
     return report(e.what(), kExitUsage);
   } catch (const RunError& e) {

@@ -16,6 +16,7 @@
 #include "cli/errors.hpp"
 #include "common/number_text.hpp"
 #include "hosts/box_fields.hpp"
+#include "numerics/thread_pool.hpp"
 
 namespace sarvelo::cli {
 namespace {
@@ -134,9 +135,21 @@ std::optional<std::string> scalar_text(const toml::node& node) {
   return std::nullopt;
 }
 
+constexpr std::uintmax_t kMaxConfigBytes = std::uintmax_t{1} << 20;
+
 // Values of the input file, as option text and source, by option name.
 std::map<std::string, GivenValue> read_config(const std::filesystem::path& path) {
   const std::string file = path.string();
+  // Only a plain file of sane size: not a directory, a device or a pipe.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status)) {
+    if (!std::filesystem::is_regular_file(status))
+      throw UsageError("--config " + file + ": not a regular file");
+    if (std::filesystem::file_size(path, ec) > kMaxConfigBytes)
+      throw UsageError("--config " + file + ": larger than " +
+                       number_text(kMaxConfigBytes >> 20) + " MiB, not an input file");
+  }
   toml::table table;
   try {
     table = toml::parse_file(file);
@@ -351,9 +364,11 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
         throw UsageError(value->source + ": expected requested or internal");
       }
     } else if (name == "threads") {
-      constexpr const char* kThreads = "0 (all cores) or a positive number of threads";
-      request.threads = parse_int(*value, kThreads);
-      if (request.threads < 0) throw UsageError(value->source + ": expected " + kThreads);
+      const std::string threads_text = "0 (all cores) or a number of threads from 1 to " +
+                                       std::to_string(kMaxThreads);
+      request.threads = parse_int(*value, threads_text.c_str());
+      if (request.threads < 0 || request.threads > static_cast<int>(kMaxThreads))
+        throw UsageError(value->source + ": expected " + threads_text);
     } else if (name == "force") {
       request.force = parse_flag(*value);
     } else if (name == "quiet") {

@@ -1,0 +1,142 @@
+// The one check of box metadata.
+#include "boxfile/box_metadata.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace sarvelo::boxfile {
+namespace {
+
+using Json = nlohmann::json;
+
+struct Checker {
+  const std::string& where;
+
+  [[noreturn]] void fail(const std::string& reason) const {
+    throw BoxError(where + ": " + reason);
+  }
+
+  const Json& field(const Json& object, const char* key, const std::string& path) const {
+    if (!object.is_object() || !object.contains(key))
+      fail("missing field '" + (path.empty() ? std::string(key) : path + "." + key) + "'");
+    return object.at(key);
+  }
+
+  std::array<std::uint64_t, 3> points(const Json& value, const std::string& what) const {
+    std::array<std::uint64_t, 3> n{};
+    const bool good = value.is_array() && value.size() == 3 &&
+                      std::all_of(value.begin(), value.end(), [](const Json& v) {
+                        return v.is_number_unsigned() && v.get<std::uint64_t>() >= 1;
+                      });
+    if (!good) fail(what + " must be three positive integers, got " + value.dump());
+    for (int i = 0; i < 3; ++i) n[i] = value[i].get<std::uint64_t>();
+    return n;
+  }
+};
+
+std::string list_text(const std::array<std::uint64_t, 3>& n) {
+  std::string text = "[";
+  for (int i = 0; i < 3; ++i) (text += i ? ", " : "") += std::to_string(n[i]);
+  return text + "]";
+}
+
+bool plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool sha256_text(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+CheckedMetadata check_metadata(std::string_view text, const std::string& where) {
+  const Checker check{where};
+  if (text.size() > kMaxMetadataBytes)
+    check.fail(std::to_string(text.size()) + " bytes, too large for a box description");
+  Json j;
+  try {
+    j = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    check.fail(std::string("not valid JSON: ") + e.what());
+  }
+  if (!j.is_object() || !j.contains("format") || j["format"] != kFormatName)
+    check.fail("not a sarvelo box description");
+  const Json& version = check.field(j, "format_version", "");
+  if (!version.is_number_integer() || version.get<std::int64_t>() != kFormatVersion)
+    check.fail("format_version " + version.dump() + " is not supported (this reader knows " +
+               std::to_string(kFormatVersion) + ")");
+
+  const auto stated =
+      check.points(check.field(check.field(j, "parameters", ""), "points", "parameters"),
+                   "parameters.points");
+  const auto internal = check.points(
+      check.field(check.field(j, "internal", ""), "points", "internal"), "internal.points");
+  CheckedMetadata m;
+  m.points = check.points(check.field(j, "points", ""), "points");
+  if (stated[1] > UINT64_MAX / 2 || stated[2] > UINT64_MAX / 2 ||
+      internal != std::array<std::uint64_t, 3>{stated[0], 2 * stated[1], 2 * stated[2]})
+    check.fail("internal.points " + list_text(internal) + " do not double parameters.points " +
+               list_text(stated) + " along y and z");
+  const Json& extent = check.field(j, "extent", "");
+  if (extent != "internal" && extent != "requested")
+    check.fail("extent must be 'internal' or 'requested', got " + extent.dump());
+  const auto& expected = extent == "internal" ? internal : stated;
+  if (m.points != expected)
+    check.fail("points " + list_text(m.points) + " do not match the " +
+               extent.get<std::string>() + " extent " + list_text(expected));
+
+  const Json& layout = check.field(j, "layout", "");
+  const std::pair<const char*, Json> wanted_layout[] = {
+      {"sample", "float32"},
+      {"byte_order", "little-endian"},
+      {"order", "row-major"},
+      {"axes_slowest_first", Json::array({"x", "y", "z"})}};
+  for (const auto& [key, value] : wanted_layout) {
+    const Json found = layout.is_object() && layout.contains(key) ? layout[key] : Json();
+    if (found != value)
+      check.fail(std::string("layout.") + key + " must be " + value.dump() + ", got " +
+                 found.dump());
+  }
+
+  m.bytes = sizeof(float);
+  for (std::uint64_t n : m.points) {
+    if (m.bytes > UINT64_MAX / n)
+      check.fail("points " + list_text(m.points) + " are too large for a box");
+    m.bytes *= n;
+  }
+  const Json& components = check.field(j, "components", "");
+  if (!components.is_array() || components.size() != 3)
+    check.fail("expected three components");
+  for (std::size_t c = 0; c < 3; ++c) {
+    const Json& entry = components[c];
+    if (!entry.is_object() || !entry.contains("name") || entry["name"] != kComponentNames[c] ||
+        !entry.contains("axis") || entry["axis"] != kComponentAxes[c])
+      check.fail("components must be u, v, w along x, y, z in this order, got " + entry.dump());
+    CheckedComponent& component = m.components[c];
+    component.name = kComponentNames[c];
+    const Json file = entry.contains("file") ? entry["file"] : Json();
+    if (!file.is_string() || !plain_file_name(file.get<std::string>()))
+      check.fail("component " + component.name + ": bad file name " + file.dump());
+    component.file = file.get<std::string>();
+    const Json bytes = entry.contains("bytes") ? entry["bytes"] : Json();
+    if (!bytes.is_number_unsigned() || bytes.get<std::uint64_t>() != m.bytes)
+      check.fail("component " + component.name + ": " + bytes.dump() + " bytes recorded, " +
+                 std::to_string(m.bytes) + " expected for points " + list_text(m.points));
+    const Json sha256 = entry.contains("sha256") ? entry["sha256"] : Json();
+    if (!sha256_text(sha256))
+      check.fail("component " + component.name + ": bad sha256 " + sha256.dump());
+    component.sha256 = sha256.get<std::string>();
+    std::transform(component.sha256.begin(), component.sha256.end(), component.sha256.begin(),
+                   [](char ch) { return static_cast<char>(ch >= 'A' && ch <= 'F' ? ch + 32 : ch); });
+  }
+  return m;
+}
+
+}  // namespace sarvelo::boxfile
