@@ -123,9 +123,11 @@ StagedFiles::StagedFiles(fs::path directory, const std::vector<std::string>& nam
           ::open(real_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!directory_fd_) fail("cannot write to " + directory_.string(), errno);
       if (::flock(directory_fd_.fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
+        if (errno == EWOULDBLOCK) {
+          created_.clear();  // the other run's now, even if this one made it
           throw BoxError("box directory " + directory_.string() +
                          " is being written by another run");
+        }
         // A file system without locks: go on unclaimed rather than not at all.
         if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
           fail("cannot claim " + directory_.string(), errno);
@@ -134,9 +136,11 @@ StagedFiles::StagedFiles(fs::path directory, const std::vector<std::string>& nam
       if (::fstat(directory_fd_.fd, &opened) == 0 && ::stat(real_.c_str(), &now) == 0 &&
           same_file(opened, now))
         break;
-      if (attempt == 20)
+      if (attempt == 20) {
+        created_.clear();
         throw BoxError("box directory " + directory_.string() +
                        " is being written by another run");
+      }
     }
 
     // The parent, where the staging directory goes when a set is replaced
@@ -332,8 +336,13 @@ bool StagedFiles::commit_by_exchange() {
     }
   }
   struct stat own;
-  if (linked_all && ::fstat(directory_fd_.fd, &own) == 0)
+  if (linked_all && ::fstat(directory_fd_.fd, &own) == 0) {
+    // The new directory takes the old one's owner (where allowed) and mode.
+    if (::fchown(staging_.fd, own.st_uid, own.st_gid) != 0) {
+      // Not allowed (another user's directory): the new one stays this user's.
+    }
     ::fchmod(staging_.fd, own.st_mode & 07777);
+  }
   if (linked_all) linked_all = sync_descriptor(staging_.fd) == 0;
   if (linked_all) {
     step("linked");
@@ -385,6 +394,7 @@ void StagedFiles::commit_in_place() {
   if (!files_.empty()) put(files_.back());
   committed_ = true;
   sync_descriptor(directory_fd_.fd);
+  if (!created_.empty() && parent_) sync_descriptor(parent_.fd);  // the new directory's entry
   // The empty staging directory goes too; whether that reaches the disk
   // does not matter (the next run clears it).
   const int base = staging_beside_ ? parent_.fd : directory_fd_.fd;

@@ -34,7 +34,7 @@ def test_concurrent_writers_one_wins_the_other_fails_at_once(tmp_path, force):
     if force:
         assert run("generate", *SMALL, "--seed", "9", "--out", str(out)).returncode == 0
     for attempt in range(3):
-        runs = [subprocess.Popen([CLI, "generate", "--points", "2048,64,64", "--seed", str(seed),
+        runs = [subprocess.Popen([CLI, "generate", "--points", "1024,64,64", "--seed", str(seed),
                                   "--threads", "2", "--out", str(out), "--quiet"]
                                  + (["--force"] if force else []),
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
