@@ -1,0 +1,308 @@
+// The C API of sarvelo/api.h over the C++ interface: records decoded and
+// checked, every exception caught at the boundary and turned into a status
+// and an error record, and cancellation through the progress callback.
+#include "sarvelo/api.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "api/requested_extent.hpp"
+#include "entry/simulation.hpp"
+
+static_assert(sizeof(int) == 4 && std::numeric_limits<float>::is_iec559,
+              "sarvelo/api.h promises 32-bit int and IEEE float");
+
+namespace sarvelo::api {
+namespace {
+
+// Thrown from the progress adapter when the callback asks to stop; it unwinds
+// the synthesis like any failure (the pipeline stops its rows, the pool
+// rethrows on the calling thread) and is caught at the boundary.
+struct Cancelled {};
+
+// A request this build cannot serve.
+class Unsupported : public std::runtime_error {
+ public:
+  Unsupported(std::string argument, const std::string& message)
+      : std::runtime_error(message), argument_(std::move(argument)) {}
+  const std::string& argument() const { return argument_; }
+
+ private:
+  std::string argument_;
+};
+
+// A record's size member: at least the members this library knows, and any
+// longer tail (from a later header) all zero, which means defaults.
+template <class Record>
+Record read_record(const Record* record, const char* name) {
+  if (record == nullptr) throw InvalidArgument(name, std::string(name) + " must not be NULL");
+  const std::size_t size = record->size;
+  if (size < sizeof(Record))
+    throw InvalidArgument(name, std::string(name) + "->size must be at least " +
+                                    std::to_string(sizeof(Record)) + " (sizeof the record), got " +
+                                    std::to_string(size) + "; set it with the init function");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(record);
+  if (std::any_of(bytes + sizeof(Record), bytes + size, [](unsigned char b) { return b != 0; }))
+    throw Unsupported(name, std::string(name) + " has nonzero members past the " +
+                                std::to_string(sizeof(Record)) + " bytes this library (" +
+                                SARVELO_VERSION_STRING + ") knows; its size is " +
+                                std::to_string(size));
+  Record copy;
+  std::memcpy(&copy, record, sizeof(Record));
+  return copy;
+}
+
+template <class T>
+std::string text_of(T value) {
+  return std::to_string(value);
+}
+
+enum class Extent { internal, requested };
+
+// A box and its options, checked, in the C++ interface's terms.
+struct Request {
+  SimulationParameters parameters;
+  int threads = 1;
+  Extent extent = Extent::internal;
+  bool cache_amplitudes = false;
+  sarvelo_progress_fn progress = nullptr;
+  void* user_data = nullptr;
+};
+
+Request decode(const sarvelo_box* box_record, const sarvelo_options* options_record) {
+  const sarvelo_box box = read_record(box_record, "box");
+  sarvelo_options options;
+  sarvelo_options_init(&options);
+  if (options_record != nullptr) options = read_record(options_record, "options");
+
+  Request r;
+  r.parameters = {box.length_x,  box.length_y,         box.length_z,    box.points_x,
+                  box.points_y,  box.points_z,         box.alias_correction != 0,
+                  box.alpha_eps, box.length_scale,     box.shear_gamma, box.seed};
+  validate(r.parameters);
+  if (box.alpha_eps == 0.0f)
+    throw InvalidArgument("alpha_eps",
+                          "alpha_eps must be positive: 0 selects the tabulated spectral level, "
+                          "which this build does not ship");
+
+  if (options.threads < 0 || options.threads > SARVELO_MAX_THREADS)
+    throw InvalidArgument("threads", "threads must be 0 (every core) to " +
+                                         text_of(SARVELO_MAX_THREADS) + ", got " +
+                                         text_of(options.threads));
+  r.threads = options.threads;
+  if (options.maths == SARVELO_MATHS_PORTABLE)
+    throw Unsupported("maths", "maths = SARVELO_MATHS_PORTABLE is not available in this build");
+  if (options.maths != SARVELO_MATHS_SYSTEM)
+    throw InvalidArgument("maths", "maths must be SARVELO_MATHS_SYSTEM (0) or "
+                                   "SARVELO_MATHS_PORTABLE (1), got " + text_of(options.maths));
+  if (options.extent != SARVELO_EXTENT_INTERNAL && options.extent != SARVELO_EXTENT_REQUESTED)
+    throw InvalidArgument("extent", "extent must be SARVELO_EXTENT_INTERNAL (0) or "
+                                    "SARVELO_EXTENT_REQUESTED (1), got " + text_of(options.extent));
+  r.extent = options.extent == SARVELO_EXTENT_REQUESTED ? Extent::requested : Extent::internal;
+  r.cache_amplitudes = options.cache_amplitudes != 0;
+  r.progress = options.progress;
+  r.user_data = options.user_data;
+  return r;
+}
+
+std::size_t output_size(const Request& r) {
+  return r.extent == Extent::requested ? requested_size(r.parameters)
+                                       : sarvelo::field_size(r.parameters);
+}
+
+void check_field(const Request& r, const float* field, std::size_t field_len) {
+  if (field == nullptr) throw InvalidArgument("field", "field must not be NULL");
+  const std::size_t needed = output_size(r);
+  if (field_len < needed)
+    throw InvalidArgument("field_len", "field_len must be at least " + text_of(needed) +
+                                           " floats for this box, got " + text_of(field_len));
+}
+
+ProgressCallback progress_adapter(sarvelo_progress_fn progress, void* user_data) {
+  if (progress == nullptr) return {};
+  return [progress, user_data](double fraction) {
+    if (progress(fraction, user_data) == 0) throw Cancelled{};
+  };
+}
+
+// Copies `text` into a fixed buffer, cut with "..." when it does not fit.
+template <std::size_t N>
+void copy_text(char (&out)[N], std::string_view text) {
+  if (text.size() < N) {
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return;
+  }
+  std::memcpy(out, text.data(), N - 4);
+  std::memcpy(out + N - 4, "...", 4);
+}
+
+int report(sarvelo_error* error, int status, std::string_view argument, std::string_view message) {
+  if (error != nullptr) {
+    error->status = status;
+    copy_text(error->argument, argument);
+    copy_text(error->message, message);
+  }
+  return status;
+}
+
+// Runs `body` and maps whatever it throws to a status. Nothing escapes: the
+// handlers only copy into the caller's fixed buffers.
+template <class Body>
+int guarded(sarvelo_error* error, Body&& body) noexcept {
+  report(error, SARVELO_OK, {}, {});
+  try {
+    body();
+    return SARVELO_OK;
+  } catch (const Cancelled&) {
+    return report(error, SARVELO_CANCELLED, {}, "cancelled by the progress callback");
+  } catch (const InvalidArgument& e) {
+    return report(error, SARVELO_INVALID_ARGUMENT, e.argument(), e.what());
+  } catch (const Unsupported& e) {
+    return report(error, SARVELO_UNSUPPORTED, e.argument(), e.what());
+  } catch (const FatalError& e) {
+    return report(error, SARVELO_NUMERICAL_FAILURE, {}, e.what());
+  } catch (const std::bad_alloc&) {
+    return report(error, SARVELO_OUT_OF_MEMORY, {}, "out of memory");
+  } catch (const std::length_error& e) {
+    // A work array longer than the allocator can ever give.
+    return report(error, SARVELO_OUT_OF_MEMORY, {}, e.what());
+  } catch (const std::system_error& e) {
+    return report(error, SARVELO_SYSTEM_ERROR, {}, e.what());
+  } catch (const std::exception& e) {
+    return report(error, SARVELO_INTERNAL_ERROR, {}, e.what());
+  } catch (...) {
+    return report(error, SARVELO_INTERNAL_ERROR, {}, "unknown exception");
+  }
+}
+
+}  // namespace
+}  // namespace sarvelo::api
+
+using namespace sarvelo::api;
+
+struct sarvelo_series {
+  Request request;
+  sarvelo::BoxSeries series;
+  std::vector<float> internal;  // the whole box, for the requested extent
+
+  explicit sarvelo_series(const Request& r)
+      : request(r),
+        series(r.parameters, sarvelo::SeriesOptions{progress_adapter(r.progress, r.user_data),
+                                                    r.threads, r.cache_amplitudes}) {}
+};
+
+extern "C" {
+
+SARVELO_API_ENTRY const char* sarvelo_status_name(int status) {
+  switch (status) {
+    case SARVELO_OK: return "OK";
+    case SARVELO_INVALID_ARGUMENT: return "INVALID_ARGUMENT";
+    case SARVELO_NUMERICAL_FAILURE: return "NUMERICAL_FAILURE";
+    case SARVELO_OUT_OF_MEMORY: return "OUT_OF_MEMORY";
+    case SARVELO_CANCELLED: return "CANCELLED";
+    case SARVELO_UNSUPPORTED: return "UNSUPPORTED";
+    case SARVELO_SYSTEM_ERROR: return "SYSTEM_ERROR";
+    case SARVELO_INTERNAL_ERROR: return "INTERNAL_ERROR";
+    default: return "UNKNOWN";
+  }
+}
+
+SARVELO_API_ENTRY void sarvelo_box_init(sarvelo_box* box) {
+  if (box == nullptr) return;
+  std::memset(box, 0, sizeof *box);
+  box->size = sizeof *box;
+}
+
+SARVELO_API_ENTRY void sarvelo_options_init(sarvelo_options* options) {
+  if (options == nullptr) return;
+  std::memset(options, 0, sizeof *options);
+  options->size = sizeof *options;
+  options->threads = 1;
+  options->maths = SARVELO_MATHS_SYSTEM;
+  options->extent = SARVELO_EXTENT_INTERNAL;
+}
+
+SARVELO_API_ENTRY int sarvelo_field_size(const sarvelo_box* box, const sarvelo_options* options,
+                                         size_t* floats, sarvelo_error* error) {
+  if (floats != nullptr) *floats = 0;
+  return guarded(error, [&] {
+    const Request r = decode(box, options);
+    if (floats == nullptr) throw sarvelo::InvalidArgument("floats", "floats must not be NULL");
+    *floats = output_size(r);
+  });
+}
+
+SARVELO_API_ENTRY int sarvelo_validate(const sarvelo_box* box, const sarvelo_options* options,
+                                       sarvelo_error* error) {
+  return guarded(error, [&] { decode(box, options); });
+}
+
+SARVELO_API_ENTRY int sarvelo_generate(const sarvelo_box* box, const sarvelo_options* options,
+                                       float* field, size_t field_len, sarvelo_error* error) {
+  return guarded(error, [&] {
+    const Request r = decode(box, options);
+    check_field(r, field, field_len);
+    sarvelo::SimulationOptions simulation{progress_adapter(r.progress, r.user_data), r.threads};
+    if (r.extent == Extent::internal) {
+      sarvelo::simulate(r.parameters, std::span<float>(field, output_size(r)), simulation);
+      return;
+    }
+    std::vector<float> internal(sarvelo::field_size(r.parameters));
+    sarvelo::simulate(r.parameters, internal, simulation);
+    copy_requested_extent(r.parameters, internal, std::span<float>(field, output_size(r)));
+  });
+}
+
+SARVELO_API_ENTRY int sarvelo_series_create(const sarvelo_box* box,
+                                            const sarvelo_options* options,
+                                            sarvelo_series** series, sarvelo_error* error) {
+  if (series != nullptr) *series = nullptr;
+  return guarded(error, [&] {
+    const Request r = decode(box, options);
+    if (series == nullptr) throw sarvelo::InvalidArgument("series", "series must not be NULL");
+    *series = new sarvelo_series(r);
+  });
+}
+
+SARVELO_API_ENTRY size_t sarvelo_series_field_size(const sarvelo_series* series) {
+  return series == nullptr ? 0 : output_size(series->request);
+}
+
+SARVELO_API_ENTRY int sarvelo_series_generate(sarvelo_series* series, int seed, float* field,
+                                              size_t field_len, sarvelo_error* error) {
+  return guarded(error, [&] {
+    if (series == nullptr) throw sarvelo::InvalidArgument("series", "series must not be NULL");
+    const Request& r = series->request;
+    check_field(r, field, field_len);
+    if (r.extent == Extent::internal) {
+      series->series.generate(seed, std::span<float>(field, output_size(r)));
+      return;
+    }
+    series->internal.resize(sarvelo::field_size(r.parameters));
+    series->series.generate(seed, series->internal);
+    copy_requested_extent(r.parameters, series->internal, std::span<float>(field, output_size(r)));
+  });
+}
+
+SARVELO_API_ENTRY void sarvelo_series_destroy(sarvelo_series* series) { delete series; }
+
+SARVELO_API_ENTRY unsigned sarvelo_version(void) { return SARVELO_VERSION_NUMBER; }
+
+SARVELO_API_ENTRY const char* sarvelo_version_string(void) { return SARVELO_VERSION_STRING; }
+
+}  // extern "C"
