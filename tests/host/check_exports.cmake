@@ -1,5 +1,8 @@
-# Fails unless the shared library's dynamic symbol table defines exactly one
-# symbol, DoTheSimulationP.
+# Fails unless the shared library's dynamic symbol table defines exactly the
+# symbols EXPECTED (a list; DoTheSimulationP alone by default).
+if (NOT DEFINED EXPECTED)
+  set(EXPECTED DoTheSimulationP)
+endif ()
 include(${CMAKE_CURRENT_LIST_DIR}/../support/tool_output.cmake)
 tool_output(table ${NM} -D --defined-only ${LIBRARY})
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
@@ -8,7 +11,9 @@ foreach (line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   list(APPEND symbols ${name})
 endforeach ()
-if (NOT symbols STREQUAL "DoTheSimulationP")
-  message(FATAL_ERROR "exported symbols: ${symbols}")
+list(SORT symbols)
+list(SORT EXPECTED)
+if (NOT symbols STREQUAL EXPECTED)
+  message(FATAL_ERROR "exported symbols: ${symbols}; expected: ${EXPECTED}")
 endif ()
 message(STATUS "exports: ${symbols}")

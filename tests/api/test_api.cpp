@@ -1,0 +1,491 @@
+// The C API of sarvelo/api.h and its C++ wrapper, through the shared library:
+// reference bits and the export's bits, rejected arguments (status, argument,
+// message, buffer untouched), concurrency, cancellation, the requested
+// extent, series and running out of memory.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sarvelo.h"
+#include "sarvelo/api.h"
+#include "sarvelo/sarvelo.hpp"
+#include "support/reference_data.hpp"
+#include "support/sha256.hpp"
+
+namespace {
+
+constexpr std::uint32_t untouched_bits = 0x7fc0dead;
+
+sarvelo_box small_box(int seed = 17) {
+  sarvelo_box box;
+  sarvelo_box_init(&box);
+  box.length_x = 300.0f;
+  box.length_y = 40.0f;
+  box.length_z = 30.0f;
+  box.points_x = 8;
+  box.points_y = 4;
+  box.points_z = 4;
+  box.alpha_eps = 0.8f;
+  box.length_scale = 12.0f;
+  box.shear_gamma = 3.9f;
+  box.seed = seed;
+  return box;
+}
+
+sarvelo_options options_with(int threads) {
+  sarvelo_options options;
+  sarvelo_options_init(&options);
+  options.threads = threads;
+  return options;
+}
+
+std::size_t size_of(const sarvelo_box& box, const sarvelo_options* options = nullptr) {
+  std::size_t floats = 0;
+  EXPECT_EQ(sarvelo_field_size(&box, options, &floats, nullptr), SARVELO_OK);
+  return floats;
+}
+
+std::vector<float> untouched(std::size_t n) {
+  return std::vector<float>(n, std::bit_cast<float>(untouched_bits));
+}
+
+std::vector<float> generate(const sarvelo_box& box, const sarvelo_options* options = nullptr) {
+  std::vector<float> field = untouched(size_of(box, options));
+  sarvelo_error error;
+  EXPECT_EQ(sarvelo_generate(&box, options, field.data(), field.size(), &error), SARVELO_OK)
+      << error.message;
+  EXPECT_EQ(error.status, SARVELO_OK);
+  EXPECT_STREQ(error.message, "");
+  return field;
+}
+
+std::vector<float> exported(const sarvelo_box& b) {
+  std::vector<float> field(size_of(b));
+  DoTheSimulationP(b.length_x, b.length_y, b.length_z, b.points_x, b.points_y, b.points_z,
+                   static_cast<unsigned char>(b.alias_correction != 0), b.alpha_eps,
+                   b.length_scale, b.shear_gamma, b.seed, field.data());
+  return field;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(CApi, ReferenceBoxesMatchTheHashesAndTheExport) {
+  const auto rows = sarvelo::testdata::read_reference_rows("boxes.tsv");
+  ASSERT_FALSE(rows.empty());
+  int k = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r[0]);
+    sarvelo_box box = small_box();
+    box.length_x = std::stof(r[1]);
+    box.length_y = std::stof(r[2]);
+    box.length_z = std::stof(r[3]);
+    box.points_x = std::stoi(r[4]);
+    box.points_y = std::stoi(r[5]);
+    box.points_z = std::stoi(r[6]);
+    box.alias_correction = std::stoi(r[7]);
+    box.alpha_eps = std::stof(r[8]);
+    box.length_scale = std::stof(r[9]);
+    box.shear_gamma = std::stof(r[10]);
+    box.seed = std::stoi(r[11]);
+    const sarvelo_options options = options_with(1 + k++ % 3);  // bits independent of threads
+    const std::vector<float> field = generate(box, &options);
+    EXPECT_EQ(sarvelo::support::sha256_hex(std::as_bytes(std::span(field))), r[12]);
+    if (box.points_x <= 16) {
+      EXPECT_TRUE(same_bits(field, exported(box)));
+    }
+  }
+}
+
+// One rejected call: the box or options changed by `change`, or the
+// pointers and length set, and the status and argument it must give.
+struct Rejection {
+  const char* why;
+  std::function<void(sarvelo_box&, sarvelo_options&)> change;
+  int status;
+  const char* argument;
+  const char* message_part;
+};
+
+const Rejection kRejections[] = {
+    {"points not a power of two", [](auto& b, auto&) { b.points_y = 3; }, SARVELO_INVALID_ARGUMENT,
+     "points_y", "points_y must be a power of two, got 3"},
+    {"no points", [](auto& b, auto&) { b.points_x = 0; }, SARVELO_INVALID_ARGUMENT, "points_x",
+     "at least 1"},
+    {"negative length", [](auto& b, auto&) { b.length_x = -300.0f; }, SARVELO_INVALID_ARGUMENT,
+     "length_x", "got -300"},
+    {"NaN length scale", [](auto& b, auto&) { b.length_scale = NAN; }, SARVELO_INVALID_ARGUMENT,
+     "length_scale", "got nan"},
+    {"alpha_eps 0 (the unshipped table)", [](auto& b, auto&) { b.alpha_eps = 0.0f; },
+     SARVELO_INVALID_ARGUMENT, "alpha_eps", "tabulated"},
+    {"infinite Gamma", [](auto& b, auto&) { b.shear_gamma = INFINITY; }, SARVELO_INVALID_ARGUMENT,
+     "shear_gamma", "got inf"},
+    {"box beyond 2^31 floats", [](auto& b, auto&) { b.points_x = 1 << 20; b.points_y = 1 << 10; },
+     SARVELO_INVALID_ARGUMENT, "points_x", "2^31"},
+    {"box size unset", [](auto& b, auto&) { b.size = 0; }, SARVELO_INVALID_ARGUMENT, "box",
+     "box->size must be at least"},
+    {"options size short", [](auto&, auto& o) { o.size = sizeof o - 1; }, SARVELO_INVALID_ARGUMENT,
+     "options", "options->size"},
+    {"negative threads", [](auto&, auto& o) { o.threads = -1; }, SARVELO_INVALID_ARGUMENT,
+     "threads", "got -1"},
+    {"too many threads", [](auto&, auto& o) { o.threads = SARVELO_MAX_THREADS + 1; },
+     SARVELO_INVALID_ARGUMENT, "threads", "got 1025"},
+    {"unknown maths", [](auto&, auto& o) { o.maths = 7; }, SARVELO_INVALID_ARGUMENT, "maths",
+     "got 7"},
+    {"portable maths", [](auto&, auto& o) { o.maths = SARVELO_MATHS_PORTABLE; },
+     SARVELO_UNSUPPORTED, "maths", "not available"},
+    {"unknown extent", [](auto&, auto& o) { o.extent = 2; }, SARVELO_INVALID_ARGUMENT, "extent",
+     "got 2"},
+};
+
+TEST(CApi, RejectedArgumentsNameThemselvesAndLeaveTheBufferAlone) {
+  const sarvelo_box good = small_box();
+  const std::vector<float> expected = generate(good);
+  for (const Rejection& c : kRejections) {
+    SCOPED_TRACE(c.why);
+    sarvelo_box box = good;
+    sarvelo_options options = options_with(2);
+    c.change(box, options);
+    std::vector<float> field = untouched(expected.size());
+    sarvelo_error error;
+    EXPECT_EQ(sarvelo_generate(&box, &options, field.data(), field.size(), &error), c.status);
+    EXPECT_EQ(error.status, c.status);
+    EXPECT_STREQ(error.argument, c.argument);
+    EXPECT_NE(std::string(error.message).find(c.message_part), std::string::npos) << error.message;
+    EXPECT_NE(std::string(error.message).find(c.argument), std::string::npos) << error.message;
+    EXPECT_TRUE(same_bits(field, untouched(expected.size())));
+    EXPECT_EQ(sarvelo_validate(&box, &options, nullptr), c.status);
+    std::size_t floats = 99;
+    EXPECT_EQ(sarvelo_field_size(&box, &options, &floats, nullptr), c.status);
+    EXPECT_EQ(floats, 0u);
+    // The same call with the good box goes on to give the box.
+    EXPECT_EQ(sarvelo_generate(&good, nullptr, field.data(), field.size(), &error), SARVELO_OK);
+    EXPECT_TRUE(same_bits(field, expected));
+  }
+}
+
+TEST(CApi, PointersAndLengthsAreChecked) {
+  const sarvelo_box box = small_box();
+  std::vector<float> field = untouched(size_of(box));
+  sarvelo_error error;
+  EXPECT_EQ(sarvelo_generate(nullptr, nullptr, field.data(), field.size(), &error),
+            SARVELO_INVALID_ARGUMENT);
+  EXPECT_STREQ(error.argument, "box");
+  EXPECT_EQ(sarvelo_generate(&box, nullptr, nullptr, field.size(), &error), SARVELO_INVALID_ARGUMENT);
+  EXPECT_STREQ(error.argument, "field");
+  EXPECT_EQ(sarvelo_generate(&box, nullptr, field.data(), field.size() - 1, &error),
+            SARVELO_INVALID_ARGUMENT);
+  EXPECT_STREQ(error.argument, "field_len");
+  EXPECT_NE(std::string(error.message).find(std::to_string(field.size())), std::string::npos);
+  EXPECT_EQ(sarvelo_field_size(&box, nullptr, nullptr, &error), SARVELO_INVALID_ARGUMENT);
+  EXPECT_STREQ(error.argument, "floats");
+  EXPECT_EQ(sarvelo_generate(&box, nullptr, field.data(), 0, nullptr), SARVELO_INVALID_ARGUMENT);
+  EXPECT_TRUE(same_bits(field, untouched(field.size())));
+  // A longer buffer: the floats past the box stay as they were.
+  std::vector<float> longer = untouched(field.size() + 5);
+  EXPECT_EQ(sarvelo_generate(&box, nullptr, longer.data(), longer.size(), nullptr), SARVELO_OK);
+  for (std::size_t i = field.size(); i < longer.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(longer[i]), untouched_bits);
+}
+
+// A record from a later header: longer, with zeros past the known members.
+TEST(CApi, LongerRecordsAreTakenWhenTheirTailIsZero) {
+  struct LaterBox {
+    sarvelo_box box;
+    float added[4];
+  } later{};
+  later.box = small_box();
+  later.box.size = sizeof later;
+  std::vector<float> field(size_of(small_box()));
+  EXPECT_EQ(sarvelo_generate(&later.box, nullptr, field.data(), field.size(), nullptr), SARVELO_OK);
+  EXPECT_TRUE(same_bits(field, generate(small_box())));
+  later.added[2] = 1.0f;
+  sarvelo_error error;
+  EXPECT_EQ(sarvelo_validate(&later.box, nullptr, &error), SARVELO_UNSUPPORTED);
+  EXPECT_STREQ(error.argument, "box");
+}
+
+TEST(CApi, EightThreadsAtOnceGiveTheSequentialBits) {
+  constexpr int kThreads = 8;
+  std::vector<std::vector<float>> fields(kThreads);
+  std::vector<int> statuses(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      sarvelo_box box = small_box(i % 3);
+      box.alias_correction = i % 2;
+      const sarvelo_options options = options_with(1 + i % 2);
+      fields[i] = untouched(size_of(box));
+      statuses[i] = sarvelo_generate(&box, &options, fields[i].data(), fields[i].size(), nullptr);
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    sarvelo_box box = small_box(i % 3);
+    box.alias_correction = i % 2;
+    EXPECT_EQ(statuses[i], SARVELO_OK);
+    EXPECT_TRUE(same_bits(fields[i], exported(box)));
+  }
+}
+
+// A box large enough that a missed cancellation would run on for hundreds of
+// progress steps.
+sarvelo_box large_box() {
+  sarvelo_box box = small_box();
+  box.length_x = 4096.0f;
+  box.length_y = box.length_z = 128.0f;
+  box.points_x = 256;
+  box.points_y = box.points_z = 32;
+  return box;
+}
+
+struct Counter {
+  int calls = 0;
+  int cancel_at = 0;  // the call that returns 0
+  int calls_after = 0;
+  double last = 0.0;
+};
+
+int count_and_cancel(double fraction, void* user_data) {
+  auto* c = static_cast<Counter*>(user_data);
+  if (c->cancel_at != 0 && c->calls >= c->cancel_at) ++c->calls_after;
+  c->last = fraction;
+  return ++c->calls == c->cancel_at ? 0 : 1;
+}
+
+class Cancellation : public testing::TestWithParam<int> {};
+
+TEST_P(Cancellation, StopsTheBoxAtTheStepThatCancels) {
+  const sarvelo_box box = large_box();
+  sarvelo_options options = options_with(GetParam());
+  Counter counter;
+  counter.cancel_at = 3;
+  options.progress = count_and_cancel;
+  options.user_data = &counter;
+  std::vector<float> field(size_of(box));
+  sarvelo_error error;
+  EXPECT_EQ(sarvelo_generate(&box, &options, field.data(), field.size(), &error), SARVELO_CANCELLED);
+  EXPECT_EQ(error.status, SARVELO_CANCELLED);
+  EXPECT_STREQ(error.argument, "");
+  EXPECT_EQ(counter.calls, 3);
+  EXPECT_EQ(counter.calls_after, 0);
+  EXPECT_LT(counter.last, 0.05);  // three of 256 planes, not the whole box
+}
+
+TEST_P(Cancellation, ASeriesGoesOnAfterACancelledBox) {
+  sarvelo_box box = small_box();
+  sarvelo_options options = options_with(GetParam());
+  options.cache_amplitudes = 1;
+  Counter counter;
+  options.progress = count_and_cancel;
+  options.user_data = &counter;
+  sarvelo_series* series = nullptr;
+  ASSERT_EQ(sarvelo_series_create(&box, &options, &series, nullptr), SARVELO_OK);
+  std::vector<float> field(sarvelo_series_field_size(series));
+  counter.cancel_at = 2;
+  EXPECT_EQ(sarvelo_series_generate(series, 5, field.data(), field.size(), nullptr),
+            SARVELO_CANCELLED);
+  // Cancelling at the very last step still cancels.
+  Counter full;
+  options.user_data = &full;
+  box.seed = 5;
+  generate(box, &options);
+  counter = Counter{};
+  counter.cancel_at = full.calls;
+  EXPECT_EQ(full.last, 1.0);
+  EXPECT_EQ(sarvelo_series_generate(series, 6, field.data(), field.size(), nullptr),
+            SARVELO_CANCELLED);
+  counter = Counter{};
+  EXPECT_EQ(sarvelo_series_generate(series, 5, field.data(), field.size(), nullptr), SARVELO_OK);
+  EXPECT_TRUE(same_bits(field, generate(small_box(5))));
+  sarvelo_series_destroy(series);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Cancellation, testing::Values(1, 4));
+
+TEST(CApi, RequestedExtentIsTheStatedCornerOfTheInternalBox) {
+  for (int alias : {0, 1}) {
+    sarvelo_box box = small_box();
+    box.alias_correction = alias;
+    box.points_y = 2;
+    sarvelo_options options = options_with(2);
+    const std::vector<float> internal = generate(box, &options);
+    options.extent = SARVELO_EXTENT_REQUESTED;
+    const std::size_t nx = 8, ny = 2, nz = 4;
+    EXPECT_EQ(size_of(box, &options), 3 * nx * ny * nz);
+    const std::vector<float> requested = generate(box, &options);
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t i = 0; i < nx; ++i)
+        for (std::size_t j = 0; j < ny; ++j)
+          for (std::size_t k = 0; k < nz; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(requested[((c * nx + i) * ny + j) * nz + k]),
+                      std::bit_cast<std::uint32_t>(
+                          internal[((c * nx + i) * 2 * ny + j) * 2 * nz + k]));
+  }
+}
+
+TEST(CApi, SeriesBoxesAreTheSingleBoxesInAnyOrder) {
+  for (int extent : {SARVELO_EXTENT_INTERNAL, SARVELO_EXTENT_REQUESTED}) {
+    for (int cache : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "extent " << extent << ", cache " << cache);
+      sarvelo_options options = options_with(3);
+      options.extent = extent;
+      options.cache_amplitudes = cache;
+      sarvelo_box box = small_box(999);  // ignored by the series
+      sarvelo_series* series = nullptr;
+      ASSERT_EQ(sarvelo_series_create(&box, &options, &series, nullptr), SARVELO_OK);
+      EXPECT_EQ(sarvelo_series_field_size(series), size_of(box, &options));
+      for (int seed : {4, -2, 4, 0}) {
+        std::vector<float> field = untouched(sarvelo_series_field_size(series));
+        EXPECT_EQ(sarvelo_series_generate(series, seed, field.data(), field.size(), nullptr),
+                  SARVELO_OK);
+        box.seed = seed;
+        EXPECT_TRUE(same_bits(field, generate(box, &options))) << seed;
+      }
+      sarvelo_error error;
+      std::vector<float> short_field = untouched(4);
+      EXPECT_EQ(sarvelo_series_generate(series, 1, short_field.data(), 4, &error),
+                SARVELO_INVALID_ARGUMENT);
+      EXPECT_STREQ(error.argument, "field_len");
+      EXPECT_TRUE(same_bits(short_field, untouched(4)));
+      sarvelo_series_destroy(series);
+    }
+  }
+  sarvelo_box bad = small_box();
+  bad.points_z = 6;
+  sarvelo_series* series = reinterpret_cast<sarvelo_series*>(&bad);
+  sarvelo_error error;
+  EXPECT_EQ(sarvelo_series_create(&bad, nullptr, &series, &error), SARVELO_INVALID_ARGUMENT);
+  EXPECT_EQ(series, nullptr);
+  EXPECT_STREQ(error.argument, "points_z");
+  EXPECT_EQ(sarvelo_series_generate(nullptr, 1, nullptr, 0, &error), SARVELO_INVALID_ARGUMENT);
+  EXPECT_STREQ(error.argument, "series");
+  sarvelo_series_destroy(nullptr);
+  EXPECT_EQ(sarvelo_series_field_size(nullptr), 0u);
+}
+
+TEST(CApi, VersionAndStatusNames) {
+  EXPECT_EQ(sarvelo_version(), unsigned{SARVELO_VERSION_NUMBER});
+  EXPECT_STREQ(sarvelo_version_string(), SARVELO_VERSION_STRING);
+  EXPECT_EQ(std::to_string(SARVELO_VERSION_MAJOR) + "." + std::to_string(SARVELO_VERSION_MINOR) +
+                "." + std::to_string(SARVELO_VERSION_PATCH),
+            SARVELO_VERSION_STRING);
+  EXPECT_STREQ(sarvelo_status_name(SARVELO_CANCELLED), "CANCELLED");
+  EXPECT_STREQ(sarvelo_status_name(-1), "UNKNOWN");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SARVELO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SARVELO_UNDER_ASAN 1
+#endif
+#endif
+
+// In a child whose address space is capped just above the caller's buffer,
+// the work arrays of the requested extent (four times the buffer) cannot be
+// had: the call must say so and the process go on.
+TEST(CApi, RunningOutOfMemoryIsAStatus) {
+#ifdef SARVELO_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the cap";
+#else
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sarvelo_box box = large_box();
+    box.points_x = 1024;
+    sarvelo_options options = options_with(1);
+    options.extent = SARVELO_EXTENT_REQUESTED;
+    std::vector<float> field(size_of(box, &options));  // 12.6 MB; the internal box is 50 MB
+    rlimit cap{};
+    std::string status_text;
+    if (FILE* self = std::fopen("/proc/self/statm", "r")) {
+      unsigned long pages = 0;
+      if (std::fscanf(self, "%lu", &pages) == 1) {
+        cap.rlim_cur = cap.rlim_max = pages * sysconf(_SC_PAGESIZE) + (24ul << 20);
+        setrlimit(RLIMIT_AS, &cap);
+      }
+      std::fclose(self);
+    }
+    sarvelo_error error;
+    const int status = sarvelo_generate(&box, &options, field.data(), field.size(), &error);
+    _exit(status == SARVELO_OUT_OF_MEMORY && std::strcmp(error.message, "out of memory") == 0 ? 0
+                                                                                             : 10 + status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "child status 10 + sarvelo status";
+#endif
+}
+
+// The C++ wrapper: the same bits, exceptions with status and argument, and
+// the progress function's own exception passed through.
+TEST(CppWrapper, GeneratesThrowsAndCancels) {
+  namespace sv = sarvelo::api;
+  sv::Box box{300.0f, 40.0f, 30.0f, 8, 4, 4, false, 0.8f, 12.0f, 3.9f, 17};
+  EXPECT_TRUE(same_bits(sv::generate(box), generate(small_box())));
+
+  std::vector<float> field = untouched(sv::field_size(box));
+  box.points_y = 3;
+  try {
+    sv::generate(box, field);
+    ADD_FAILURE() << "no exception";
+  } catch (const sv::Error& e) {
+    EXPECT_EQ(e.status(), sv::Status::invalid_argument);
+    EXPECT_EQ(e.argument(), "points_y");
+  }
+  EXPECT_TRUE(same_bits(field, untouched(field.size())));
+  box.points_y = 4;
+
+  sv::Options options;
+  options.threads = 2;
+  int calls = 0;
+  options.progress = [&](double) { return ++calls < 2; };
+  try {
+    sv::generate(box, field, options);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const sv::Error& e) {
+    EXPECT_EQ(e.status(), sv::Status::cancelled);
+  }
+  EXPECT_EQ(calls, 2);
+  options.progress = [](double fraction) -> bool {
+    if (fraction > 0.5) throw std::runtime_error("stop here");
+    return true;
+  };
+  EXPECT_THROW(
+      {
+        try {
+          sv::generate(box, field, options);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "stop here");
+          throw;
+        }
+      },
+      std::runtime_error);
+
+  sv::Options requested;
+  requested.extent = sv::Extent::requested;
+  requested.threads = 2;
+  sv::Series series(box, requested);
+  sv::Series moved = std::move(series);
+  box.seed = 8;
+  EXPECT_TRUE(same_bits(moved.generate(8), sv::generate(box, requested)));
+  options.maths = sv::Maths::portable;
+  EXPECT_THROW(sv::validate(box, options), sv::Error);
+}
+
+}  // namespace
