@@ -15,11 +15,11 @@ sarvelo_packages=(
   libfftw3-dev libnetcdf-dev python3-xarray python3-netcdf4
 )
 
-# Tests, benchmarks, checked builds, the Windows cross-build and the browser
-# that loads the HTML report.
+# Tests, benchmarks, checked builds, the Windows cross-build, the browser that
+# loads the HTML report, and the compiler of the Fortran example.
 sarvelo_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
-  clang-14 libclang-rt-14-dev valgrind
+  clang-14 libclang-rt-14-dev valgrind gfortran
   g++-mingw-w64-x86-64 wine wine64
   chromium
 )
