@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds sarvelo.dll for 64-bit Windows with mingw-w64, from the same
-# sources and with the same floating-point discipline as the Linux library,
-# then checks its export and import tables. It also cross-builds the Windows
-# host test program that loads the DLL the way simulation hosts do.
+# Cross-builds sarvelo.dll and sarvelo-api.dll for 64-bit Windows with
+# mingw-w64, from the same sources and with the same floating-point discipline
+# as the Linux libraries, then checks their export and import tables. It also cross-builds the Windows
+# host test programs that load the DLLs the way simulation hosts do.
 #
 #   scripts/build-windows.sh [BUILD_DIR]      (default: build/windows)
 #
-# Results: BUILD_DIR/dll/src/sarvelo.dll and
-#          BUILD_DIR/host/sarvelo_windows_host.exe.
+# Results: BUILD_DIR/dll/src/sarvelo.dll, BUILD_DIR/dll/src/api/sarvelo-api.dll,
+#          BUILD_DIR/host/sarvelo_windows_host.exe and
+#          BUILD_DIR/host/sarvelo_windows_api_host.exe.
 # Needs Debian's g++-mingw-w64-x86-64 (posix threads), cmake and ninja; exits
 # with status 77 when the cross compilers are missing.
 set -euo pipefail
@@ -29,12 +30,16 @@ cmake -S "$root" -B "$build/dll" "${generator[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DSARVELO_BUILD_TESTS=OFF -DSARVELO_BUILD_BENCH=OFF -DSARVELO_BUILD_PYTHON=OFF \
   -DSARVELO_BUILD_TOOLS=OFF
-cmake --build "$build/dll" --target sarvelo
+cmake --build "$build/dll" --target sarvelo sarvelo_api
 
 cmake -S "$root/tests/windows/host" -B "$build/host" "${generator[@]}" \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DSARVELO_API_INCLUDE="$build/dll/include"
 cmake --build "$build/host"
 
 cmake -DDLL="$build/dll/src/sarvelo.dll" -DOBJDUMP=x86_64-w64-mingw32-objdump \
   -P "$root/tests/windows/check_dll.cmake"
-echo "build-windows: $build/dll/src/sarvelo.dll"
+# The embeddable library exports the functions its header declares.
+cmake -DDLL="$build/dll/src/api/sarvelo-api.dll" -DOBJDUMP=x86_64-w64-mingw32-objdump \
+  -DHEADER="$root/include/sarvelo/api.h" -P "$root/tests/windows/check_dll.cmake"
+echo "build-windows: $build/dll/src/sarvelo.dll $build/dll/src/api/sarvelo-api.dll"

@@ -1,9 +1,16 @@
-# Fails unless the DLL's export table names exactly DoTheSimulationP, and its
+# Fails unless the DLL's export table names exactly DoTheSimulationP (or,
+# given HEADER, the functions that sarvelo/api.h declares), and its
 # import table only the system's own DLLs (KERNEL32, the C runtime msvcrt or
 # the api-ms-win-crt set), so that it loads on a bare Windows; and unless its
 # code is free of fused multiply-add instructions, whose single rounding would
 # change the box.
 #   cmake -DDLL=sarvelo.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_dll.cmake
+#   cmake -DDLL=sarvelo-api.dll -DHEADER=include/sarvelo/api.h ... -P check_dll.cmake
+set(expected_exports DoTheSimulationP)
+if (DEFINED HEADER)
+  include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/api_exports.cmake)
+  sarvelo_api_functions(${HEADER} expected_exports)
+endif ()
 include(${CMAKE_CURRENT_LIST_DIR}/../support/tool_output.cmake)
 tool_output(table ${OBJDUMP} -p ${DLL})
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
@@ -24,8 +31,9 @@ foreach (line IN LISTS lines)
   endif ()
 endforeach ()
 
-if (NOT exports STREQUAL "DoTheSimulationP")
-  message(FATAL_ERROR "${DLL} exports [${exports}], not exactly DoTheSimulationP")
+list(SORT exports)
+if (NOT exports STREQUAL expected_exports)
+  message(FATAL_ERROR "${DLL} exports [${exports}], not exactly [${expected_exports}]")
 endif ()
 if (NOT imports)
   message(FATAL_ERROR "no import table found in ${DLL}")

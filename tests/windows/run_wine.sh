@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the cross-built Windows host test under wine and compares its boxes with
-# the Linux library's. Exits 77 (skipped) with the reason when there is no
+# the Linux library's, then the API host test (sarvelo-api.dll against
+# sarvelo.dll). Exits 77 (skipped) with the reason when there is no
 # Windows build, no wine, or wine cannot start a program here; any failure of
 # the host test or of the comparison is a failure.
 #   run_wine.sh WINDOWS_BUILD_DIR COMPARE_PROGRAM
@@ -45,3 +46,13 @@ if ((status != 0)); then
   exit 1
 fi
 "$compare" "$boxes"
+
+api_dll=$build/dll/src/api/sarvelo-api.dll api_host=$build/host/sarvelo_windows_api_host.exe
+[[ -f $api_dll && -f $api_host ]] || { echo "FAILED: no $api_dll or $api_host"; exit 1; }
+status=0
+timeout 900 wine "$api_host" "$(windows_path "$api_dll")" "$(windows_path "$dll")" || status=$?
+timeout 60 wineserver -w || true
+if ((status != 0)); then
+  echo "FAILED: the Windows API host test ended with status $status"
+  exit 1
+fi
