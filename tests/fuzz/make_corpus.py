@@ -90,3 +90,60 @@ corpus.mkdir(exist_ok=True)
 for name, data in seeds.items():
     (corpus / name).write_bytes(data)
 print(f"{len(seeds)} seeds in {corpus}")
+
+# The C API target's corpus (layout at the top of fuzz_c_api.cpp).
+GENERATE, VALIDATE, FIELD_SIZE, SERIES = range(4)
+
+
+def api_call(entry=GENERATE, box_size=0, lx=300.0, ly=40.0, lz=30.0, points=(8, 4, 4), alias=0,
+             alpha_eps=0.8, length_scale=12.0, gamma=3.9, seed_value=17, options=None,
+             buffer=0, error=0):
+    data = bytes([entry, box_size]) + real(lx) + real(ly) + real(lz)
+    data += b"".join(size(n) for n in points) + struct.pack("<i", alias)
+    data += real(alpha_eps) + real(length_scale) + real(gamma) + seed(seed_value)
+    if options is None:
+        data += bytes(7)
+    else:
+        o = dict(size=0, threads=1, maths=0, extent=0, cache=0, cancel_at=0) | options
+        threads = o["threads"]
+        data += bytes([1, o["size"], threads & 0xFF if -128 < threads < 128 else 0x80])
+        if not -128 < threads < 128:
+            data += struct.pack("<i", threads)
+        data += bytes([o["maths"] & 0xFF, o["extent"], o["cache"], o["cancel_at"]])
+    return data + bytes([buffer, error])
+
+
+api_seeds = {
+    "generate_default_options": api_call(),
+    "generate_two_threads_requested": api_call(options=dict(threads=2, extent=1)),
+    "generate_alias_every_core": api_call(alias=255, options=dict(threads=0)),
+    "generate_cancel_at_3": api_call(options=dict(threads=2, cancel_at=3)),
+    "generate_longer_buffer": api_call(buffer=0xFB),
+    "generate_no_error_record": api_call(error=1),
+    "series_cached_requested": api_call(SERIES, options=dict(threads=3, extent=1, cache=1)),
+    "series_cancel_at_1": api_call(SERIES, options=dict(cancel_at=1)),
+    "validate_box_size_zero": api_call(VALIDATE, box_size=1),
+    "validate_box_size_short": api_call(VALIDATE, box_size=2),
+    "validate_box_longer_zero_tail": api_call(VALIDATE, box_size=3),
+    "validate_box_longer_nonzero_tail": api_call(VALIDATE, box_size=4),
+    "validate_options_size_short": api_call(VALIDATE, options=dict(size=2)),
+    "validate_options_nonzero_tail": api_call(VALIDATE, options=dict(size=4)),
+    "validate_threads_negative": api_call(VALIDATE, options=dict(threads=-1)),
+    "validate_threads_too_many": api_call(VALIDATE, options=dict(threads=5000)),
+    "validate_maths_portable": api_call(VALIDATE, options=dict(maths=1)),
+    "validate_maths_unknown": api_call(VALIDATE, options=dict(maths=-1)),
+    "validate_extent_unknown": api_call(VALIDATE, options=dict(extent=2)),
+    "validate_alpha_eps_zero": api_call(VALIDATE, alpha_eps=0.0),
+    "field_size_points_not_power": api_call(FIELD_SIZE, points=(8, 3, 4)),
+    "generate_null_field": api_call(buffer=0xF4),
+    "generate_short_buffer": api_call(buffer=0xE1),
+    "generate_fatal_length_x_tiny": api_call(lx=DENORM_MIN),
+    "generate_largest_box_empty_buffer": api_call(points=(512, 512, 512), buffer=1),
+    "empty_input": b"",
+}
+
+api_corpus = pathlib.Path(__file__).resolve().parent / "corpus_c_api"
+api_corpus.mkdir(exist_ok=True)
+for name, data in api_seeds.items():
+    (api_corpus / name).write_bytes(data)
+print(f"{len(api_seeds)} seeds in {api_corpus}")
