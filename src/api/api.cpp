@@ -4,14 +4,11 @@
 #include "sarvelo/api.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -143,12 +140,12 @@ ProgressCallback progress_adapter(sarvelo_progress_fn progress, void* user_data)
 template <std::size_t N>
 void copy_text(char (&out)[N], std::string_view text) {
   if (text.size() < N) {
-    std::memcpy(out, text.data(), text.size());
+    std::copy(text.begin(), text.end(), out);  // an empty view may have no data
     out[text.size()] = '\0';
     return;
   }
-  std::memcpy(out, text.data(), N - 4);
-  std::memcpy(out + N - 4, "...", 4);
+  std::copy_n(text.begin(), N - 4, out);
+  std::copy_n("...", 4, out + N - 4);
 }
 
 int report(sarvelo_error* error, int status, std::string_view argument, std::string_view message) {
