@@ -31,15 +31,11 @@ namespace {
 // rethrows on the calling thread) and is caught at the boundary.
 struct Cancelled {};
 
-// A request this build cannot serve.
-class Unsupported : public std::runtime_error {
+// A request this build cannot serve: an argument like any other, with a
+// status of its own (caught before InvalidArgument).
+class Unsupported : public InvalidArgument {
  public:
-  Unsupported(std::string argument, const std::string& message)
-      : std::runtime_error(message), argument_(std::move(argument)) {}
-  const std::string& argument() const { return argument_; }
-
- private:
-  std::string argument_;
+  using InvalidArgument::InvalidArgument;
 };
 
 // A record's size member: at least the members this library knows, and any
@@ -167,10 +163,10 @@ int guarded(sarvelo_error* error, Body&& body) noexcept {
     return SARVELO_OK;
   } catch (const Cancelled&) {
     return report(error, SARVELO_CANCELLED, {}, "cancelled by the progress callback");
-  } catch (const InvalidArgument& e) {
-    return report(error, SARVELO_INVALID_ARGUMENT, e.argument(), e.what());
   } catch (const Unsupported& e) {
     return report(error, SARVELO_UNSUPPORTED, e.argument(), e.what());
+  } catch (const InvalidArgument& e) {
+    return report(error, SARVELO_INVALID_ARGUMENT, e.argument(), e.what());
   } catch (const FatalError& e) {
     return report(error, SARVELO_NUMERICAL_FAILURE, {}, e.what());
   } catch (const std::bad_alloc&) {

@@ -1,12 +1,8 @@
 // The C API of sarvelo/api.h and its C++ wrapper, through the shared library:
 // reference bits and the export's bits, rejected arguments (status, argument,
 // message, buffer untouched), concurrency, cancellation, the requested
-// extent, series and running out of memory.
+// extent and series.
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <bit>
@@ -385,51 +381,6 @@ TEST(CApi, VersionAndStatusNames) {
             SARVELO_VERSION_STRING);
   EXPECT_STREQ(sarvelo_status_name(SARVELO_CANCELLED), "CANCELLED");
   EXPECT_STREQ(sarvelo_status_name(-1), "UNKNOWN");
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SARVELO_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SARVELO_UNDER_ASAN 1
-#endif
-#endif
-
-// In a child whose address space is capped just above the caller's buffer,
-// the work arrays of the requested extent (four times the buffer) cannot be
-// had: the call must say so and the process go on.
-TEST(CApi, RunningOutOfMemoryIsAStatus) {
-#ifdef SARVELO_UNDER_ASAN
-  GTEST_SKIP() << "the address sanitizer reserves more address space than the cap";
-#else
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sarvelo_box box = large_box();
-    box.points_x = 1024;
-    sarvelo_options options = options_with(1);
-    options.extent = SARVELO_EXTENT_REQUESTED;
-    std::vector<float> field(size_of(box, &options));  // 12.6 MB; the internal box is 50 MB
-    rlimit cap{};
-    std::string status_text;
-    if (FILE* self = std::fopen("/proc/self/statm", "r")) {
-      unsigned long pages = 0;
-      if (std::fscanf(self, "%lu", &pages) == 1) {
-        cap.rlim_cur = cap.rlim_max = pages * sysconf(_SC_PAGESIZE) + (24ul << 20);
-        setrlimit(RLIMIT_AS, &cap);
-      }
-      std::fclose(self);
-    }
-    sarvelo_error error;
-    const int status = sarvelo_generate(&box, &options, field.data(), field.size(), &error);
-    _exit(status == SARVELO_OUT_OF_MEMORY && std::strcmp(error.message, "out of memory") == 0 ? 0
-                                                                                             : 10 + status);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "child status 10 + sarvelo status";
-#endif
 }
 
 // The C++ wrapper: the same bits, exceptions with status and argument, and

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Writes the seed corpus of the fuzz target into tests/fuzz/corpus/: named
-calls that reach each outcome (finite boxes, rejected arguments, short and
-oversized buffers, fatal conditions). The layout is described at the top of
-fuzz_simulate.cpp. Run it again after changing that layout."""
+"""Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/ and
+tests/fuzz/corpus_c_api/: named calls that reach each outcome (finite boxes,
+rejected arguments, short and oversized buffers, fatal conditions, and for
+the C API bad records, options and cancellation). The layouts are described
+at the top of fuzz_simulate.cpp and fuzz_c_api.cpp. Run it again after
+changing either."""
 import math
 import pathlib
 import struct
@@ -85,11 +87,17 @@ seeds = {
     "empty_input": b"",
 }
 
-corpus = pathlib.Path(__file__).resolve().parent / "corpus"
-corpus.mkdir(exist_ok=True)
-for name, data in seeds.items():
-    (corpus / name).write_bytes(data)
-print(f"{len(seeds)} seeds in {corpus}")
+
+
+def write_corpus(folder, named_inputs):
+    corpus = pathlib.Path(__file__).resolve().parent / folder
+    corpus.mkdir(exist_ok=True)
+    for name, data in named_inputs.items():
+        (corpus / name).write_bytes(data)
+    print(f"{len(named_inputs)} seeds in {corpus}")
+
+
+write_corpus("corpus", seeds)
 
 # The C API target's corpus (layout at the top of fuzz_c_api.cpp).
 GENERATE, VALIDATE, FIELD_SIZE, SERIES = range(4)
@@ -142,8 +150,4 @@ api_seeds = {
     "empty_input": b"",
 }
 
-api_corpus = pathlib.Path(__file__).resolve().parent / "corpus_c_api"
-api_corpus.mkdir(exist_ok=True)
-for name, data in api_seeds.items():
-    (api_corpus / name).write_bytes(data)
-print(f"{len(api_seeds)} seeds in {api_corpus}")
+write_corpus("corpus_c_api", api_seeds)

@@ -35,24 +35,24 @@ timeout 120 wine "$host" --probe || skip "wine cannot start a Windows program he
 
 # Unix paths as wine's drive Z: sees them.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# Runs a Windows program under wine; any status but 0 fails the test.
+run_windows() {
+  local what=$1 status=0
+  shift
+  timeout 900 wine "$@" || status=$?
+  timeout 60 wineserver -w || true
+  if ((status != 0)); then
+    echo "FAILED: the Windows $what ended with status $status"
+    exit 1
+  fi
+}
+
 boxes=$build/boxes
 rm -rf "$boxes"
 mkdir -p "$boxes"
-status=0
-timeout 900 wine "$host" "$(windows_path "$dll")" "$(windows_path "$boxes")" || status=$?
-timeout 60 wineserver -w || true
-if ((status != 0)); then
-  echo "FAILED: the Windows host test ended with status $status"
-  exit 1
-fi
+run_windows "host test" "$host" "$(windows_path "$dll")" "$(windows_path "$boxes")"
 "$compare" "$boxes"
 
 api_dll=$build/dll/src/api/sarvelo-api.dll api_host=$build/host/sarvelo_windows_api_host.exe
 [[ -f $api_dll && -f $api_host ]] || { echo "FAILED: no $api_dll or $api_host"; exit 1; }
-status=0
-timeout 900 wine "$api_host" "$(windows_path "$api_dll")" "$(windows_path "$dll")" || status=$?
-timeout 60 wineserver -w || true
-if ((status != 0)); then
-  echo "FAILED: the Windows API host test ended with status $status"
-  exit 1
-fi
+run_windows "API host test" "$api_host" "$(windows_path "$api_dll")" "$(windows_path "$dll")"
