@@ -238,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     length = needed + buffer_mode % 8;
   const bool null_field = buffer_mode == 0xf4;
   std::vector<float> field(length, std::bit_cast<float>(untouched_bits));
-  float* field_arg = null_field ? nullptr : field.data();
+  float spare = std::bit_cast<float>(untouched_bits);  // an empty buffer's non-null address
+  float* field_arg = null_field ? nullptr : field.empty() ? &spare : field.data();
 
   int status;
   sarvelo_series* series = nullptr;
