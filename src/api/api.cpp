@@ -17,11 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "api/requested_extent.hpp"
+#include "common/number_text.hpp"
+#include "common/version.hpp"
+#include "entry/requested_extent.hpp"
 #include "entry/simulation.hpp"
 
 static_assert(sizeof(int) == 4 && std::numeric_limits<float>::is_iec559,
               "sarvelo/api.h promises 32-bit int and IEEE float");
+// The public macros and the library's own version come from one project version.
+static_assert(std::string_view(sarvelo::version) == SARVELO_VERSION_STRING);
 
 namespace sarvelo::api {
 namespace {
@@ -46,23 +50,19 @@ Record read_record(const Record* record, const char* name) {
   const std::size_t size = record->size;
   if (size < sizeof(Record))
     throw InvalidArgument(name, std::string(name) + "->size must be at least " +
-                                    std::to_string(sizeof(Record)) + " (sizeof the record), got " +
-                                    std::to_string(size) + "; set it with the init function");
+                                    number_text(sizeof(Record)) + " (sizeof the record), got " +
+                                    number_text(size) + "; set it with the init function");
   const auto* bytes = reinterpret_cast<const unsigned char*>(record);
   if (std::any_of(bytes + sizeof(Record), bytes + size, [](unsigned char b) { return b != 0; }))
     throw Unsupported(name, std::string(name) + " has nonzero members past the " +
-                                std::to_string(sizeof(Record)) + " bytes this library (" +
+                                number_text(sizeof(Record)) + " bytes this library (" +
                                 SARVELO_VERSION_STRING + ") knows; its size is " +
-                                std::to_string(size));
+                                number_text(size));
   Record copy;
   std::memcpy(&copy, record, sizeof(Record));
   return copy;
 }
 
-template <class T>
-std::string text_of(T value) {
-  return std::to_string(value);
-}
 
 enum class Extent { internal, requested };
 
@@ -94,17 +94,17 @@ Request decode(const sarvelo_box* box_record, const sarvelo_options* options_rec
 
   if (options.threads < 0 || options.threads > SARVELO_MAX_THREADS)
     throw InvalidArgument("threads", "threads must be 0 (every core) to " +
-                                         text_of(SARVELO_MAX_THREADS) + ", got " +
-                                         text_of(options.threads));
+                                         number_text(SARVELO_MAX_THREADS) + ", got " +
+                                         number_text(options.threads));
   r.threads = options.threads;
   if (options.maths == SARVELO_MATHS_PORTABLE)
     throw Unsupported("maths", "maths = SARVELO_MATHS_PORTABLE is not available in this build");
   if (options.maths != SARVELO_MATHS_SYSTEM)
     throw InvalidArgument("maths", "maths must be SARVELO_MATHS_SYSTEM (0) or "
-                                   "SARVELO_MATHS_PORTABLE (1), got " + text_of(options.maths));
+                                   "SARVELO_MATHS_PORTABLE (1), got " + number_text(options.maths));
   if (options.extent != SARVELO_EXTENT_INTERNAL && options.extent != SARVELO_EXTENT_REQUESTED)
     throw InvalidArgument("extent", "extent must be SARVELO_EXTENT_INTERNAL (0) or "
-                                    "SARVELO_EXTENT_REQUESTED (1), got " + text_of(options.extent));
+                                    "SARVELO_EXTENT_REQUESTED (1), got " + number_text(options.extent));
   r.extent = options.extent == SARVELO_EXTENT_REQUESTED ? Extent::requested : Extent::internal;
   r.cache_amplitudes = options.cache_amplitudes != 0;
   r.progress = options.progress;
@@ -113,16 +113,24 @@ Request decode(const sarvelo_box* box_record, const sarvelo_options* options_rec
 }
 
 std::size_t output_size(const Request& r) {
-  return r.extent == Extent::requested ? requested_size(r.parameters)
+  return r.extent == Extent::requested ? 3 * requested_component_size(r.parameters)
                                        : sarvelo::field_size(r.parameters);
+}
+
+// The requested extent of a whole internal box, component by component.
+void copy_requested(const Request& r, std::span<const float> internal, float* field) {
+  const std::size_t from = internal.size() / 3, to = requested_component_size(r.parameters);
+  for (std::size_t c = 0; c < 3; ++c)
+    copy_requested_component(r.parameters, internal.subspan(c * from, from),
+                             std::span<float>(field + c * to, to));
 }
 
 void check_field(const Request& r, const float* field, std::size_t field_len) {
   if (field == nullptr) throw InvalidArgument("field", "field must not be NULL");
   const std::size_t needed = output_size(r);
   if (field_len < needed)
-    throw InvalidArgument("field_len", "field_len must be at least " + text_of(needed) +
-                                           " floats for this box, got " + text_of(field_len));
+    throw InvalidArgument("field_len", "field_len must be at least " + number_text(needed) +
+                                           " floats for this box, got " + number_text(field_len));
 }
 
 ProgressCallback progress_adapter(sarvelo_progress_fn progress, void* user_data) {
@@ -257,7 +265,7 @@ SARVELO_API_ENTRY int sarvelo_generate(const sarvelo_box* box, const sarvelo_opt
     }
     std::vector<float> internal(sarvelo::field_size(r.parameters));
     sarvelo::simulate(r.parameters, internal, simulation);
-    copy_requested_extent(r.parameters, internal, std::span<float>(field, output_size(r)));
+    copy_requested(r, internal, field);
   });
 }
 
@@ -288,7 +296,7 @@ SARVELO_API_ENTRY int sarvelo_series_generate(sarvelo_series* series, int seed, 
     }
     series->internal.resize(sarvelo::field_size(r.parameters));
     series->series.generate(seed, series->internal);
-    copy_requested_extent(r.parameters, series->internal, std::span<float>(field, output_size(r)));
+    copy_requested(r, series->internal, field);
   });
 }
 

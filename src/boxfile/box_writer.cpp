@@ -17,6 +17,7 @@
 #include "boxfile/sha256.hpp"
 #include "common/number_text.hpp"
 #include "common/version.hpp"
+#include "entry/requested_extent.hpp"
 #include "hosts/netcdf_file.hpp"
 
 namespace sarvelo::boxfile {
@@ -50,14 +51,8 @@ std::vector<float> file_samples(std::span<const float> field, const BoxRequest& 
   const std::size_t n1 = internal.points[0], n2 = internal.points[1], n3 = internal.points[2];
   const auto component = field.subspan(c * n1 * n2 * n3, n1 * n2 * n3);
   if (r.extent == Extent::internal) return {component.begin(), component.end()};
-  const std::size_t ny = r.parameters.points_y, nz = r.parameters.points_z;
-  std::vector<float> samples;
-  samples.reserve(n1 * ny * nz);
-  for (std::size_t i1 = 0; i1 < n1; ++i1)
-    for (std::size_t i2 = 0; i2 < ny; ++i2) {
-      const auto row = component.subspan((i1 * n2 + i2) * n3, nz);
-      samples.insert(samples.end(), row.begin(), row.end());
-    }
+  std::vector<float> samples(requested_component_size(r.parameters));
+  copy_requested_component(r.parameters, component, samples);
   return samples;
 }
 

@@ -17,8 +17,9 @@
 #include "sarvelo.h"
 #include "sarvelo/api.h"
 #include "sarvelo/sarvelo.hpp"
+#include "boxfile/sha256.hpp"
 #include "support/reference_data.hpp"
-#include "support/sha256.hpp"
+#include "support/same_bits.hpp"
 
 namespace {
 
@@ -75,9 +76,7 @@ std::vector<float> exported(const sarvelo_box& b) {
   return field;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using sarvelo::testing_support::same_bits;
 
 TEST(CApi, ReferenceBoxesMatchTheHashesAndTheExport) {
   const auto rows = sarvelo::testdata::read_reference_rows("boxes.tsv");
@@ -99,7 +98,7 @@ TEST(CApi, ReferenceBoxesMatchTheHashesAndTheExport) {
     box.seed = std::stoi(r[11]);
     const sarvelo_options options = options_with(1 + k++ % 3);  // bits independent of threads
     const std::vector<float> field = generate(box, &options);
-    EXPECT_EQ(sarvelo::support::sha256_hex(std::as_bytes(std::span(field))), r[12]);
+    EXPECT_EQ(sarvelo::boxfile::sha256_hex(std::as_bytes(std::span(field))), r[12]);
     if (box.points_x <= 16) {
       EXPECT_TRUE(same_bits(field, exported(box)));
     }

@@ -85,5 +85,4 @@ inline std::int32_t seed(Reader& in) {
   return static_cast<std::int32_t>(bits);
 }
 
-
 }  // namespace sarvelo::fuzz
