@@ -63,7 +63,6 @@ Record read_record(const Record* record, const char* name) {
   return copy;
 }
 
-
 enum class Extent { internal, requested };
 
 // A box and its options, checked, in the C++ interface's terms.
