@@ -65,7 +65,8 @@ enum sarvelo_status {
    * records longer than this library knows with nonzero members past its
    * own). error.argument names the member. Nothing written. */
   SARVELO_UNSUPPORTED = 5,
-  /* The system refused a resource other than memory, such as a thread. */
+  /* The system refused a resource other than memory. (A worker thread it
+   * refuses is done without: the box comes out on the threads there are.) */
   SARVELO_SYSTEM_ERROR = 6,
   /* Anything else; a fault of the library. error.message says what. */
   SARVELO_INTERNAL_ERROR = 7
@@ -168,8 +169,9 @@ typedef struct sarvelo_options {
   size_t size; /* sizeof(sarvelo_options), set by sarvelo_options_init() */
 
   /* Threads working on one box, the caller's included: 1 (the default) runs
-   * on the caller's thread alone; 0 uses every core the system reports;
-   * at most SARVELO_MAX_THREADS. The bits do not depend on it. */
+   * on the caller's thread alone; 0 uses every core this process may run
+   * on; at most SARVELO_MAX_THREADS. Threads the system refuses are done
+   * without. The bits do not depend on it. */
   int threads;
   /* A sarvelo_maths value; default SARVELO_MATHS_SYSTEM. */
   int maths;

@@ -4,6 +4,7 @@
 #include "sarvelo/api.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -21,11 +22,13 @@
 #include "common/version.hpp"
 #include "entry/requested_extent.hpp"
 #include "entry/simulation.hpp"
+#include "numerics/thread_pool.hpp"
 
 static_assert(sizeof(int) == 4 && std::numeric_limits<float>::is_iec559,
               "sarvelo/api.h promises 32-bit int and IEEE float");
 // The public macros and the library's own version come from one project version.
 static_assert(std::string_view(sarvelo::version) == SARVELO_VERSION_STRING);
+static_assert(SARVELO_MAX_THREADS == sarvelo::kMaxThreads, "one thread cap");
 
 namespace sarvelo::api {
 namespace {
@@ -182,7 +185,10 @@ int guarded(sarvelo_error* error, Body&& body) noexcept {
     // A work array longer than the allocator can ever give.
     return report(error, SARVELO_OUT_OF_MEMORY, {}, e.what());
   } catch (const std::system_error& e) {
-    return report(error, SARVELO_SYSTEM_ERROR, {}, e.what());
+    char message[SARVELO_ERROR_MESSAGE_CAPACITY];  // no allocation while handling
+    std::snprintf(message, sizeof message,
+                  "the system refused a resource: %s", e.what());
+    return report(error, SARVELO_SYSTEM_ERROR, {}, message);
   } catch (const std::exception& e) {
     return report(error, SARVELO_INTERNAL_ERROR, {}, e.what());
   } catch (...) {

@@ -1,9 +1,10 @@
-/* Running out of memory is a status, not the end of the process: with the
- * address space capped a little above what the program holds, the work
- * arrays of the requested extent (the internal box, four times the caller's
- * buffer) cannot be had; sarvelo_generate must say so, and a small box must
- * still come out afterwards. Not under the address sanitizer, which reserves
- * far more address space than any cap. */
+/* Running out of memory or threads is neither the end of the process nor a
+ * hang: with the address space capped a little above what the program holds,
+ * the work arrays of the requested extent (the internal box, four times the
+ * caller's buffer) cannot be had, which is a status; nor can the stacks of
+ * SARVELO_MAX_THREADS workers, which makes the box on the threads there are,
+ * with the same bits. Not under the address sanitizer, which reserves far
+ * more address space than any cap. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,9 +29,9 @@ int main(void) {
   sarvelo_box box;
   sarvelo_options options;
   sarvelo_error error;
-  size_t floats = 0;
+  size_t floats = 0, small = 0;
   unsigned long pages = 0;
-  float* field;
+  float *field, *one_thread;
   FILE* self;
   struct rlimit cap;
   int status;
@@ -53,9 +54,18 @@ int main(void) {
   printf("capped: %s: %s\n", sarvelo_status_name(status), error.message);
   if (status != SARVELO_OUT_OF_MEMORY || strcmp(error.message, "out of memory") != 0) return 1;
 
+  /* As many workers as the system gives: the bits of the box on one thread. */
   set_box(&box, 8);
-  status = sarvelo_generate(&box, &options, field, floats, &error);
-  printf("then a small box: %s\n", sarvelo_status_name(status));
+  options.threads = 1;
+  if (sarvelo_field_size(&box, &options, &small, &error) != SARVELO_OK) return 2;
+  one_thread = malloc(small * sizeof *one_thread);
+  if (!one_thread) return 2;
+  if (sarvelo_generate(&box, &options, one_thread, small, &error) != SARVELO_OK) return 1;
+  options.threads = SARVELO_MAX_THREADS;
+  status = sarvelo_generate(&box, &options, field, small, &error);
+  printf("%d threads asked for: %s %s\n", options.threads, sarvelo_status_name(status), error.message);
+  if (status != SARVELO_OK || memcmp(one_thread, field, small * sizeof *field) != 0) return 1;
+  free(one_thread);
   free(field);
-  return status == SARVELO_OK ? 0 : 1;
+  return 0;
 }
