@@ -10,11 +10,14 @@ checksums is skipped, and any other is made again. A box that fails is
 reported with its error and the others go on; so are manifest entries that
 give no box (:mod:`sarvelo.manifest`).
 
-Boxes that differ only in seed and output directory are one task, made on one
-worker from one series of the library: its set-up is done once and, when the
+Boxes that differ only in seed and output directory are made on one worker
+from one series of the library: its set-up is done once and, when the
 amplitude cache fits a modest memory budget, the amplitude matrices of the
 first box serve the others (the summary's note says "amplitudes shared by N
-boxes"). The files do not depend on it.
+boxes"). When there are more workers than such groups, each group is split
+into consecutive parts, one task each with its own series, so that every
+worker has work; the summary says how the boxes were split. The files do not
+depend on it.
 
 On an existing cluster every worker must import this package (the built
 extension on its PYTHONPATH) and see the output directories at the same paths.
@@ -71,6 +74,7 @@ class BatchResult:
     summary_path: Path | None = None  # the summary CSV, once written
     summary_error: str = ""  # why it could not be written
     interrupted: bool = False  # Ctrl-C ended the batch; the boxes not made are failed
+    split: str = ""  # how the boxes were spread over tasks and workers
 
     @property
     def ok(self) -> bool:
@@ -97,6 +101,8 @@ class BatchResult:
         counts = self.counts()
         lines.append(", ".join(f"{n} {status}" for status, n in counts.items() if n) or
                      "no boxes")
+        if self.split:
+            lines.append(self.split)
         errors = [r for r in self.results if r.error]
         if errors:
             lines.append("errors:")
@@ -383,6 +389,49 @@ def series_groups(boxes: Sequence[BoxSpec]) -> list[list[int]]:
     return list(groups.values())
 
 
+def split_groups(groups: Sequence[Sequence[int]], workers: int) -> list[list[list[int]]]:
+    """Each group cut into consecutive parts of nearly equal size, so that
+    there are about as many parts as workers (never fewer than the groups, nor
+    more than the boxes). The workers go to the groups in proportion to their
+    boxes, the largest remainders first; every group keeps at least one."""
+    total = sum(len(g) for g in groups)
+    if workers <= len(groups) or total == 0:
+        return [[list(g)] for g in groups]
+    share = [max(1, len(g) * workers // total) for g in groups]
+    # Hand the rest out by the largest remainder of the exact share.
+    order = sorted(range(len(groups)),
+                   key=lambda g: (-(len(groups[g]) * workers % total), g))
+    for g in order:
+        if sum(share) >= workers:
+            break
+        share[g] += 1
+    parts = []
+    for group, n in zip(groups, share):
+        n = min(n, len(group))
+        size, extra = divmod(len(group), n)
+        cut, start = [], 0
+        for p in range(n):
+            end = start + size + (p < extra)
+            cut.append(list(group[start:end]))
+            start = end
+        parts.append(cut)
+    return parts
+
+
+def split_text(parts: Sequence[Sequence[Sequence[int]]], workers: int, threads: int | None) -> str:
+    """The summary's line on how the boxes were spread out, e.g. "24 boxes of
+    2 parameter sets in 15 tasks on 15 workers x 1 thread: 12 boxes as
+    2+2+2+1+1+1+1+1+1, 12 boxes as ..."."""
+    tasks = sum(len(p) for p in parts)
+    boxes = sum(len(t) for p in parts for t in p)
+    per_box = "" if threads is None else f" x {threads} thread{'s' if threads != 1 else ''}"
+    sets = "; ".join(f"{sum(len(t) for t in p)} as {'+'.join(str(len(t)) for t in p)}"
+                     for p in parts)
+    return (f"split: {boxes} box{'es' if boxes != 1 else ''} of {len(parts)} parameter "
+            f"set{'s' if len(parts) != 1 else ''} in {tasks} task{'s' if tasks != 1 else ''} "
+            f"on {workers} worker{'s' if workers != 1 else ''}{per_box} ({sets})")
+
+
 # --- the batch -----------------------------------------------------------
 
 def _box_bytes(wanted_box: BoxSpec) -> int:
@@ -390,23 +439,37 @@ def _box_bytes(wanted_box: BoxSpec) -> int:
     return 3 * nx * (2 * ny) * (2 * nz) * 4
 
 
+def task_bytes(task: Sequence[BoxSpec]) -> int:
+    """Memory a worker needs for one task: about twice its largest box (the
+    field and the file being written) and, for a task of more than one box,
+    the amplitude cache its series may keep."""
+    largest = max(task, key=_box_bytes)
+    cache = cache_bytes(largest) if len(task) > 1 else 0
+    return 2 * _box_bytes(largest) + cache
+
+
 def local_layout(boxes: Sequence[BoxSpec], workers: int | None,
                  threads: int | None, tasks: int | None = None) -> tuple[int, int]:
-    """Worker processes and threads per box for a local cluster: one box per
+    """Worker processes and threads per box for a local cluster: one task per
     worker at a time, the cores shared among the workers, no more workers
-    than the memory holds boxes (about twice the box each) and none more
-    than the tasks (default: one per box)."""
+    than the memory holds tasks (twice the box each, and the amplitude cache
+    of a task of several boxes) and none more than the boxes (or `tasks`)."""
     cores = _available_cores()
     if workers is None:
         workers = cores // threads if threads else cores
+        workers = max(1, min(workers, len(boxes) if tasks is None else tasks))
         try:
             import psutil
 
-            largest = max((_box_bytes(b) for b in boxes), default=1)
-            workers = min(workers, psutil.virtual_memory().available // (2 * largest))
+            available = psutil.virtual_memory().available
+            groups = series_groups(boxes)
+            for _ in range(2):  # the split decides the caches, which may cut the workers
+                parts = split_groups(groups, workers)
+                need = max((task_bytes([boxes[i] for i in task]) for part in parts
+                            for task in part), default=1)
+                workers = max(1, min(workers, available // need))
         except ImportError:
             pass
-        workers = max(1, min(workers, len(boxes) if tasks is None else tasks))
     return workers, threads or max(1, cores // workers)
 
 
@@ -422,33 +485,44 @@ def _progress_bar(total: int, enabled: bool | None):
     return tqdm(total=total, unit="box", desc="sarvelo batch", file=sys.stderr, leave=False)
 
 
+def _cluster_workers(client) -> int:
+    """Tasks the cluster runs side by side: its workers' threads."""
+    try:
+        info = client.scheduler_info()["workers"]
+        return max(1, sum(int(w.get("nthreads", 1)) for w in info.values()))
+    except Exception:  # an unusual scheduler: one task per group, as before
+        return 1
+
+
 def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
-            bar) -> tuple[list[BoxResult], bool]:
-    """The boxes' results in order, and whether Ctrl-C ended the batch."""
+            bar, workers: int) -> tuple[list[BoxResult], bool, str]:
+    """The boxes' results in order, whether Ctrl-C ended the batch, and how
+    the boxes were split over tasks."""
     from distributed import as_completed
 
     batch = uuid.uuid4().hex[:8]  # keys of their own, whoever else uses the cluster
-    # One task per set of parameters, so that its boxes share one series.
-    groups = series_groups(boxes)
-    futures = {client.submit(make_boxes, [boxes[i] for i in group], threads, force, pure=False,
-                             key=f"sarvelo-boxes-{batch}-{g}"): group
-               for g, group in enumerate(groups)}
+    # One task per part of a set of parameters, so that its boxes share one series.
+    parts = split_groups(series_groups(boxes), workers)
+    tasks = [task for part in parts for task in part]
+    futures = {client.submit(make_boxes, [boxes[i] for i in task], threads, force, pure=False,
+                             key=f"sarvelo-boxes-{batch}-{t}"): task
+               for t, task in enumerate(tasks)}
     results: list[BoxResult | None] = [None] * len(boxes)
     failed, interrupted = 0, False
     try:
         for future in as_completed(futures):
-            group = futures[future]
+            task = futures[future]
             try:
                 made = future.result()
             except Exception as error:  # the worker died or the task could not run
                 made = [BoxResult(boxes[i].name, boxes[i].seed, str(boxes[i].out), FAILED,
                                   error=f"{type(error).__name__}: {error}",
-                                  label=boxes[i].label, sigma1=boxes[i].sigma1) for i in group]
-            for i, result in zip(group, made):
+                                  label=boxes[i].label, sigma1=boxes[i].sigma1) for i in task]
+            for i, result in zip(task, made):
                 results[i] = result
                 failed += result.status == FAILED
             if bar is not None:
-                bar.update(len(group))
+                bar.update(len(task))
                 if failed:
                     bar.set_postfix(failed=failed)
     except KeyboardInterrupt:
@@ -472,7 +546,7 @@ def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
                 result.status, result.sigma, result.error = GENERATED, sigma, ""
                 result.note = "complete when the batch was interrupted"
             results[i] = result
-    return results, interrupted
+    return results, interrupted, split_text(parts, workers, threads)
 
 
 def run(
@@ -525,6 +599,7 @@ def run(
     boxes = manifest.boxes
 
     bar = _progress_bar(len(boxes), progress)
+    split = ""
     try:
         if not boxes:
             results, interrupted = [], False
@@ -532,16 +607,17 @@ def run(
             from distributed import Client
 
             with Client(scheduler) as client:
-                results, interrupted = _run_on(client, boxes, threads, force, bar)
+                results, interrupted, split = _run_on(client, boxes, threads, force, bar,
+                                                      _cluster_workers(client))
         else:
             from distributed import Client, LocalCluster
 
-            workers, threads = local_layout(boxes, workers, threads,
-                                            len(series_groups(boxes)))
+            workers, threads = local_layout(boxes, workers, threads)
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=None, memory_limit=0,
                               silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-                results, interrupted = _run_on(client, boxes, threads, force, bar)
+                results, interrupted, split = _run_on(client, boxes, threads, force, bar,
+                                                      workers)
     finally:
         if bar is not None:
             bar.close()
@@ -551,7 +627,7 @@ def run(
         next(made) if isinstance(item, BoxSpec) else
         BoxResult(item.name or item.label, item.seed, "", INVALID, label=item.label,
                   error=f"{item.field}: {item.message}" if item.field else item.message)
-        for item in manifest.items])
+        for item in manifest.items], split=split)
     batch.interrupted = interrupted
     if summary is None or summary is True:
         summary = manifest.path.with_name(manifest.path.stem + ".summary.csv")

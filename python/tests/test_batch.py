@@ -312,3 +312,40 @@ def test_batch_on_a_separate_scheduler_and_workers(separate_cluster, cli, tmp_pa
         options = dict(SMALL, **{"alpha-eps": "0.8", "seed": str(seed), "name": "seeds"})
         assert_same_files(tmp_path / "out" / f"s{seed}",
                           tool_box(cli, tmp_path / f"tool{seed}", options))
+
+
+@pytest.mark.parametrize("sizes, workers, parts", [
+    ([3, 1], 2, [[3], [1]]),              # as many workers as sets: one task each
+    ([12, 12], 15, [[2, 2, 2, 2, 1, 1, 1, 1], [2, 2, 2, 2, 2, 1, 1]]),
+    ([12, 12], 8, [[3, 3, 3, 3], [3, 3, 3, 3]]),
+    ([6, 1], 4, [[2, 2, 2], [1]]),        # the small set keeps its worker
+    ([2, 2], 9, [[1, 1], [1, 1]]),        # never more tasks than boxes
+    ([5], 1, [[5]]),
+])
+def test_sets_are_split_over_the_workers(sizes, workers, parts):
+    groups, start = [], 0
+    for n in sizes:
+        groups.append(list(range(start, start + n)))
+        start += n
+    split = batch.split_groups(groups, workers)
+    assert [[len(t) for t in part] for part in split] == parts
+    # Every box once, in order, each part within its own set.
+    assert [i for part in split for t in part for i in t] == list(range(start))
+    assert all(set(t) <= set(g) for g, part in zip(groups, split) for t in part)
+
+
+def test_a_set_split_over_workers_gives_the_tools_boxes(cli, tmp_path):
+    (tmp_path / "m.toml").write_text(
+        '[defaults]\npoints = [16, 4, 4]\nlengths = [300.0, 40.0, 30.0]\nlength_scale = 12\n'
+        'gamma = 3.9\n[[grid]]\nname = "seeds"\nout = "out/s{seed}"\nseeds = [21, 22, 23, 24]\n'
+        'alpha_eps = 0.8\n')
+    result = batch.run(tmp_path / "m.toml", workers=2, threads=1, progress=False)
+    assert result.ok
+    assert result.split == ("split: 4 boxes of 1 parameter set in 2 tasks on 2 workers "
+                            "x 1 thread (4 as 2+2)")
+    assert result.split in result.table()
+    assert {r.note for r in result.results} == {"amplitudes shared by 2 boxes"}
+    for seed in (21, 22, 23, 24):
+        options = dict(SMALL, **{"alpha-eps": "0.8", "seed": str(seed)})
+        assert_same_files(tmp_path / "out" / f"s{seed}",
+                          tool_box(cli, tmp_path / f"tool{seed}", options))
