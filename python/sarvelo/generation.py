@@ -94,6 +94,9 @@ def generate(
 
     Raises:
         ValueError: a bad argument; the message names it.
+        MemoryError: the box's estimated peak memory is more than the
+            memory available (the message gives both), before anything is
+            allocated.
         SarveloError: an unrecoverable condition of the library.
 
     The interpreter lock is released while the box is computed.

@@ -18,6 +18,7 @@
 #include "common/version.hpp"
 #include "constrain_binding.hpp"
 #include "hosts_binding.hpp"
+#include "entry/memory.hpp"
 #include "entry/simulation.hpp"
 #include "spectral/alias_sum.hpp"
 #include "spectral/cell_average.hpp"
@@ -40,6 +41,11 @@ py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_
       alias_correction, alpha_eps, length_scale, gamma, seed};
   sarvelo::validate(parameters);  // before anything is allocated
   const sarvelo::SimulationOptions options{signal_check(), threads};
+  sarvelo::MemoryEstimate memory = sarvelo::estimate_memory(parameters, threads, false);
+  if (!internal)  // the returned array beside the internal box
+    memory.output = std::uint64_t{3} * static_cast<std::uint64_t>(points[0]) * points[1] *
+                    points[2] * sizeof(float);
+  sarvelo::check_memory(memory, 0, "");  // MemoryRefused: MemoryError
 
   return interruptible([&] {
     const py::ssize_t n1 = points[0], n2 = 2 * py::ssize_t{points[1]},
@@ -117,6 +123,8 @@ PYBIND11_MODULE(_core, m) {
       const std::string message =
           name == error.argument() ? error.what() : name + ": " + error.what();
       PyErr_SetString(PyExc_ValueError, message.c_str());
+    } catch (const sarvelo::MemoryRefused& error) {
+      PyErr_SetString(PyExc_MemoryError, error.what());
     }
   });
 

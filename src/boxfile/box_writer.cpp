@@ -334,13 +334,19 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
 
 namespace {
 
-// Opens the writer, fills a field with `fill`, constrains it when asked and
-// commits it. The constraint file is read and checked before anything is
-// written.
+// Checks the memory, opens the writer, fills a field with `fill`, constrains
+// it when asked and commits it. The constraint file is read and checked
+// before anything is written.
 template <typename Fill>
-WrittenBox write_generated(const BoxRequest& request, int threads, Fill fill) {
+WrittenBox write_generated(const BoxRequest& request, int threads, const MemoryEstimate& memory,
+                           Fill fill) {
   const SimulationParameters& p = request.parameters;
   validate(p);  // field_size is only meaningful for valid sizes
+  try {
+    check_memory(memory, request.max_memory, "max-memory");
+  } catch (const MemoryRefused& e) {
+    throw BoxError(e.what());
+  }
   std::optional<PreparedConstraints> constraints;
   if (request.constraints) {
     if (request.adjustments.remove_mean || request.adjustments.target_sigma)
@@ -365,14 +371,27 @@ WrittenBox write_generated(const BoxRequest& request, int threads, Fill fill) {
 
 }  // namespace
 
+MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes) {
+  validate(request.parameters);  // the sizes are only meaningful for valid parameters
+  MemoryEstimate e = estimate_memory(request.parameters, request.threads, false);
+  e.cache = cache_bytes;
+  // commit() holds one component's samples and their bytes at a time.
+  const Box box = file_box(request);
+  e.output = 2 * static_cast<std::uint64_t>(box.points[0]) * box.points[1] * box.points[2] *
+             sizeof(float);
+  return e;
+}
+
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
-  return write_generated(request, options.threads, [&](std::span<float> field) {
+  return write_generated(request, options.threads, box_memory(request),
+                         [&](std::span<float> field) {
     simulate(request.parameters, field, options);
   });
 }
 
 WrittenBox generate_box(const BoxRequest& request, BoxSeries& series) {
-  return write_generated(request, request.threads, [&](std::span<float> field) {
+  return write_generated(request, request.threads, box_memory(request, series.cache_bytes()),
+                         [&](std::span<float> field) {
     series.generate(request.parameters.seed, field);
   });
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/memory.hpp"
 #include "entry/simulation.hpp"
 #include "boxfile/box_format.hpp"
 #include "boxfile/constrained_box.hpp"
@@ -49,6 +50,9 @@ struct BoxRequest {
   // For tests of the commit: see StagingOptions.
   bool allow_exchange = true;
   std::function<void(const std::string&)> before_commit_step;
+  // Refuse a box whose estimated peak memory exceeds this many bytes; 0: the
+  // memory available.
+  std::uint64_t max_memory = 0;
 };
 
 struct ComponentFile {
@@ -85,9 +89,15 @@ class BoxWriter {
   StagedFiles staged_;
 };
 
-// `sarvelo generate` without its messages: opens a BoxWriter, simulates with
-// `options` and commits. Throws BoxError for the directory, the files or the
-// memory, and passes on the library's InvalidArgument and FatalError.
+// The peak memory of writing the request's box: the library's parts (with a
+// series' amplitude cache of `cache_bytes`) and the buffers its files are
+// written from.
+MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes = 0);
+
+// `sarvelo generate` without its messages: refuses a box beyond the memory
+// (request.max_memory, or what is available) before touching the directory,
+// opens a BoxWriter, simulates with `options` and commits. Throws BoxError
+// for the directory, the files or the memory, and passes on the library's InvalidArgument and FatalError.
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options);
 
 // The same box from a series built for request.parameters (all but the seed,

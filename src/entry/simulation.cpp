@@ -54,28 +54,37 @@ std::string option_of(const std::string& argument) {
   return argument;
 }
 
+double box_floats(const SimulationParameters& p) {
+  return 3.0 * p.points_x * (2.0 * p.points_y) * (2.0 * p.points_z);
+}
+
+std::string size_description(const SimulationParameters& p) {
+  return number_text(box_floats(p)) + " for points " + number_text(p.points_x) + " x " +
+         number_text(p.points_y) + " x " + number_text(p.points_z);
+}
+
 }  // namespace
+
 
 InvalidArgument::InvalidArgument(std::string argument, const std::string& message)
     : std::invalid_argument(message), argument_(std::move(argument)),
       option_(option_of(argument_)) {}
 
-void validate(const SimulationParameters& p) {
+namespace {
+
+// The checks of validate, with the largest number of floats a box may hold.
+void validate_below(const SimulationParameters& p, double floats_limit, const char* limit_text) {
   check_positive("length_x", p.length_x);
   check_doubled_length("length_y", p.length_y);
   check_doubled_length("length_z", p.length_z);
   check_points("points_x", p.points_x);
   check_points("points_y", p.points_y);
   check_points("points_z", p.points_z);
-  // Offsets into the buffer are 32-bit: the whole box must stay below 2^31.
-  // Sizes up to 2^30 make the product reach 3 x 2^92, beyond 64-bit integers;
-  // in double it is exact, since every factor is 3 or a power of two.
-  const double floats = 3.0 * p.points_x * (2.0 * p.points_y) * (2.0 * p.points_z);
-  if (floats > std::numeric_limits<std::int32_t>::max())
-    throw InvalidArgument("points_x", "3 x points_x x 2 points_y x 2 points_z must stay below 2^31 floats, got " +
-                                          number_text(floats) + " for points " + number_text(p.points_x) +
-                                          " x " + number_text(p.points_y) + " x " +
-                                          number_text(p.points_z));
+  // Sizes up to 2^30 make the product reach 3 x 2^92, beyond 64-bit
+  // integers; in double it is exact, since every factor is 3 or a power of two.
+  if (box_floats(p) >= floats_limit)
+    throw InvalidArgument("points_x", std::string("3 x points_x x 2 points_y x 2 points_z must stay below ") +
+                                          limit_text + " floats, got " + size_description(p));
   if (!(std::isfinite(p.alpha_eps) && p.alpha_eps >= 0.0f))
     throw InvalidArgument("alpha_eps", "alpha_eps must be finite and not negative, got " +
                                            number_text(p.alpha_eps));
@@ -83,6 +92,14 @@ void validate(const SimulationParameters& p) {
   if (!std::isfinite(p.shear_gamma))
     throw InvalidArgument("shear_gamma", "shear_gamma must be finite, got " + number_text(p.shear_gamma));
 }
+
+}  // namespace
+
+// Offsets into the buffer are 64-bit; the bytes of the box stay addressable.
+void validate(const SimulationParameters& p) { validate_below(p, 0x1p60, "2^60"); }
+
+// The export's callers index the box with 32-bit signed offsets.
+void validate_for_export(const SimulationParameters& p) { validate_below(p, 0x1p31, "2^31"); }
 
 std::size_t field_size(const SimulationParameters& p) {
   return std::size_t{3} * static_cast<std::size_t>(p.points_x) *
@@ -162,7 +179,7 @@ void simulate(const SimulationParameters& p, std::span<float> field,
 
 void simulate_reference(const SimulationParameters& p, std::span<float> field,
                         const ProgressCallback& progress) {
-  validate(p);
+  validate_for_export(p);  // the plain transforms count in 32 bits
   check_buffer(p, field);
   const GeneratorBox box = generator_box(p);
   const std::int32_t n1 = box.n1, n2 = box.n2, n3 = box.n3;

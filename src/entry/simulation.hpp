@@ -46,10 +46,15 @@ class InvalidArgument : public std::invalid_argument {
 };
 
 // Throws InvalidArgument for a size that is not a power of two of at least 1,
-// a box of 3 n1 n2 n3 floats beyond 32-bit signed offsets, a length or
+// a box of 3 n1 n2 n3 floats from 2^60 on (beyond any memory), a length or
 // length_scale that is not finite and positive, an alpha_eps that is negative
-// or not finite, or a shear_gamma that is not finite.
+// or not finite, or a shear_gamma that is not finite. Boxes beyond 2^31 floats
+// are fine here: every offset is 64-bit.
 void validate(const SimulationParameters& parameters);
+
+// validate() and the exported function's own rule: its callers index the box
+// with 32-bit signed offsets, so the whole box stays below 2^31 floats.
+void validate_for_export(const SimulationParameters& parameters);
 
 // Floats the output buffer holds: 3 * points_x * (2 points_y) * (2 points_z).
 std::size_t field_size(const SimulationParameters& parameters);
@@ -78,7 +83,8 @@ void simulate(const SimulationParameters& parameters, std::span<float> field,
 
 // The same box by the straightforward reference code (one wavenumber at a time
 // and the plain transforms, on the calling thread): much slower, for tests
-// and benchmarks that check the fast path against it.
+// and benchmarks that check the fast path against it. Boxes below 2^31
+// floats only, as for the export.
 void simulate_reference(const SimulationParameters& parameters, std::span<float> field,
                         const ProgressCallback& progress = {});
 

@@ -94,11 +94,21 @@ void check_call(const sarvelo::SimulationParameters& p, std::uint8_t buffer_mode
     valid = false;
   }
   if (valid) {
-    // An accepted box keeps every offset in 32 bits, and field_size counts it.
+    // An accepted box is below 2^60 floats, field_size counts it, and the
+    // export takes it exactly when it keeps every offset in 32 bits.
     const long double floats =
         3.0L * p.points_x * (2.0L * p.points_y) * (2.0L * p.points_z);
-    if (!(floats <= std::numeric_limits<std::int32_t>::max()))
-      fail(call, "validate accepted a box beyond 2^31 floats");
+    if (!(floats < 0x1p60L)) fail(call, "validate accepted a box from 2^60 floats on");
+    bool exported = true;
+    try {
+      sarvelo::validate_for_export(p);
+    } catch (const sarvelo::InvalidArgument& error) {
+      check_invalid_argument(call, error);
+      exported = false;
+    }
+    if (exported != (floats <= std::numeric_limits<std::int32_t>::max()))
+      fail(call, exported ? "the export's check accepted a box beyond 2^31 floats"
+                          : "the export's check refused a box below 2^31 floats");
     if (static_cast<long double>(sarvelo::field_size(p)) != floats)
       fail(call, "field_size does not count the box", std::to_string(sarvelo::field_size(p)));
   }

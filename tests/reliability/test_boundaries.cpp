@@ -51,14 +51,19 @@ TEST(Boundaries, LargestBoxBelowTwoToThe31FloatsIsAccepted) {
   }
 }
 
-TEST(Boundaries, BoxesFromTwoToThe31FloatsAreRejected) {
+// The export's rule; the C++ interface takes these boxes (below 2^60 floats).
+TEST(Boundaries, BoxesFromTwoToThe31FloatsAreRejectedForTheExport) {
   for (const SimulationParameters& p :
        {with_points(1 << 28, 1, 1), with_points(1, 1 << 28, 1), with_points(1, 1, 1 << 28),
         with_points(1024, 512, 512), with_points(1 << 30, 1, 1),
         with_points(1 << 30, 1 << 30, 1 << 30)}) {
     SCOPED_TRACE(points_text(p));
+    if (p.points_y < (1 << 30)) {
+      EXPECT_NO_THROW(validate(p));
+      EXPECT_THROW(simulate_reference(p, {}), InvalidArgument);  // 32-bit, like the export
+    }
     try {
-      validate(p);
+      validate_for_export(p);
       ADD_FAILURE() << "accepted";
     } catch (const InvalidArgument& error) {
       EXPECT_EQ(error.argument(), "points_x");
@@ -81,10 +86,29 @@ TEST(Boundaries, SizesAtTheEndsOfTheIntegerRangeAreRejectedByName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(points_text(c.parameters));
     try {
-      validate(c.parameters);
+      validate_for_export(c.parameters);
       ADD_FAILURE() << "accepted";
     } catch (const InvalidArgument& error) {
       EXPECT_EQ(error.argument(), c.argument) << error.what();
+    }
+  }
+}
+
+TEST(Boundaries, TheInterfaceTakesBoxesUpToTwoToThe60Floats) {
+  // 3 x 2^58 floats: the largest a power-of-two box can be below 2^60.
+  const SimulationParameters largest = with_points(1 << 30, 1 << 13, 1 << 13);
+  EXPECT_NO_THROW(validate(largest));
+  EXPECT_EQ(field_size(largest), std::size_t{3} << 58);
+  for (const SimulationParameters& p :
+       {with_points(1 << 30, 1 << 14, 1 << 13), with_points(1 << 30, 1 << 30, 1 << 30)}) {
+    SCOPED_TRACE(points_text(p));
+    try {
+      validate(p);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidArgument& error) {
+      EXPECT_EQ(error.argument(), "points_x");
+      EXPECT_NE(std::string(error.what()).find("below 2^60 floats"), std::string::npos)
+          << error.what();
     }
   }
 }

@@ -123,8 +123,11 @@ TEST(Simulation, BadArgumentsAreRejectedByName) {
       {with([](auto& p) { p.points_y = 3; }), "points_y", "points_y must be a power of two, got 3"},
       {with([](auto& p) { p.points_x = 0; }), "points_x", "points_x must be at least 1, got 0"},
       {with([](auto& p) { p.points_z = -4; }), "points_z", "points_z must be at least 1, got -4"},
+      {with([](auto& p) { p.points_x = 1 << 30; p.points_y = 1 << 15; p.points_z = 1 << 14; }),
+       "points_x", "3 x points_x x 2 points_y x 2 points_z must stay below 2^60 floats"},
+      // Beyond 2^31 floats the C++ interface takes the box; this buffer is short for it.
       {with([](auto& p) { p.points_x = 1 << 14; p.points_y = 1 << 8; p.points_z = 1 << 8; }),
-       "points_x", "3 x points_x x 2 points_y x 2 points_z must stay below 2^31 floats"},
+       "field", "field must hold 12884901888 floats"},
       {with([](auto& p) { p.length_x = -1.0f; }), "length_x", "length_x must be finite and positive, got -1"},
       {with([](auto& p) { p.length_y = 0.0f; }), "length_y", "length_y must be finite and positive, got 0"},
       {with([](auto& p) { p.length_z = std::numeric_limits<float>::infinity(); }), "length_z",

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/progress.hpp"
 #include "boxfile/box_writer.hpp"
+#include "entry/memory.hpp"
+#include "numerics/thread_pool.hpp"
 
 namespace sarvelo::cli {
 
@@ -19,6 +22,61 @@ namespace {
 std::string size_text(const std::array<std::int32_t, 3>& points) {
   return std::to_string(points[0]) + " x " + std::to_string(points[1]) + " x " +
          std::to_string(points[2]);
+}
+
+// The time the box takes, from a smaller box made here: the same spacing and
+// threads, its longest internal side halved until it holds at most 2^22
+// floats, and the time scaled by the ratio of the sizes. The work grows about
+// linearly with the points, a little faster through the transforms'
+// logarithms.
+double estimated_seconds(const SimulationParameters& p, int threads) {
+  SimulationParameters probe = p;
+  constexpr std::size_t kProbeFloats = std::size_t{1} << 22;
+  while (field_size(probe) > kProbeFloats) {
+    std::int32_t* points = &probe.points_x;
+    float* length = &probe.length_x;
+    if (2 * probe.points_y > *points) points = &probe.points_y, length = &probe.length_y;
+    if (2 * probe.points_z > (points == &probe.points_x ? *points : 2 * *points))
+      points = &probe.points_z, length = &probe.length_z;
+    if (*points == 1) break;
+    *points /= 2;
+    *length /= 2.0f;
+  }
+  std::vector<float> field(field_size(probe));
+  SimulationOptions options;
+  options.threads = threads;
+  simulate(probe, field, options);  // warms the code and the pool's start
+  const auto start = std::chrono::steady_clock::now();
+  simulate(probe, field, options);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return seconds * static_cast<double>(field_size(p)) / static_cast<double>(field.size());
+}
+
+int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request) {
+  const MemoryEstimate memory = boxfile::box_memory(box_request);
+  const SimulationParameters& p = r.parameters;
+  const std::array<std::int32_t, 3> points{p.points_x, p.points_y, p.points_z};
+  const std::array<std::int32_t, 3> internal{p.points_x, 2 * p.points_y, 2 * p.points_z};
+  const std::uint64_t file_bytes = memory.output / 2;
+  const std::uint64_t available = available_memory();
+  const std::uint64_t limit = r.max_memory ? r.max_memory : available;
+  std::printf("points:    %s (internal %s), %s extent\n", size_text(points).c_str(),
+              size_text(internal).c_str(), r.extent == Extent::internal ? "internal" : "requested");
+  std::printf("files:     3 x %s (u.bin, v.bin, w.bin) and sarvelo.json\n",
+              memory_text(file_bytes).c_str());
+  std::printf("memory:    about %s at the peak (%s)\n", memory_text(memory.total()).c_str(),
+              memory_parts_text(memory).c_str());
+  std::printf("available: %s%s\n", available ? memory_text(available).c_str() : "unknown",
+              r.max_memory ? (", limit --max-memory " + memory_text(r.max_memory)).c_str() : "");
+  if (limit != 0 && memory.total() > limit) {
+    std::printf("time:      not estimated; the box would be refused for its memory\n");
+    return 0;
+  }
+  const unsigned threads = resolve_thread_count(r.threads);
+  std::printf("time:      about %.2f s to generate on %u thread%s, before writing the files\n",
+              estimated_seconds(p, r.threads), threads, threads == 1 ? "" : "s");
+  return 0;
 }
 
 }  // namespace
@@ -36,6 +94,8 @@ int run_generate(const GenerateRequest& r) {
   box_request.adjustments = r.adjustments;
   box_request.name = r.name;
   box_request.constraints = r.constraints;
+  box_request.max_memory = r.max_memory;
+  if (r.dry_run) return run_dry_run(r, box_request);
   boxfile::WrittenBox box;
   {
     ProgressBar bar("sarvelo: generating", !r.quiet);

@@ -198,6 +198,14 @@ int main(int argc, char** argv) {
       "--force", force, wrap("Replace a box already in the output directory (refused otherwise)."));
   CLI::Option* quiet_option = generate->add_flag(
       "--quiet", quiet, wrap("No progress bar and no summary line; errors are still reported."));
+  value_option("max-memory", "SIZE",
+               "Refuse a box whose estimated peak memory exceeds SIZE (8G, 1.5GiB, 512M; powers "
+               "of 1024). Default: the memory available.");
+  bool dry_run = false;
+  CLI::Option* dry_run_option = generate->add_flag(
+      "--dry-run", dry_run,
+      wrap("Print the sizes, the estimated peak memory and the estimated time, and stop: "
+           "nothing is generated or written (--out is not needed)."));
 
   CLI::App* info = app.add_subcommand(
       "info", "Verify a box directory against its checksums and summarise it, or summarise a "
@@ -230,6 +238,7 @@ int main(int argc, char** argv) {
     if (subtract_option->count())
       given["subtract-series-mean"] = {"true", "--subtract-series-mean"};
     if (quiet_option->count()) given["quiet"] = {"true", "--quiet"};
+    if (dry_run_option->count()) given["dry-run"] = {"true", "--dry-run"};
     const std::optional<std::filesystem::path> config_path =
         config_option->count() ? std::optional<std::filesystem::path>(config) : std::nullopt;
     return finish_output(run_generate(resolve_generate(given, config_path)));

@@ -108,7 +108,7 @@ const std::vector<std::string>& generate_options() {
 bool is_flag(std::string_view option) {
   return option == "alias-correction" || option == "force" || option == "quiet" ||
          option == "scale-to-target" || option == "remove-mean" ||
-         option == "subtract-series-mean";
+         option == "subtract-series-mean" || option == "dry-run";
 }
 
 bool is_text(std::string_view option) {
@@ -120,6 +120,32 @@ bool is_text(std::string_view option) {
 bool is_list(std::string_view option) {
   return option == "points" || option == "lengths" || option == "target-sigma" ||
          option == "format" || option == "seeds";
+}
+
+// A memory size: bytes, or a number with K, M, G or T (powers of 1024),
+// optionally followed by "iB" or "B": "8G", "1.5GiB", "512M".
+std::uint64_t parse_memory(const GivenValue& value) {
+  constexpr const char* kExpected = "a size such as 8G, 1.5GiB or 512M (powers of 1024)";
+  std::string_view text = trim(value.text);
+  double scale = 1.0;
+  for (std::string_view suffix : {"iB", "B"})
+    if (text.size() > suffix.size() && text.ends_with(suffix)) {
+      text.remove_suffix(suffix.size());
+      break;
+    }
+  if (!text.empty()) {
+    const char* units = "KMGT";
+    for (int u = 0; u < 4; ++u)
+      if (text.back() == units[u] || text.back() == units[u] + ('a' - 'A')) {
+        scale = static_cast<double>(std::uint64_t{1} << (10 * (u + 1)));
+        text.remove_suffix(1);
+        break;
+      }
+  }
+  const auto number = parse_number<double>(text);
+  if (!number || !(*number > 0.0) || *number * scale >= 1.8e19)
+    throw UsageError(value.source + ": expected " + kExpected);
+  return static_cast<std::uint64_t>(*number * scale);
 }
 
 // A TOML number as option text. Floats keep a decimal point, so that a
@@ -226,6 +252,7 @@ std::string default_text(std::string_view option) {
   if (option == "shear-exponent") return number_text(hosts::kBoxDefaults.shear_exponent);
   if (option == "constraints") return "none";
   if (option == "constraint-noise") return "0.001 of the model's std of u";
+  if (option == "max-memory") return "the memory available";
   return "false";
 }
 
@@ -373,9 +400,14 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
       request.force = parse_flag(*value);
     } else if (name == "quiet") {
       request.quiet = parse_flag(*value);
+    } else if (name == "max-memory") {
+      request.max_memory = parse_memory(*value);
+    } else if (name == "dry-run") {
+      request.dry_run = parse_flag(*value);
     }
   }
-  if (request.out.empty()) throw UsageError("--out: missing; name the output directory");
+  if (request.out.empty() && !request.dry_run)
+    throw UsageError("--out: missing; name the output directory");
   // An input file's output directory means what a manifest's does: relative
   // to the file, with {field} replaced by the field's value.
   if (!given.contains("out") && from_file.contains("out")) {

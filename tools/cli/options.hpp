@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct GenerateRequest {
   hosts::Adjustments adjustments;
   // Time series the box must pass through (--constraints and its options).
   std::optional<boxfile::ConstraintRequest> constraints;
+  std::uint64_t max_memory = 0;  // bytes; 0: the memory available
+  bool dry_run = false;          // print sizes, memory and time; make nothing
   // Where each setting came from, for messages: "--points 1000,32,32",
   // "points = [ 1000, 32, 32 ] in box.toml" or "--points 1024,32,32
   // (default)". Keyed by option name without dashes.
@@ -49,7 +52,8 @@ struct GivenValue {
 // a box (a batch manifest's fields, hosts::kBoxFields, with '-' between
 // words; "seeds" only in the input file, holding one seed) and the run's own.
 // TOML keys are the same names, with '_' or '-' between words.
-inline constexpr const char* kRunOptions[] = {"threads", "force", "quiet"};
+inline constexpr const char* kRunOptions[] = {"threads", "force", "quiet", "max-memory",
+                                              "dry-run"};
 
 // The field `sarvelo generate` makes when nothing else is asked for.
 SimulationParameters default_parameters();

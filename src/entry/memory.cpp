@@ -1,0 +1,116 @@
+// Peak-memory estimates and the memory available for them.
+#include "entry/memory.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "common/box_geometry.hpp"
+#include "numerics/thread_pool.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace sarvelo {
+
+MemoryEstimate estimate_memory(const SimulationParameters& p, int threads, bool cache_amplitudes) {
+  const std::uint64_t n1 = static_cast<std::uint64_t>(p.points_x);
+  const std::uint64_t n2 = 2 * static_cast<std::uint64_t>(p.points_y);
+  const std::uint64_t n3 = 2 * static_cast<std::uint64_t>(p.points_z);
+  const std::uint64_t row_points = n2 * (n3 / 2 + 1);  // one row of the half spectrum
+  const std::uint64_t workers = resolve_thread_count(threads);
+  MemoryEstimate e;
+  e.field = static_cast<std::uint64_t>(field_size(p)) * sizeof(float);
+  e.planes = 3 * n1 * 2 * n2 * sizeof(float);
+  e.cache = cache_amplitudes ? static_cast<std::uint64_t>(amplitude_cache_bytes(p)) : 0;
+  // Per thread a row of 3x3 amplitude matrices (unless cached) and the
+  // transform's lines; the normals of a row (six per point) in a ring of
+  // threads + 2 buffers when several threads work.
+  const std::uint64_t matrices = cache_amplitudes ? 0 : row_points * 9 * sizeof(float);
+  const std::uint64_t lines = 16 * std::max({n1, n2, n3}) * sizeof(float);
+  const std::uint64_t ring = workers > 1 ? workers + 2 : 1;
+  e.threads = workers * (matrices + lines) + ring * row_points * 6 * sizeof(float);
+  return e;
+}
+
+namespace {
+
+// A number from a /proc or /sys file, or 0.
+std::uint64_t read_number(const char* path, const char* key = nullptr) {
+  std::ifstream in(path);
+  if (!in) return 0;
+  if (key == nullptr) {
+    std::string word;
+    in >> word;
+    try {
+      return word == "max" ? 0 : std::stoull(word);
+    } catch (...) {
+      return 0;
+    }
+  }
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) {
+      std::istringstream fields(line.substr(std::char_traits<char>::length(key)));
+      std::uint64_t kib = 0;
+      fields >> kib;
+      return kib * 1024;
+    }
+  return 0;
+}
+
+}  // namespace
+
+std::uint64_t available_memory() {
+#if defined(_WIN32)
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
+#else
+  std::uint64_t available = read_number("/proc/meminfo", "MemAvailable:");
+  const std::uint64_t limit = read_number("/sys/fs/cgroup/memory.max");
+  if (limit != 0) {
+    const std::uint64_t used = read_number("/sys/fs/cgroup/memory.current");
+    const std::uint64_t left = limit > used ? limit - used : 0;
+    available = available == 0 ? left : std::min(available, left);
+  }
+  return available;
+#endif
+}
+
+std::string memory_text(std::uint64_t bytes) {
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string memory_parts_text(const MemoryEstimate& e) {
+  std::string text = "field " + memory_text(e.field) + ", planes " + memory_text(e.planes);
+  if (e.cache) text += ", amplitude cache " + memory_text(e.cache);
+  text += ", threads " + memory_text(e.threads);
+  if (e.output) text += ", output buffers " + memory_text(e.output);
+  return text;
+}
+
+void check_memory(const MemoryEstimate& estimate, std::uint64_t limit,
+                  const std::string& limit_name) {
+  const bool explicit_limit = limit != 0;
+  if (!explicit_limit) limit = available_memory();
+  if (limit == 0 || estimate.total() <= limit) return;
+  throw MemoryRefused("the box needs about " + memory_text(estimate.total()) + " (" +
+                      memory_parts_text(estimate) + "), more than " +
+                      (explicit_limit ? "the " + limit_name + " limit of " + memory_text(limit)
+                                      : "the " + memory_text(limit) + " of memory available"));
+}
+
+}  // namespace sarvelo
