@@ -86,7 +86,7 @@ BAD = [
     (dict(points="884"), "points must be a sequence"),
     (dict(points=(8.0, 4, 4)), "points: points_x must be an integer"),
     (dict(points=(8, 4, 2**31)), "points: points_z must fit in 32 signed bits"),
-    (dict(points=(2**20, 2**10, 2**10)), "points: 3 x points_x"),
+    (dict(points=(2**30, 2**30, 2**30)), "points: 3 x points_x"),  # from 2^60 floats on
     (dict(lengths=(0.0, 16.0, 16.0)), "lengths: length_x must be finite and positive"),
     (dict(lengths=(32.0, float("nan"), 16.0)), "lengths: length_y must be finite and positive"),
     (dict(lengths=(32.0, 16.0, 1e39)), "lengths: length_z = 1e+39 is beyond single precision"),
@@ -115,6 +115,17 @@ def test_fatal_condition_raises_sarvelo_error_and_the_interpreter_goes_on():
     with pytest.raises(sarvelo.SarveloError, match="splint"):
         sarvelo.generate(**{**GOOD, "alpha_eps": 0.0})
     assert issubclass(sarvelo.SarveloError, RuntimeError)
+    assert sarvelo.generate(**GOOD).shape == (3, 8, 4, 4)
+
+
+@pytest.mark.parametrize("extent", ["requested", "internal"])
+def test_a_box_beyond_the_memory_raises_memory_error_before_allocating(extent):
+    # 2^30 x 2^13 x 2^13 points: 3 x 2^58 floats, beyond any machine. Taken by
+    # the 64-bit sizes, refused for its memory, with the size in the message.
+    huge = {**GOOD, "points": (2**30, 2**12, 2**12), "lengths": (2.0**30, 2.0**12, 2.0**12)}
+    with pytest.raises(MemoryError, match=r"^the box needs about [0-9.]+ TiB \(field 786432\.0 TiB,"
+                                          r".* more than the .* of memory available$"):
+        sarvelo.generate(**huge, extent=extent)
     assert sarvelo.generate(**GOOD).shape == (3, 8, 4, 4)
 
 

@@ -106,6 +106,8 @@ BAD = [
     (["--seed", "2147483648"], "--seed 2147483648"),
     (["--extent", "half"], "--extent half"),
     (["--threads", "-2"], "--threads -2"),
+    (["--max-memory", "lots"], "--max-memory lots"),
+    (["--max-memory", "-1G"], "--max-memory -1G"),
     (["--colour", "red"], "--colour"),
     (["--config", "missing.toml"], "--config missing.toml"),
     (["--config", "{file}"], "alias_correction = 'yes'"),
@@ -136,6 +138,36 @@ def test_library_fatal_error_exits_1_and_leaves_nothing(tmp_path):
     assert result.returncode == 1
     assert "Too many iterations in routine jacobi" in result.stderr
     assert not (tmp_path / "a").exists()
+
+
+@pytest.mark.parametrize("args, named", [
+    (["--max-memory", "32K"], "more than the max-memory limit of 32.0 KiB"),
+    # 96 GiB of field: beyond this test machine, and refused before allocating.
+    (["--points", "8192,512,512", "--lengths", "8192,512,512"], "of memory available"),
+])
+def test_a_box_beyond_the_memory_is_refused_in_one_line(tmp_path, args, named):
+    out = tmp_path / "a" / "b"
+    result = run("generate", *SMALL, *args, "--out", str(out))
+    assert result.returncode == 1
+    assert result.stderr.count("\n") == 1 and named in result.stderr, result.stderr
+    assert "the box needs about" in result.stderr and "field" in result.stderr
+    assert not (tmp_path / "a").exists()
+
+
+def test_dry_run_tells_sizes_memory_and_time_and_writes_nothing(tmp_path):
+    out = tmp_path / "box"
+    result = run("generate", *SMALL, "--out", str(out), "--dry-run", "--max-memory", "2G")
+    assert result.returncode == 0, result.stderr
+    lines = dict(line.split(":", 1) for line in result.stdout.splitlines())
+    assert lines["points"].split()[:3] == ["16", "x", "4"] and "internal 16 x 8 x 8" in lines["points"]
+    assert "3 x 1.0 KiB" in lines["files"]  # 16 x 4 x 4 floats per component
+    assert "field 12.0 KiB" in lines["memory"]  # 3 x 16 x 8 x 8 floats
+    assert "limit --max-memory 2.0 GiB" in lines["available"]
+    assert lines["time"].strip().startswith("about ")
+    assert not out.exists()
+    # Without --out too; a box over the limit gets no time, only the memory.
+    refused = run("generate", *SMALL, "--dry-run", "--max-memory", "1K")
+    assert refused.returncode == 0 and "would be refused for its memory" in refused.stdout
 
 
 def test_existing_box_is_replaced_only_with_force(tmp_path):
