@@ -201,6 +201,24 @@ void deviates_fast(benchmark::State& state, SimulationParameters p) {
   state.counters["normals"] = static_cast<double>(count);
 }
 
+// The serial part alone (uniforms, shuffle, rejection): what bounds the
+// all-core time, since one thread draws every box's stream.
+void deviates_serial(benchmark::State& state, SimulationParameters p) {
+  const std::size_t count = normal_count(p);
+  std::vector<float> block(6 * 4096);
+  for (auto _ : state) {
+    NormalStream stream(-1);
+    for (std::size_t done = 0; done < count; done += block.size()) {
+      stream.fill_pairs(block.data(), std::min(block.size(), count - done));
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  state.counters["normals"] = static_cast<double>(count);
+  state.counters["ns_per_normal"] = benchmark::Counter(
+      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                      benchmark::Counter::kInvert);
+}
+
 // synthesize_field's store loop as written there (views, offset matrices),
 // from one row of amplitudes and one row of normals used for every row.
 void placement_plain(benchmark::State& state, SimulationParameters p) {
@@ -369,6 +387,8 @@ void register_all() {
     RegisterBenchmark(("stage/deviates/plain/" + name).c_str(), deviates_plain, p)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     RegisterBenchmark(("stage/deviates/fast/" + name).c_str(), deviates_fast, p)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    RegisterBenchmark(("stage/deviates/serial/" + name).c_str(), deviates_serial, p)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     RegisterBenchmark(("stage/placement/plain/" + name).c_str(), placement_plain, p)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
