@@ -373,6 +373,9 @@ void register_all() {
       RegisterBenchmark(("cached_series_1_thread/" + name).c_str(), cached_series, p, 1)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
+  // The library's all-core time of the longer box the tool is measured on.
+  RegisterBenchmark("all_cores/8192x32x32/alias:0", all_cores, box({8192, 32, 32}, false))
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
   for (const Size s : internal_sizes) {
     const std::string name = internal_name(s);
     for (const bool alias : {false, true}) {

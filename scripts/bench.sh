@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and prints the measured table: our fast
 # path against the reference path and against FFTW, all cores against one,
-# each stage alone, and the peak memory of a call. Every figure is the best of
-# the repetitions, all measured in this one run on this machine.
+# each stage alone, the peak memory of a call, and the targets of the tool,
+# batches, alias correction and all cores. Every figure is the best of the
+# repetitions, all measured in this one run on this machine.
 #   scripts/bench.sh [--quick] [--repetitions N] [BUILD_DIR]
-#     --quick          leaves out the 4096-point boxes (a minute instead of several)
+#     --quick          leaves out the 4096-point boxes and the batch (a minute instead of several)
 #     --repetitions N  runs each benchmark N times (default 3)
 #     BUILD_DIR        build directory (default build-bench)
 set -euo pipefail
@@ -24,7 +25,7 @@ while (($#)); do
 done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSARVELO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target sarvelo_bench sarvelo_peak_memory >/dev/null
+cmake --build "$build" --target sarvelo_bench sarvelo_peak_memory sarvelo_cli sarvelo_python >/dev/null
 bench=$build/bench/sarvelo_bench
 peak=$build/bench/sarvelo_peak_memory
 if [[ ! -x $bench ]]; then
@@ -55,7 +56,58 @@ for x in "${sizes[@]}"; do
   done
 done
 
-/usr/bin/python3 - "$work/bench.json" "$work/memory.txt" <<'PYTHON'
+echo "Timing the tool and the batch..." >&2
+/usr/bin/python3 - "$build" "$work" "$repetitions" "$quick" >"$work/tools.json" <<'PYTHON'
+# Wall times of `sarvelo generate --threads 0` (best of the repetitions) and
+# of a batch of 2 sets x 12 seeds against the same boxes made one by one.
+import json, os, subprocess, sys, time
+build, work, repetitions, quick = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
+tool = os.path.join(build, "tools", "sarvelo")
+
+def wall(command, env=None):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=env)
+    return time.perf_counter() - start
+
+def generate(x, extent, out, seed=1, alpha="0.1"):
+    return [tool, "generate", "--points", f"{x},32,32", "--lengths", f"{4 * x},128,128",
+            "--alpha-eps", alpha, "--seed", str(seed), "--extent", extent, "--threads", "0",
+            "--quiet", "--force", "--out", out]
+
+result = {"tool": {}}
+for x in (1024, 8192):
+    for extent in ("requested", "internal"):
+        out = os.path.join(work, f"tool-{x}-{extent}")
+        result["tool"][f"{x}x32x32/{extent}"] = min(
+            wall(generate(x, extent, out)) for _ in range(repetitions))
+        subprocess.run(["rm", "-rf", out], check=True)
+if not quick:
+    manifest = os.path.join(work, "batch.toml")
+    with open(manifest, "w") as f:
+        f.write('[defaults]\npoints = [1024, 32, 32]\nlengths = [4096.0, 128.0, 128.0]\n'
+                'length_scale = 29.4\ngamma = 3.9\n[[grid]]\nout = "boxes/{name}/seed{seed}"\n'
+                'seeds = [1,2,3,4,5,6,7,8,9,10,11,12]\n'
+                '  [[grid.set]]\n  name = "a"\n  alpha_eps = 0.1\n'
+                '  [[grid.set]]\n  name = "b"\n  alpha_eps = 0.2\n')
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    batch, serial = [], []
+    for _ in range(repetitions):
+        subprocess.run(["rm", "-rf", os.path.join(work, "boxes"), os.path.join(work, "serial")])
+        batch.append(wall([sys.executable, "-W", "ignore", "-m", "sarvelo", "batch", manifest,
+                           "--quiet", "--summary", os.path.join(work, "summary.csv")], env))
+        start = time.perf_counter()
+        for alpha in ("0.1", "0.2"):
+            for seed in range(1, 13):
+                subprocess.run(generate(1024, "requested",
+                                        os.path.join(work, "serial", alpha, str(seed)),
+                                        seed, alpha), check=True, stdout=subprocess.DEVNULL)
+        serial.append(time.perf_counter() - start)
+    result["batch"] = min(batch)
+    result["serial"] = min(serial)
+json.dump(result, sys.stdout)
+PYTHON
+
+/usr/bin/python3 - "$work/bench.json" "$work/memory.txt" "$work/tools.json" <<'PYTHON'
 import json
 import re
 import sys
@@ -123,4 +175,29 @@ with open(sys.argv[2]) as f:
         path = "reference" if mode == "reference" else ("1 thread" if mode == "1" else "all cores")
         print(f"{x + 'x32x32 alias:' + alias:22} {path:10} {values['field']:>10} {values['planes']:>8}"
               f" {values['call']:>10} {float(values['ratio']):21.4f}")
+with open(sys.argv[3]) as f:
+    tools = json.load(f)
+
+def row(name, measured, target, ok):
+    mark = "-" if measured is None else ("met" if ok(measured) else "MISSED")
+    value = "-" if measured is None else f"{measured:8.3f}"
+    print(f"{name:66} {value:>8} {target:>8} {mark:>7}")
+
+print("\nTargets (ratios of figures measured in this run)")
+print(f"{'':66} {'ratio':>8} {'target':>8} {'':>7}")
+for key, seconds in tools["tool"].items():
+    size, extent = key.split("/")
+    library = get(f"all_cores/{size}/alias:0")
+    ratio_value = None if library is None else seconds * 1e3 / library
+    row(f"tool --threads 0 {size} {extent}: {seconds * 1e3:.0f} ms / library {ms(library).strip()} ms",
+        ratio_value, "<=1.25", lambda r: r <= 1.25)
+if "batch" in tools:
+    row(f"batch 2 sets x 12 seeds: {tools['batch']:.2f} s / one by one {tools['serial']:.2f} s",
+        tools["batch"] / tools["serial"], "<=0.50", lambda r: r <= 0.5)
+on, off = get("export/1024x32x32/alias:1"), get("export/1024x32x32/alias:0")
+row(f"alias on / off, one thread, 1024x32x32: {ms(on).strip()} / {ms(off).strip()} ms",
+    None if on is None or off is None else on / off, "<=2.00", lambda r: r <= 2.0)
+ref, allc = get("reference/1024x32x32/alias:0"), get("all_cores/1024x32x32/alias:0")
+row(f"plain path / all cores, 1024x32x32: {ms(ref).strip()} / {ms(allc).strip()} ms",
+    None if ref is None or allc is None else ref / allc, ">=15", lambda r: r >= 15)
 PYTHON
