@@ -80,7 +80,44 @@ std::size_t visited_in_row(const AmplitudeGrid& grid, std::int32_t i1) {
   return count;
 }
 
+namespace {
+
+// What a row does with the alias terms' square roots of its line pairs:
+// computes them in the line pair's scratch, computes them into the row's store
+// for the mirror row, or takes them from that store.
+enum class RowScales { compute, keep, reuse };
+
+void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScratch& scratch,
+                   RowScales row_scales);
+
+}  // namespace
+
 void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScratch& scratch) {
+  amplitude_row(grid, i1, out, scratch, RowScales::compute);
+}
+
+bool mirror_rows_share_alias_terms(const AmplitudeGrid& grid, std::int32_t i1) {
+  const std::int32_t j1 = mirror(i1, grid.n1);
+  return j1 != i1 && std::bit_cast<std::uint32_t>(grid.k1[static_cast<std::size_t>(j1 - 1)]) ==
+                         std::bit_cast<std::uint32_t>(-grid.k1[static_cast<std::size_t>(i1 - 1)]);
+}
+
+void amplitude_row_pair(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, Mat3* mirror_out,
+                        RowScratch& scratch) {
+  const std::int32_t j1 = mirror(i1, grid.n1);
+  if (j1 == i1) {
+    amplitude_row(grid, i1, out, scratch);
+    return;
+  }
+  const bool share = grid.alias_correction && mirror_rows_share_alias_terms(grid, i1);
+  amplitude_row(grid, i1, out, scratch, share ? RowScales::keep : RowScales::compute);
+  amplitude_row(grid, j1, mirror_out, scratch, share ? RowScales::reuse : RowScales::compute);
+}
+
+namespace {
+
+void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScratch& scratch,
+                   RowScales row_scales) {
   const std::size_t count = static_cast<std::size_t>(grid.n3 / 2 + 1);
   const std::size_t n2 = static_cast<std::size_t>(grid.n2);
   const float k1 = grid.k1[static_cast<std::size_t>(i1 - 1)];
@@ -91,8 +128,11 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
   const bool general = grid.use_stretch || grid.alpha_eps == 0.0f;
   const Density density = density_for(grid.alpha_eps, grid.length_scale);
   scratch.line.resize(count);
+  // Square roots of one line pair: kTerms per line, two lines unless shared.
+  const std::size_t pair_scales = 2 * kTerms * grid.alias_stride;
   if (grid.alias_correction && !general) {
-    scratch.scales.resize((2 * kTerms + 6) * grid.alias_stride);
+    scratch.scales.resize(pair_scales + 6 * grid.alias_stride);
+    if (row_scales == RowScales::keep) scratch.row_scales.resize((n2 / 2 + 1) * pair_scales);
     scratch.tensors.resize(count);
     scratch.slots.resize(count);
   }
@@ -127,10 +167,13 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
       continue;
     }
 
-    float* scales = scratch.scales.data();
     // The scratch is sized only with alias correction; no offset into an empty one.
-    float* sums = grid.alias_correction ? scales + 2 * kTerms * grid.alias_stride : nullptr;
-    if (grid.alias_correction) {
+    float* sums = grid.alias_correction ? scratch.scales.data() + pair_scales : nullptr;
+    // Line pair a of the row (a <= n2 / 2) has its place in the row's store.
+    float* scales = row_scales == RowScales::compute
+                        ? scratch.scales.data()
+                        : scratch.row_scales.data() + a * pair_scales;
+    if (grid.alias_correction && row_scales != RowScales::reuse) {
       alias_scales(grid, density, line[0], count, scales, scratch.line);
       if (!shared && line_count == 2)
         alias_scales(grid, density, line[1], count, scales + kTerms * grid.alias_stride,
@@ -178,4 +221,5 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
   }
 }
 
+}  // namespace
 }  // namespace sarvelo

@@ -77,6 +77,7 @@ struct RowScratch {
   std::unique_ptr<CellMemo> memo;  // cell-average tensors of the current row
   LineWork line;
   std::vector<float> scales;   // alias-term square roots and sums of one line pair
+  std::vector<float> row_scales;  // the square roots of a whole row, for its mirror row
   std::vector<Mat3> tensors;   // alias-summed tensors of one line
   std::vector<std::size_t> slots;
 };
@@ -85,5 +86,17 @@ struct RowScratch {
 // out[(i2 - 1) * (n3 / 2 + 1) + i3 - 1]; the slots of points not visited may
 // be written too. Errors of the model (fatal_error) propagate as FatalError.
 void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScratch& scratch);
+
+// True when row i1 and its mirror row (n1 - i1 + 2) are distinct and carry
+// wave numbers k1 and -k1 exactly: the alias terms' densities see the same
+// arguments on both rows (k1 enters them squared), so they can be shared.
+bool mirror_rows_share_alias_terms(const AmplitudeGrid& grid, std::int32_t i1);
+
+// amplitude_row for row i1 into out and its mirror row into mirror_out, the
+// alias terms' densities (half the pow calls of a row) evaluated once for the
+// two when mirror_rows_share_alias_terms; the same bits as two calls of
+// amplitude_row.
+void amplitude_row_pair(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, Mat3* mirror_out,
+                        RowScratch& scratch);
 
 }  // namespace sarvelo

@@ -44,12 +44,37 @@ void BoxSynthesis::row_amplitudes(std::int32_t i1, Mat3* out, RowScratch& scratc
 }
 
 // Rows write disjoint parts of kept_, so workers may fill it concurrently.
+// While it fills, a row and its mirror row are made together (sharing their
+// alias terms) by whichever of the two comes first; the other waits for them.
 const Mat3* BoxSynthesis::amplitudes_for(std::int32_t i1, Mat3* buffer, RowScratch& scratch) {
   const std::size_t slots = row_slots();
-  if (kept_complete_) return kept_.data() + static_cast<std::size_t>(i1 - 1) * slots;
-  Mat3* out = keep_ ? kept_.data() + static_cast<std::size_t>(i1 - 1) * slots : buffer;
-  amplitude_row(grid_, i1, out, scratch);
-  return out;
+  auto kept_row = [&](std::int32_t row) {
+    return kept_.data() + static_cast<std::size_t>(row - 1) * slots;
+  };
+  if (kept_complete_) return kept_row(i1);
+  if (!keep_) {
+    amplitude_row(grid_, i1, buffer, scratch);
+    return buffer;
+  }
+  const std::int32_t j1 = mirror(i1, grid_.n1);
+  std::atomic<std::uint8_t>& state = pair_state_[static_cast<std::size_t>(std::min(i1, j1) - 1)];
+  std::uint8_t expected = kPairPending;
+  if (state.compare_exchange_strong(expected, kPairRunning)) {
+    try {
+      amplitude_row_pair(grid_, i1, kept_row(i1), kept_row(j1), scratch);
+    } catch (...) {
+      state = kPairFailed;
+      state.notify_all();
+      throw;
+    }
+    state = kPairDone;
+    state.notify_all();
+  } else {
+    while ((expected = state.load()) == kPairRunning) state.wait(kPairRunning);
+    if (expected == kPairFailed)
+      fatal_error("amplitudes of row " + std::to_string(i1) + ": its mirror row failed");
+  }
+  return kept_row(i1);
 }
 
 // What synthesize_field does at each visited point of one row after the
@@ -226,7 +251,10 @@ bool BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPoo
   if (field.size() < field_size()) fatal_error("BoxSynthesis::generate: the field is too small");
   const std::size_t plane_floats = static_cast<std::size_t>(grid_.n1) * 2 * grid_.n2;
   std::vector<float> nyquist(3 * plane_floats);
-  if (keep_ && !kept_complete_) kept_.resize(static_cast<std::size_t>(grid_.n1) * row_slots());
+  if (keep_ && !kept_complete_) {
+    kept_.resize(static_cast<std::size_t>(grid_.n1) * row_slots());
+    pair_state_ = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(grid_.n1));
+  }
 
   const bool parallel = pool != nullptr && pool->size() > 1;
   if (parallel)

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -72,6 +74,9 @@ class BoxSynthesis {
   bool keep_ = false;
   bool kept_complete_ = false;
   std::vector<Mat3> kept_;  // n1 x row_slots() when kept
+  // While kept_ fills: the state of each row pair, by its lower row.
+  static constexpr std::uint8_t kPairPending = 0, kPairRunning = 1, kPairDone = 2, kPairFailed = 3;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> pair_state_;
 };
 
 }  // namespace sarvelo

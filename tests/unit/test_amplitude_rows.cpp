@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/box_geometry.hpp"
 #include "spectral/amplitude_rows.hpp"
 #include "spectral/reference_amplitude.hpp"
 #include "support/per_isa.hpp"
@@ -77,6 +78,43 @@ TEST_P(AmplitudeRows, MatchThePointByPointModel) {
       if (c.lengths.L1 != c.lengths.L2) {
         EXPECT_GT(near, 0) << "the case should reach the cells";
       }
+    }
+  }
+}
+
+// A row and its mirror made together share the alias terms' densities; each
+// row keeps the bits it has alone, whatever ran on the scratch before.
+TEST_P(AmplitudeRows, MirrorRowsMadeTogetherGiveTheBitsOfEachAlone) {
+  for (const GridCase& c : kGrids) {
+    SCOPED_TRACE(c.why);
+    const std::array<float, 3> limits =
+        near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
+    const AmplitudeGrid grid = make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps,
+                                                   c.length_scale, c.shear_gamma, limits, false,
+                                                   c.alias);
+    RowScratch together, alone;
+    std::vector<Mat3> row(row_slots(grid)), mirror_row(row_slots(grid)), expected(row_slots(grid));
+    int shared = 0;
+    for (std::int32_t i1 = 1; i1 <= c.n1; ++i1) {
+      const std::int32_t j1 = mirror(i1, c.n1);
+      if (j1 < i1) continue;
+      shared += mirror_rows_share_alias_terms(grid, i1);
+      amplitude_row_pair(grid, i1, row.data(), mirror_row.data(), together);
+      for (const auto& [r, got] : {std::pair{i1, &row}, std::pair{j1, &mirror_row}}) {
+        if (r == j1 && j1 == i1) continue;  // one row: nothing written for a mirror
+        amplitude_row(grid, r, expected.data(), alone);
+        int mismatches = 0;
+        for (std::int32_t i2 = 1; i2 <= c.n2; ++i2)
+          for (std::int32_t i3 = 1; i3 <= c.n3 / 2 + 1; ++i3) {
+            const std::size_t slot = (i2 - 1) * (c.n3 / 2 + 1) + i3 - 1;
+            if (is_visited(grid, r, i2, i3) && !same_bits((*got)[slot], expected[slot]) &&
+                mismatches++ < 3)
+              ADD_FAILURE() << "point " << r << "," << i2 << "," << i3;
+          }
+      }
+    }
+    if (c.n1 > 2) {
+      EXPECT_GT(shared, 0) << "the rows should share their alias terms";
     }
   }
 }
