@@ -188,28 +188,17 @@ void deviates_plain(benchmark::State& state, SimulationParameters p) {
   state.counters["normals"] = static_cast<double>(count);
 }
 
-void deviates_fast(benchmark::State& state, SimulationParameters p) {
+// The whole stream (fill), or its serial part alone (fill_pairs: uniforms,
+// shuffle, rejection), which bounds the all-core time: one thread draws every
+// box's stream.
+void deviates_fast(benchmark::State& state, SimulationParameters p, bool serial_part) {
   const std::size_t count = normal_count(p);
   std::vector<float> block(6 * 4096);
   for (auto _ : state) {
     NormalStream stream(-1);
     for (std::size_t done = 0; done < count; done += block.size()) {
-      stream.fill(block.data(), std::min(block.size(), count - done));
-      benchmark::DoNotOptimize(block.data());
-    }
-  }
-  state.counters["normals"] = static_cast<double>(count);
-}
-
-// The serial part alone (uniforms, shuffle, rejection): what bounds the
-// all-core time, since one thread draws every box's stream.
-void deviates_serial(benchmark::State& state, SimulationParameters p) {
-  const std::size_t count = normal_count(p);
-  std::vector<float> block(6 * 4096);
-  for (auto _ : state) {
-    NormalStream stream(-1);
-    for (std::size_t done = 0; done < count; done += block.size()) {
-      stream.fill_pairs(block.data(), std::min(block.size(), count - done));
+      const std::size_t n = std::min(block.size(), count - done);
+      serial_part ? stream.fill_pairs(block.data(), n) : stream.fill(block.data(), n);
       benchmark::DoNotOptimize(block.data());
     }
   }
@@ -389,9 +378,9 @@ void register_all() {
     const SimulationParameters p = box(s, false);
     RegisterBenchmark(("stage/deviates/plain/" + name).c_str(), deviates_plain, p)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
-    RegisterBenchmark(("stage/deviates/fast/" + name).c_str(), deviates_fast, p)
+    RegisterBenchmark(("stage/deviates/fast/" + name).c_str(), deviates_fast, p, false)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
-    RegisterBenchmark(("stage/deviates/serial/" + name).c_str(), deviates_serial, p)
+    RegisterBenchmark(("stage/deviates/serial/" + name).c_str(), deviates_fast, p, true)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     RegisterBenchmark(("stage/placement/plain/" + name).c_str(), placement_plain, p)
         ->Unit(benchmark::kMillisecond)->UseRealTime();

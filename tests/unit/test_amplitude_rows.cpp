@@ -45,18 +45,21 @@ Mat3 reference_amplitude(const AmplitudeGrid& g, std::int32_t i1, std::int32_t i
   return reference_amplitude(g, k, is_near_origin(g.limits, k, g.length_scale));
 }
 
+AmplitudeGrid grid_of(const GridCase& c) {
+  const std::array<float, 3> limits =
+      near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
+  return make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps, c.length_scale,
+                             c.shear_gamma, limits, false, c.alias);
+}
+
 class AmplitudeRows : public PerIsa {};
 SARVELO_PER_ISA(AmplitudeRows);
 
 TEST_P(AmplitudeRows, MatchThePointByPointModel) {
   for (const GridCase& c : kGrids) {
     SCOPED_TRACE(c.why);
-    const std::array<float, 3> limits =
-        near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
     {
-      const AmplitudeGrid grid = make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps,
-                                                     c.length_scale, c.shear_gamma, limits,
-                                                     false, c.alias);
+      const AmplitudeGrid grid = grid_of(c);
       RowScratch scratch;
       std::vector<Mat3> row(row_slots(grid));
       int near = 0, mismatches = 0;
@@ -69,9 +72,9 @@ TEST_P(AmplitudeRows, MatchThePointByPointModel) {
             const Mat3& got = row[(i2 - 1) * (c.n3 / 2 + 1) + i3 - 1];
             if (!same_bits(got, expected) && mismatches++ < 3)
               ADD_FAILURE() << "point " << i1 << "," << i2 << "," << i3;
-            near += std::fabs(grid.k1[i1 - 1] * c.length_scale) < limits[0] &&
-                    std::fabs(grid.k2[i2 - 1] * c.length_scale) < limits[1] &&
-                    std::fabs(grid.k3[i3 - 1] * c.length_scale) < limits[2];
+            near += std::fabs(grid.k1[i1 - 1] * c.length_scale) < grid.limits[0] &&
+                    std::fabs(grid.k2[i2 - 1] * c.length_scale) < grid.limits[1] &&
+                    std::fabs(grid.k3[i3 - 1] * c.length_scale) < grid.limits[2];
           }
       }
       EXPECT_EQ(mismatches, 0);
@@ -87,11 +90,7 @@ TEST_P(AmplitudeRows, MatchThePointByPointModel) {
 TEST_P(AmplitudeRows, MirrorRowsMadeTogetherGiveTheBitsOfEachAlone) {
   for (const GridCase& c : kGrids) {
     SCOPED_TRACE(c.why);
-    const std::array<float, 3> limits =
-        near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
-    const AmplitudeGrid grid = make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps,
-                                                   c.length_scale, c.shear_gamma, limits, false,
-                                                   c.alias);
+    const AmplitudeGrid grid = grid_of(c);
     RowScratch together, alone;
     std::vector<Mat3> row(row_slots(grid)), mirror_row(row_slots(grid)), expected(row_slots(grid));
     int shared = 0;
