@@ -346,6 +346,6 @@ def test_a_set_split_over_workers_gives_the_tools_boxes(cli, tmp_path):
     assert result.split in result.table()
     assert {r.note for r in result.results} == {"amplitudes shared by 2 boxes"}
     for seed in (21, 22, 23, 24):
-        options = dict(SMALL, **{"alpha-eps": "0.8", "seed": str(seed)})
+        options = dict(SMALL, **{"alpha-eps": "0.8", "seed": str(seed), "name": "seeds"})
         assert_same_files(tmp_path / "out" / f"s{seed}",
                           tool_box(cli, tmp_path / f"tool{seed}", options))

@@ -15,7 +15,7 @@ import sarvelo
 from sarvelo import theory
 
 POINTS, LENGTHS = (1024, 512, 512), (4096.0, 2048.0, 2048.0)  # internal 1024^3, 4 m apart
-PARAMETERS = dict(alpha_eps=0.1, length_scale=29.4, gamma=3.9)
+PARAMETERS = dict(alpha_eps=0.1, length_scale=29.4, gamma=3.9, alias_correction=False)
 FLOATS = 3 * POINTS[0] * (2 * POINTS[1]) * (2 * POINTS[2])
 NEEDED = FLOATS * 4 + (1 << 30)  # the box, the library's planes and threads, and some room
 
