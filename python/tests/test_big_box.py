@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -62,6 +63,21 @@ def enough_memory():
 
 def test_a_box_beyond_2_to_the_31_floats(enough_memory):
     cores = len(os.sched_getaffinity(0))
+    # The expectation (a minute of numpy on one core) alongside the boxes.
+    with ThreadPoolExecutor(1) as pool:
+        expected = pool.submit(theory.box_expectation, POINTS, LENGTHS, **PARAMETERS)
+        moments = made_twice(cores)
+        expectation = expected.result()
+    for (finite, mean, variance), name in zip(moments, ("uu", "vv", "ww")):
+        assert finite, name
+        sigma = expectation.variance(name) ** 0.5
+        assert abs(mean) < 1e-4 * sigma, (name, mean)
+        assert abs(variance - expectation.variance(name)) < 4.5 * expectation.spread(name, 1), \
+            (name, variance, expectation.variance(name), expectation.spread(name, 1))
+
+
+def made_twice(cores: int) -> list[tuple[bool, float, float]]:
+    """The box's moments, after checking that fewer threads give its bits."""
     box = sarvelo.generate(POINTS, LENGTHS, **PARAMETERS, seed=3, extent="internal", threads=0)
     assert box.shape == (3, 1024, 1024, 1024) and box.size == FLOATS
     digests = component_digests(box)
@@ -70,12 +86,4 @@ def test_a_box_beyond_2_to_the_31_floats(enough_memory):
     fewer = sarvelo.generate(POINTS, LENGTHS, **PARAMETERS, seed=3, extent="internal",
                              threads=max(1, cores // 2))
     assert component_digests(fewer) == digests
-    del fewer
-
-    expectation = theory.box_expectation(POINTS, LENGTHS, **PARAMETERS)
-    for (finite, mean, variance), name in zip(moments, ("uu", "vv", "ww")):
-        assert finite, name
-        sigma = expectation.variance(name) ** 0.5
-        assert abs(mean) < 1e-4 * sigma, (name, mean)
-        assert abs(variance - expectation.variance(name)) < 4.5 * expectation.spread(name, 1), \
-            (name, variance, expectation.variance(name), expectation.spread(name, 1))
+    return moments
