@@ -419,9 +419,9 @@ def split_groups(groups: Sequence[Sequence[int]], workers: int) -> list[list[lis
 
 
 def split_text(parts: Sequence[Sequence[Sequence[int]]], workers: int, threads: int | None) -> str:
-    """The summary's line on how the boxes were spread out, e.g. "24 boxes of
-    2 parameter sets in 15 tasks on 15 workers x 1 thread: 12 boxes as
-    2+2+2+1+1+1+1+1+1, 12 boxes as ..."."""
+    """The summary's line on how the boxes were spread out, e.g. "split: 24
+    boxes of 2 parameter sets in 15 tasks on 15 workers x 1 thread (12 as
+    2+2+2+2+1+1+1+1; 12 as 2+2+2+2+2+1+1)": per set, its boxes per task."""
     tasks = sum(len(p) for p in parts)
     boxes = sum(len(t) for p in parts for t in p)
     per_box = "" if threads is None else f" x {threads} thread{'s' if threads != 1 else ''}"
