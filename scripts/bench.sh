@@ -59,7 +59,8 @@ done
 echo "Timing the tool and the batch..." >&2
 /usr/bin/python3 - "$build" "$work" "$repetitions" "$quick" >"$work/tools.json" <<'PYTHON'
 # Wall times of `sarvelo generate --threads 0` (best of the repetitions) and
-# of a batch of 2 sets x 12 seeds against the same boxes made one by one.
+# of a batch of 2 sets x 12 seeds against the same boxes made one by one,
+# alias correction off as in the library figures they stand beside.
 import json, os, subprocess, sys, time
 build, work, repetitions, quick = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
 tool = os.path.join(build, "tools", "sarvelo")
@@ -69,9 +70,10 @@ def wall(command, env=None):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=env)
     return time.perf_counter() - start
 
-def generate(x, extent, out, seed=1, alpha="0.1"):
+def generate(x, extent, out, seed=1, alpha="0.1", alias_off=True):
     return [tool, "generate", "--points", f"{x},32,32", "--lengths", f"{4 * x},128,128",
             "--alpha-eps", alpha, "--seed", str(seed), "--extent", extent, "--threads", "0",
+            "--no-alias-correction" if alias_off else "--alias-correction",
             "--quiet", "--force", "--out", out]
 
 result = {"tool": {}}
@@ -85,7 +87,7 @@ if not quick:
     manifest = os.path.join(work, "batch.toml")
     with open(manifest, "w") as f:
         f.write('[defaults]\npoints = [1024, 32, 32]\nlengths = [4096.0, 128.0, 128.0]\n'
-                'length_scale = 29.4\ngamma = 3.9\n[[grid]]\nout = "boxes/{name}/seed{seed}"\n'
+                'length_scale = 29.4\ngamma = 3.9\nalias_correction = false\n[[grid]]\nout = "boxes/{name}/seed{seed}"\n'
                 'seeds = [1,2,3,4,5,6,7,8,9,10,11,12]\n'
                 '  [[grid.set]]\n  name = "a"\n  alpha_eps = 0.1\n'
                 '  [[grid.set]]\n  name = "b"\n  alpha_eps = 0.2\n')

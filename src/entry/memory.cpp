@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/box_geometry.hpp"
 #include "numerics/thread_pool.hpp"
 
 #if defined(_WIN32)
