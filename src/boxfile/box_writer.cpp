@@ -375,11 +375,18 @@ MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes) 
   validate(request.parameters);  // the sizes are only meaningful for valid parameters
   MemoryEstimate e = estimate_memory(request.parameters, request.threads, false);
   e.cache = cache_bytes;
-  // commit() holds one component's samples and their bytes at a time.
-  const Box box = file_box(request);
-  e.output = 2 * static_cast<std::uint64_t>(box.points[0]) * box.points[1] * box.points[2] *
-             sizeof(float);
+  // commit() writes the whole internal box from the field itself, unless
+  // adjusted; anything else from copies of the three components' samples.
+  const bool adjusted = request.adjustments.remove_mean || request.adjustments.target_sigma;
+  const bool in_place = request.extent == Extent::internal && !adjusted;
+  e.output = in_place ? 0 : 3 * component_file_bytes(request);
   return e;
+}
+
+std::uint64_t component_file_bytes(const BoxRequest& request) {
+  const Box box = file_box(request);
+  return static_cast<std::uint64_t>(box.points[0]) * box.points[1] * box.points[2] *
+         sizeof(float);
 }
 
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {

@@ -94,6 +94,9 @@ class BoxWriter {
 // written from.
 MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes = 0);
 
+// Bytes of each of u.bin, v.bin and w.bin for the request.
+std::uint64_t component_file_bytes(const BoxRequest& request);
+
 // `sarvelo generate` without its messages: refuses a box beyond the memory
 // (request.max_memory, or what is available) before touching the directory,
 // opens a BoxWriter, simulates with `options` and commits. Throws BoxError

@@ -58,7 +58,7 @@ int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request
   const SimulationParameters& p = r.parameters;
   const std::array<std::int32_t, 3> points{p.points_x, p.points_y, p.points_z};
   const std::array<std::int32_t, 3> internal{p.points_x, 2 * p.points_y, 2 * p.points_z};
-  const std::uint64_t file_bytes = memory.output / 2;
+  const std::uint64_t file_bytes = boxfile::component_file_bytes(box_request);
   const std::uint64_t available = available_memory();
   const std::uint64_t limit = r.max_memory ? r.max_memory : available;
   std::printf("points:    %s (internal %s), %s extent\n", size_text(points).c_str(),
