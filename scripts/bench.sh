@@ -166,6 +166,12 @@ for key in stages:
     stage, rest = key.split('/', 1)
     plain, fast = get(f"stage/{stage}/plain/{rest}"), get(f"stage/{stage}/fast/{rest}")
     print(f"{stage + ' ' + rest:38} {ms(plain)} {ms(fast)} {ratio(fast, plain):>10}")
+normals = {re.sub(r"/(iterations:\d+|real_time|repeats:\d+)", "", b["run_name"]): b["normals"]
+           for b in report["benchmarks"] if b["run_name"].startswith("stage/deviates/serial/")}
+for key, count in sorted(normals.items(), key=lambda kv: int(kv[0].split('/')[-1].split('x')[0])):
+    serial = get(key)
+    print(f"{'normals, serial part ' + key.split('/')[-1]:38} {'':>9} {ms(serial)}"
+          f"   {serial * 1e6 / count:.2f} ns per normal: the one chain of every box")
 
 print("\nPeak memory of one call (KiB; allowed = the field plus its three Nyquist planes)")
 print(f"{'box':22} {'path':10} {'field':>10} {'planes':>8} {'call peak':>10} {'(field+call)/allowed':>21}")
