@@ -88,7 +88,8 @@ Request decode(const sarvelo_box* box_record, const sarvelo_options* options_rec
   r.parameters = {box.length_x,  box.length_y,         box.length_z,    box.points_x,
                   box.points_y,  box.points_z,         box.alias_correction != 0,
                   box.alpha_eps, box.length_scale,     box.shear_gamma, box.seed};
-  validate(r.parameters);
+  // The C API documents the export's size rule, below 2^31 floats.
+  validate_for_export(r.parameters);
   if (box.alpha_eps == 0.0f)
     throw InvalidArgument("alpha_eps",
                           "alpha_eps must be positive: 0 selects the tabulated spectral level, "
