@@ -84,7 +84,7 @@ Expectation expect(const sarvelo_box& box, std::uint8_t box_mode, const sarvelo_
   if (options != nullptr)
     if (Expectation e = record_fault("options", options_mode); e.status != SARVELO_OK) return e;
   try {
-    sarvelo::validate(p);
+    sarvelo::validate_for_export(p);  // the C API's size rule is the export's
   } catch (const sarvelo::InvalidArgument& error) {
     return {SARVELO_INVALID_ARGUMENT, error.argument()};
   }
