@@ -19,6 +19,7 @@ sarvelo_packages=(
 # loads the HTML report, and the compiler of the Fortran example.
 sarvelo_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
+  libmpfr-dev
   clang-14 libclang-rt-14-dev valgrind gfortran
   g++-mingw-w64-x86-64 wine wine64
   chromium

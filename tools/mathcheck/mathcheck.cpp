@@ -1,0 +1,223 @@
+// mathcheck: compares the portable maths with MPFR's correctly rounded
+// results. Univariate float functions (and the generator's one-argument
+// uses of powf and of pow and log on widened floats) over all 2^32 floats;
+// the others over random arguments (uniform bit patterns and the ranges the
+// generator uses) plus hard cases. Multithreaded; not part of ./test.sh.
+//
+//   sarvelo_mathcheck [--threads N] [--count N] [--seed S] CHECK...
+//   CHECK: expf sinf powf_23 powf_16 log_f pow_f15 pow_f176 (exhaustive),
+//          atan2f powf sin log pow (random), all_exhaustive, all_random
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mathcheck/hard_cases.hpp"
+#include "mathcheck/mpfr_reference.hpp"
+#include "mathcheck/samples.hpp"
+#include "numerics/portable_math.hpp"
+
+namespace {
+
+using sarvelo::mathcheck::MpfrFormat;
+using sarvelo::mathcheck::same_bits;
+using sarvelo::mathcheck::double_sample;
+using sarvelo::mathcheck::float_of;
+using sarvelo::mathcheck::float_pair_sample;
+namespace pm = sarvelo::portable;
+
+struct Report {
+  std::mutex lock;
+  std::uint64_t checked = 0;
+  std::uint64_t mismatches = 0;
+  std::vector<std::string> examples;
+
+  void add(std::uint64_t n, std::uint64_t bad, std::vector<std::string>& ex) {
+    std::lock_guard<std::mutex> g(lock);
+    checked += n;
+    mismatches += bad;
+    for (auto& e : ex) {
+      if (examples.size() < 10) examples.push_back(e);
+    }
+  }
+};
+
+using Body = std::function<bool(MpfrFormat&, std::uint64_t, std::string&)>;
+
+void run(const char* name, bool single, std::uint64_t count, int threads, const Body& body) {
+  Report report;
+  std::atomic<std::uint64_t> next{0};
+  constexpr std::uint64_t kChunk = 1u << 16;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      MpfrFormat f(single);
+      std::uint64_t done = 0, bad = 0;
+      std::vector<std::string> ex;
+      std::string msg;
+      for (;;) {
+        const std::uint64_t begin = next.fetch_add(kChunk);
+        if (begin >= count) break;
+        const std::uint64_t end = begin + kChunk < count ? begin + kChunk : count;
+        for (std::uint64_t i = begin; i < end; ++i) {
+          if (!body(f, i, msg)) {
+            ++bad;
+            if (ex.size() < 10) ex.push_back(msg);
+          }
+        }
+        done += end - begin;
+      }
+      report.add(done, bad, ex);
+    });
+  }
+  for (auto& th : pool) th.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-10s %12llu checked %8llu mismatches %10.1f s\n", name,
+              static_cast<unsigned long long>(report.checked),
+              static_cast<unsigned long long>(report.mismatches), seconds);
+  for (auto& e : report.examples) std::printf("    %s\n", e.c_str());
+  std::fflush(stdout);
+}
+
+std::string describe(const char* f, double a, double b, double got, double want) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%s(%a, %a) = %a, MPFR %a", f, a, b, got, want);
+  return buf;
+}
+
+
+
+template <class Ours, class Ref>
+Body exhaustive_float(const char* f, Ours ours, Ref ref) {
+  return [=](MpfrFormat& m, std::uint64_t i, std::string& msg) {
+    const float x = float_of(i);
+    const float got = ours(x), want = ref(m, x);
+    if (same_bits(got, want)) return true;
+    msg = describe(f, x, 0.0, got, want);
+    return false;
+  };
+}
+
+template <class Ours, class Ref>
+Body exhaustive_widened(const char* f, Ours ours, Ref ref) {
+  return [=](MpfrFormat& m, std::uint64_t i, std::string& msg) {
+    const double x = static_cast<double>(float_of(i));
+    const double got = ours(x), want = ref(m, x);
+    if (same_bits(got, want)) return true;
+    msg = describe(f, x, 0.0, got, want);
+    return false;
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int threads = static_cast<int>(std::thread::hardware_concurrency());
+  std::uint64_t count = 1000000000ull;
+  std::uint64_t seed = 1;
+  std::vector<std::string> checks;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--threads" && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
+    } else if (a == "--count" && i + 1 < argc) {
+      count = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--seed" && i + 1 < argc) {
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "all_exhaustive") {
+      for (const char* c : {"expf", "sinf", "powf_23", "powf_16", "log_f", "pow_f15", "pow_f176"})
+        checks.emplace_back(c);
+    } else if (a == "all_random") {
+      for (const char* c : {"atan2f", "powf", "sin", "log", "pow"}) checks.emplace_back(c);
+    } else {
+      checks.push_back(a);
+    }
+  }
+  if (threads < 1) threads = 1;
+  const std::uint64_t all = std::uint64_t{1} << 32;
+  constexpr float kTwoThirds = -0.6666667f, kSixth = 0.16666667f;
+  constexpr double kDensity = -2.8333332538604736;
+  std::printf("threads %d, random count %llu, seed %llu\n", threads,
+              static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed));
+
+  for (const std::string& c : checks) {
+    if (c == "expf") {
+      run("expf", true, all, threads, exhaustive_float("expf", [](float x) { return pm::expf(x); },
+                                                       [](MpfrFormat& m, float x) { return m.expf(x); }));
+    } else if (c == "sinf") {
+      run("sinf", true, all, threads, exhaustive_float("sinf", [](float x) { return pm::sinf(x); },
+                                                       [](MpfrFormat& m, float x) { return m.sinf(x); }));
+    } else if (c == "powf_23") {
+      run("powf_23", true, all, threads,
+          exhaustive_float("powf(x,-0.6666667f)", [](float x) { return pm::powf(x, kTwoThirds); },
+                           [](MpfrFormat& m, float x) { return m.powf(x, kTwoThirds); }));
+    } else if (c == "powf_16") {
+      run("powf_16", true, all, threads,
+          exhaustive_float("powf(x,0.16666667f)", [](float x) { return pm::powf(x, kSixth); },
+                           [](MpfrFormat& m, float x) { return m.powf(x, kSixth); }));
+    } else if (c == "log_f") {
+      run("log_f", false, all, threads,
+          exhaustive_widened("log", [](double x) { return pm::log(x); },
+                             [](MpfrFormat& m, double x) { return m.log(x); }));
+    } else if (c == "pow_f15") {
+      run("pow_f15", false, all, threads,
+          exhaustive_widened("pow(x,-1.5)", [](double x) { return pm::pow(x, -1.5); },
+                             [](MpfrFormat& m, double x) { return m.pow(x, -1.5); }));
+    } else if (c == "pow_f176") {
+      run("pow_f176", false, all, threads,
+          exhaustive_widened("pow(x,-17/6)", [](double x) { return pm::pow(x, kDensity); },
+                             [](MpfrFormat& m, double x) { return m.pow(x, kDensity); }));
+    } else if (c == "atan2f" || c == "powf") {
+      const bool is_atan = c == "atan2f";
+      const auto& hard = is_atan ? sarvelo::mathcheck::atan2f_hard_cases() : sarvelo::mathcheck::powf_hard_cases();
+      const std::uint64_t n_hard = hard.size();
+      run(c.c_str(), true, count + n_hard, threads,
+          [=, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
+            const auto [a, b] = i < n_hard ? hard[i] : float_pair_sample(is_atan, i, seed);
+            const float got = is_atan ? pm::atan2f(a, b) : pm::powf(a, b);
+            const float want = is_atan ? m.atan2f(a, b) : m.powf(a, b);
+            if (same_bits(got, want)) return true;
+            msg = describe(is_atan ? "atan2f" : "powf", a, b, got, want);
+            return false;
+          });
+    } else if (c == "sin" || c == "log" || c == "pow") {
+      const int which = c == "sin" ? 0 : c == "log" ? 1 : 2;
+      const auto& hard = which == 0   ? sarvelo::mathcheck::sin_hard_cases()
+                         : which == 1 ? sarvelo::mathcheck::log_hard_cases()
+                                      : sarvelo::mathcheck::pow_hard_cases();
+      const std::uint64_t n_hard = hard.size();
+      run(c.c_str(), false, count + n_hard, threads,
+          [=, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
+            const auto [a, b] = i < n_hard ? hard[i] : double_sample(which, i, seed);
+            double got, want;
+            if (which == 0) {
+              got = pm::sin(a);
+              want = m.sin(a);
+            } else if (which == 1) {
+              got = pm::log(a);
+              want = m.log(a);
+            } else {
+              got = pm::pow(a, b);
+              want = m.pow(a, b);
+            }
+            if (same_bits(got, want)) return true;
+            msg = describe(c.c_str(), a, b, got, want);
+            return false;
+          });
+    } else {
+      std::fprintf(stderr, "unknown check %s\n", c.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
