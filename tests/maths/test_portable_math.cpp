@@ -14,6 +14,7 @@
 #include "mathcheck/hard_cases.hpp"
 #include "mathcheck/mpfr_reference.hpp"
 #include "mathcheck/samples.hpp"
+#include "numerics/portable_lanes.hpp"
 #include "numerics/portable_math.hpp"
 
 namespace {
@@ -187,5 +188,27 @@ TEST_P(PortableMath, MatchesMpfrOnSamplesHardCasesAndSpecialValues) {
 
 INSTANTIATE_TEST_SUITE_P(Functions, PortableMath, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// pow_lanes is the vector form of pow: the same bits on every kind of base,
+// with either kernel, for the generator's exponents and a few others.
+TEST(PortableMathLanes, PowLanesGivesPowBits) {
+  std::vector<double> x;
+  for (std::uint64_t i = 0; i < 200003; ++i) x.push_back(mc::double_sample(2, i, kSeed).first);
+  for (double s : specials<double>()) x.push_back(s);
+  for (const auto& h : mc::pow_hard_cases()) x.push_back(h.first);
+  std::vector<double> out(x.size());
+  for (double y : {-2.8333332538604736, -1.5, 0.5, 2.0, 3.0, -1e-300, 1e30, 0.0}) {
+    for (bool baseline : {false, true}) {
+      pm::pow_lanes(x.data(), y, out.data(), x.size(), baseline);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_TRUE(same_bits(out[i], pm::pow(x[i], y))) << "pow_lanes(" << x[i] << ", " << y << ")";
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The portable pow of many bases to one exponent, four vector lanes at a
+// time: the box's alias sums raise thousands of bases to -17/6 at once.
+// Correct rounding has one answer, so the lanes give exactly portable::pow's
+// bits; a lane the fast path cannot decide (or an argument it leaves out)
+// is finished by portable::pow itself.
+#pragma once
+
+#include <cstddef>
+
+namespace sarvelo::portable {
+
+// out[i] = pow(x[i], y) for i < count; x and out may be the same.
+// `baseline_only` keeps to the baseline instruction set where AVX2 is present
+// (tests and benchmarks; the bits are the same).
+void pow_lanes(const double* x, double y, double* out, std::size_t count,
+               bool baseline_only = false);
+
+// The kernel for four lanes: out[0..4) and, per lane, whether it is decided.
+struct PowLanesKernel {
+  void (*run)(const double* x, double y, double* out, bool* decided);
+};
+namespace isa_baseline {
+extern const PowLanesKernel pow_lanes;
+}
+namespace isa_avx2 {
+extern const PowLanesKernel pow_lanes;  // present when SARVELO_HAVE_AVX2_KERNELS
+}
+
+}  // namespace sarvelo::portable
