@@ -102,4 +102,16 @@ void pow_density_lanes(benchmark::State& state, bool baseline_only) {
 BENCHMARK_CAPTURE(pow_density_lanes, pow_density_lanes_baseline, true);
 BENCHMARK_CAPTURE(pow_density_lanes, pow_density_lanes, false);
 
+void log_lanes(benchmark::State& state, bool baseline_only) {
+  const std::vector<double> x = arguments(1e-6, 1.0);
+  std::vector<double> out(x.size());
+  for (auto _ : state) {
+    pm::log_lanes(x.data(), out.data(), x.size(), baseline_only);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
+}
+BENCHMARK_CAPTURE(log_lanes, log_lanes_baseline, true);
+BENCHMARK_CAPTURE(log_lanes, log_lanes, false);
+
 BENCHMARK_MAIN();

@@ -72,6 +72,13 @@ inline DoubleDouble two_prod(double a, double b) {
   return {p, e};
 }
 
+// The same when b has at most 26 significant bits (b is its own high half).
+inline DoubleDouble two_prod_short(double a, double b) {
+  const double p = a * b;
+  const DoubleDouble as = split(a);
+  return {p, (as.hi * b - p) + as.lo * b};
+}
+
 inline DoubleDouble two_square(double a) {
   const double p = a * a;
   const DoubleDouble as = split(a);

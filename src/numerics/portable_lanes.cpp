@@ -7,13 +7,25 @@
 
 namespace sarvelo::portable {
 
+namespace {
+
+bool use_avx2(bool baseline_only) {
+#ifdef SARVELO_HAVE_AVX2_KERNELS
+  static const bool have_avx2 = __builtin_cpu_supports("avx2");
+  return have_avx2 && !baseline_only;
+#else
+  (void)baseline_only;
+  return false;
+#endif
+}
+
+}  // namespace
+
 void pow_lanes(const double* x, double y, double* out, std::size_t count, bool baseline_only) {
   const PowLanesKernel* kernel = &isa_baseline::pow_lanes;
 #ifdef SARVELO_HAVE_AVX2_KERNELS
-  static const bool have_avx2 = __builtin_cpu_supports("avx2");
-  if (have_avx2 && !baseline_only) kernel = &isa_avx2::pow_lanes;
+  if (use_avx2(baseline_only)) kernel = &isa_avx2::pow_lanes;
 #endif
-  (void)baseline_only;
   // The lanes take finite y with 0 < |y| < 2^64 only.
   const double ay = detail::abs_of(y);
   if (!(ay > 0.0 && ay < 0x1p64)) {
@@ -28,6 +40,22 @@ void pow_lanes(const double* x, double y, double* out, std::size_t count, bool b
     std::copy(x + i, x + i + n, group_x);
     kernel->run(group_x, y, group_out, decided);
     for (std::size_t l = 0; l < n; ++l) out[i + l] = decided[l] ? group_out[l] : pow(group_x[l], y);
+  }
+}
+
+void log_lanes(const double* x, double* out, std::size_t count, bool baseline_only) {
+  const LogLanesKernel* kernel = &isa_baseline::log_lanes;
+#ifdef SARVELO_HAVE_AVX2_KERNELS
+  if (use_avx2(baseline_only)) kernel = &isa_avx2::log_lanes;
+#endif
+  double group_x[4], group_out[4];
+  bool decided[4];
+  for (std::size_t i = 0; i < count; i += 4) {
+    const std::size_t n = std::min<std::size_t>(4, count - i);
+    std::fill(group_x, group_x + 4, 2.0);
+    std::copy(x + i, x + i + n, group_x);
+    kernel->run(group_x, group_out, decided);
+    for (std::size_t l = 0; l < n; ++l) out[i + l] = decided[l] ? group_out[l] : log(group_x[l]);
   }
 }
 

@@ -1,5 +1,6 @@
-// The portable pow of many bases to one exponent, four vector lanes at a
-// time: the box's alias sums raise thousands of bases to -17/6 at once.
+// The portable pow of many bases to one exponent, and log of many
+// arguments, four vector lanes at a time: the box's alias sums raise
+// thousands of bases to -17/6 at once, its deviates take logs in batches.
 // Correct rounding has one answer, so the lanes give exactly portable::pow's
 // bits; a lane the fast path cannot decide (or an argument it leaves out)
 // is finished by portable::pow itself.
@@ -15,15 +16,23 @@ namespace sarvelo::portable {
 void pow_lanes(const double* x, double y, double* out, std::size_t count,
                bool baseline_only = false);
 
-// The kernel for four lanes: out[0..4) and, per lane, whether it is decided.
+// out[i] = log(x[i]) for i < count; x and out may be the same.
+void log_lanes(const double* x, double* out, std::size_t count, bool baseline_only = false);
+
+// The kernels for four lanes: out[0..4) and, per lane, whether it is decided.
 struct PowLanesKernel {
   void (*run)(const double* x, double y, double* out, bool* decided);
 };
+struct LogLanesKernel {
+  void (*run)(const double* x, double* out, bool* decided);
+};
 namespace isa_baseline {
 extern const PowLanesKernel pow_lanes;
+extern const LogLanesKernel log_lanes;
 }
-namespace isa_avx2 {
-extern const PowLanesKernel pow_lanes;  // present when SARVELO_HAVE_AVX2_KERNELS
+namespace isa_avx2 {  // present when SARVELO_HAVE_AVX2_KERNELS
+extern const PowLanesKernel pow_lanes;
+extern const LogLanesKernel log_lanes;
 }
 
 }  // namespace sarvelo::portable

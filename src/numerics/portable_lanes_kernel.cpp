@@ -57,6 +57,11 @@ inline VDD two_prod(vd a, vd b) {
   const VDD as = split(a), bs = split(b);
   return {p, ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo};
 }
+inline VDD two_prod_short(vd a, vd b) {
+  const vd p = a * b;
+  const VDD as = split(a);
+  return {p, (as.hi * b - p) + as.lo * b};
+}
 inline VDD two_square(vd a) {
   const vd p = a * a;
   const VDD as = split(a);
@@ -68,14 +73,13 @@ inline vd gather(vi idx, F f) {
   return vd{f(idx[0]), f(idx[1]), f(idx[2]), f(idx[3])};
 }
 
-void run(const double* xs, double y, double* out, bool* decided) {
-  vd x;
-  for (int l = 0; l < 4; ++l) x[l] = xs[l];
-  const vu b = ubits(x);
-  // positive normal finite only
-  const vi in_range = (b >= 0x0010000000000000ull) & (b < 0x7ff0000000000000ull);
+struct LogLanes {
+  VDD value;
+  vd err;
+};
 
-  // log_dd
+// log_dd of portable_double.hpp for positive normal finite lanes.
+inline LogLanes log_lanes_dd(vu b) {
   const vi e = std::bit_cast<vi>(b >> 52) - 1023;
   const vi idx = std::bit_cast<vi>((b >> 44) & 255u);
   const vd c = gather(idx, [](std::int64_t i) { return kLogTable[i].c; });
@@ -83,7 +87,7 @@ void run(const double* xs, double y, double* out, bool* decided) {
   const vd ml_hi = gather(idx, [](std::int64_t i) { return kLogTable[i].minus_log.hi; });
   const vd ml_lo = gather(idx, [](std::int64_t i) { return kLogTable[i].minus_log.lo; });
   const vd m = from_bits((b & 0xfffffffffffffull) | 0x3ff0000000000000ull);
-  const VDD mc = two_prod(m, c);
+  const VDD mc = two_prod_short(m, c);  // c has 12 bits
   const VDD u = two_sum(mc.hi - 1.0, mc.lo);
   const VDD sq = two_square(u.hi);
   const vd uh = u.hi;
@@ -104,6 +108,20 @@ void run(const double* xs, double y, double* out, bool* decided) {
   const vi k_nonzero = k != 0.0;
   const vd l_err = ((au * au) * au) * 0x1p-51 + vabs(l.hi) * 0x1p-99 +
                    from_bits(std::bit_cast<vu>(k_nonzero) & ubits(splat(0x1p-83)));
+
+  return {l, l_err};
+}
+
+void run(const double* xs, double y, double* out, bool* decided) {
+  vd x;
+  for (int l = 0; l < 4; ++l) x[l] = xs[l];
+  const vu b = ubits(x);
+  // positive normal finite only
+  const vi in_range = (b >= 0x0010000000000000ull) & (b < 0x7ff0000000000000ull);
+
+  const LogLanes lg = log_lanes_dd(b);
+  const VDD l = lg.value;
+  const vd l_err = lg.err;
 
   // z = y log x
   const vd yv = splat(y);
@@ -152,8 +170,26 @@ void run(const double* xs, double y, double* out, bool* decided) {
   }
 }
 
+void run_log(const double* xs, double* out, bool* decided) {
+  vd x;
+  for (int l = 0; l < 4; ++l) x[l] = xs[l];
+  const vu b = ubits(x);
+  const vi in_range = (b >= 0x0010000000000000ull) & (b < 0x7ff0000000000000ull) &
+                      (b != 0x3ff0000000000000ull);
+  const LogLanes lg = log_lanes_dd(b);
+  const vd err = lg.err * 1.001;
+  const vd lo_end = lg.value.hi + (lg.value.lo - err);
+  const vd hi_end = lg.value.hi + (lg.value.lo + err);
+  const vi ok = in_range & std::bit_cast<vi>(ubits(lo_end) == ubits(hi_end));
+  for (int lane = 0; lane < 4; ++lane) {
+    out[lane] = hi_end[lane];
+    decided[lane] = ok[lane] != 0;
+  }
+}
+
 }  // namespace
 
 const PowLanesKernel pow_lanes{run};
+const LogLanesKernel log_lanes{run_log};
 
 }  // namespace sarvelo::portable::SARVELO_ISA

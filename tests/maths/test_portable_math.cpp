@@ -211,4 +211,18 @@ TEST(PortableMathLanes, PowLanesGivesPowBits) {
   }
 }
 
+TEST(PortableMathLanes, LogLanesGivesLogBits) {
+  std::vector<double> x;
+  for (std::uint64_t i = 0; i < 200003; ++i) x.push_back(mc::double_sample(1, i, kSeed).first);
+  for (double s : specials<double>()) x.push_back(s);
+  for (const auto& h : mc::log_hard_cases()) x.push_back(h.first);
+  std::vector<double> out(x.size());
+  for (bool baseline : {false, true}) {
+    pm::log_lanes(x.data(), out.data(), x.size(), baseline);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_TRUE(same_bits(out[i], pm::log(x[i]))) << "log_lanes(" << x[i] << ")";
+    }
+  }
+}
+
 }  // namespace
