@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "numerics/isa.hpp"
 #include "numerics/portable_lanes.hpp"
 #include "numerics/portable_math.hpp"
 
@@ -91,10 +93,11 @@ BENCHMARK_CAPTURE(unary_double, pow_three_halves_portable, 1e-4, 1e4,
 BENCHMARK_CAPTURE(unary_double, sin_system, -3.2, 3.2, [](double x) { return std::sin(x); });
 BENCHMARK_CAPTURE(unary_double, sin_portable, -3.2, 3.2, [](double x) { return pm::sin(x); });
 void pow_density_lanes(benchmark::State& state, bool baseline_only) {
+  const sarvelo::IsaOverride use(baseline_only ? std::optional(sarvelo::Isa::baseline) : std::nullopt);
   const std::vector<double> x = arguments(1e-4, 1e4);
   std::vector<double> out(x.size());
   for (auto _ : state) {
-    pm::pow_lanes(x.data(), kDensityExponent, out.data(), x.size(), baseline_only);
+    pm::pow_lanes(x.data(), kDensityExponent, out.data(), x.size());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
@@ -103,10 +106,11 @@ BENCHMARK_CAPTURE(pow_density_lanes, pow_density_lanes_baseline, true);
 BENCHMARK_CAPTURE(pow_density_lanes, pow_density_lanes, false);
 
 void log_lanes(benchmark::State& state, bool baseline_only) {
+  const sarvelo::IsaOverride use(baseline_only ? std::optional(sarvelo::Isa::baseline) : std::nullopt);
   const std::vector<double> x = arguments(1e-6, 1.0);
   std::vector<double> out(x.size());
   for (auto _ : state) {
-    pm::log_lanes(x.data(), out.data(), x.size(), baseline_only);
+    pm::log_lanes(x.data(), out.data(), x.size());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));

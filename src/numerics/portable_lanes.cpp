@@ -3,29 +3,13 @@
 
 #include <algorithm>
 
+#include "numerics/isa.hpp"
 #include "numerics/portable_math.hpp"
 
 namespace sarvelo::portable {
 
-namespace {
-
-bool use_avx2(bool baseline_only) {
-#ifdef SARVELO_HAVE_AVX2_KERNELS
-  static const bool have_avx2 = __builtin_cpu_supports("avx2");
-  return have_avx2 && !baseline_only;
-#else
-  (void)baseline_only;
-  return false;
-#endif
-}
-
-}  // namespace
-
-void pow_lanes(const double* x, double y, double* out, std::size_t count, bool baseline_only) {
-  const PowLanesKernel* kernel = &isa_baseline::pow_lanes;
-#ifdef SARVELO_HAVE_AVX2_KERNELS
-  if (use_avx2(baseline_only)) kernel = &isa_avx2::pow_lanes;
-#endif
+void pow_lanes(const double* x, double y, double* out, std::size_t count) {
+  const PowLanesKernel* kernel = &SARVELO_KERNEL(portable_pow_lanes);
   // The lanes take finite y with 0 < |y| < 2^64 only.
   const double ay = detail::abs_of(y);
   if (!(ay > 0.0 && ay < 0x1p64)) {
@@ -43,11 +27,8 @@ void pow_lanes(const double* x, double y, double* out, std::size_t count, bool b
   }
 }
 
-void log_lanes(const double* x, double* out, std::size_t count, bool baseline_only) {
-  const LogLanesKernel* kernel = &isa_baseline::log_lanes;
-#ifdef SARVELO_HAVE_AVX2_KERNELS
-  if (use_avx2(baseline_only)) kernel = &isa_avx2::log_lanes;
-#endif
+void log_lanes(const double* x, double* out, std::size_t count) {
+  const LogLanesKernel* kernel = &SARVELO_KERNEL(portable_log_lanes);
   double group_x[4], group_out[4];
   bool decided[4];
   for (std::size_t i = 0; i < count; i += 4) {

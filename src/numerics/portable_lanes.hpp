@@ -10,14 +10,12 @@
 
 namespace sarvelo::portable {
 
-// out[i] = pow(x[i], y) for i < count; x and out may be the same.
-// `baseline_only` keeps to the baseline instruction set where AVX2 is present
-// (tests and benchmarks; the bits are the same).
-void pow_lanes(const double* x, double y, double* out, std::size_t count,
-               bool baseline_only = false);
+// out[i] = pow(x[i], y) for i < count; x and out may be the same. The
+// kernel copy follows kernel_isa() (numerics/isa.hpp); the bits are the same.
+void pow_lanes(const double* x, double y, double* out, std::size_t count);
 
 // out[i] = log(x[i]) for i < count; x and out may be the same.
-void log_lanes(const double* x, double* out, std::size_t count, bool baseline_only = false);
+void log_lanes(const double* x, double* out, std::size_t count);
 
 // The kernels for four lanes: out[0..4) and, per lane, whether it is decided.
 struct PowLanesKernel {
@@ -26,13 +24,15 @@ struct PowLanesKernel {
 struct LogLanesKernel {
   void (*run)(const double* x, double* out, bool* decided);
 };
-namespace isa_baseline {
-extern const PowLanesKernel pow_lanes;
-extern const LogLanesKernel log_lanes;
-}
-namespace isa_avx2 {  // present when SARVELO_HAVE_AVX2_KERNELS
-extern const PowLanesKernel pow_lanes;
-extern const LogLanesKernel log_lanes;
-}
-
 }  // namespace sarvelo::portable
+
+namespace sarvelo {
+namespace isa_baseline {
+extern const portable::PowLanesKernel portable_pow_lanes;
+extern const portable::LogLanesKernel portable_log_lanes;
+}  // namespace isa_baseline
+namespace isa_avx2 {  // present when SARVELO_HAVE_AVX2_KERNELS
+extern const portable::PowLanesKernel portable_pow_lanes;
+extern const portable::LogLanesKernel portable_log_lanes;
+}  // namespace isa_avx2
+}  // namespace sarvelo

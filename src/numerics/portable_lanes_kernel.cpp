@@ -16,14 +16,14 @@
 #define SARVELO_ISA isa_baseline
 #endif
 
-namespace sarvelo::portable::SARVELO_ISA {
+namespace sarvelo::SARVELO_ISA {
 namespace {
 
-using detail::kExp2Table;
-using detail::kInvLn2Times128;
-using detail::kLn2Over128Split;
-using detail::kLn2Split;
-using detail::kLogTable;
+using portable::detail::kExp2Table;
+using portable::detail::kInvLn2Times128;
+using portable::detail::kLn2Over128Split;
+using portable::detail::kLn2Split;
+using portable::detail::kLogTable;
 
 using vd = double __attribute__((vector_size(32)));
 using vu = std::uint64_t __attribute__((vector_size(32)));
@@ -189,7 +189,7 @@ void run_log(const double* xs, double* out, bool* decided) {
 
 }  // namespace
 
-const PowLanesKernel pow_lanes{run};
-const LogLanesKernel log_lanes{run_log};
+const portable::PowLanesKernel portable_pow_lanes{run};
+const portable::LogLanesKernel portable_log_lanes{run_log};
 
-}  // namespace sarvelo::portable::SARVELO_ISA
+}  // namespace sarvelo::SARVELO_ISA

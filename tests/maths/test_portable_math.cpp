@@ -14,6 +14,7 @@
 #include "mathcheck/hard_cases.hpp"
 #include "mathcheck/mpfr_reference.hpp"
 #include "mathcheck/samples.hpp"
+#include "numerics/isa.hpp"
 #include "numerics/portable_lanes.hpp"
 #include "numerics/portable_math.hpp"
 
@@ -202,8 +203,9 @@ TEST(PortableMathLanes, PowLanesGivesPowBits) {
   for (const auto& h : mc::pow_hard_cases()) x.push_back(h.first);
   std::vector<double> out(x.size());
   for (double y : {-2.8333332538604736, -1.5, 0.5, 2.0, 3.0, -1e-300, 1e30, 0.0}) {
-    for (bool baseline : {false, true}) {
-      pm::pow_lanes(x.data(), y, out.data(), x.size(), baseline);
+    for (sarvelo::Isa isa : sarvelo::available_isas()) {
+      const sarvelo::IsaOverride use(isa);
+      pm::pow_lanes(x.data(), y, out.data(), x.size());
       for (std::size_t i = 0; i < x.size(); ++i) {
         ASSERT_TRUE(same_bits(out[i], pm::pow(x[i], y))) << "pow_lanes(" << x[i] << ", " << y << ")";
       }
@@ -217,8 +219,9 @@ TEST(PortableMathLanes, LogLanesGivesLogBits) {
   for (double s : specials<double>()) x.push_back(s);
   for (const auto& h : mc::log_hard_cases()) x.push_back(h.first);
   std::vector<double> out(x.size());
-  for (bool baseline : {false, true}) {
-    pm::log_lanes(x.data(), out.data(), x.size(), baseline);
+  for (sarvelo::Isa isa : sarvelo::available_isas()) {
+    const sarvelo::IsaOverride use(isa);
+    pm::log_lanes(x.data(), out.data(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
       ASSERT_TRUE(same_bits(out[i], pm::log(x[i]))) << "log_lanes(" << x[i] << ")";
     }
