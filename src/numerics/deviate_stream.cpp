@@ -9,6 +9,7 @@
 
 #include "common/constants.hpp"
 #include "common/error.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo {
 namespace {
@@ -151,9 +152,9 @@ void finish_with_logs(float* pairs, const double* logs, std::size_t pair_count) 
   }
 }
 
-inline double log_of_pair(const float* pair) {
+inline double rsq_of_pair(const float* pair) {
   const float rsq = pair[0] * pair[0] + pair[1] * pair[1];
-  return std::log(static_cast<double>(rsq));
+  return static_cast<double>(rsq);
 }
 
 }  // namespace
@@ -165,7 +166,8 @@ void NormalStream::finish_pairs(float* pairs, std::size_t count) {
   double logs[kPairs];
   for (std::size_t start = 0; start < count; start += 2 * kPairs) {
     const std::size_t n = std::min(kPairs, (count - start) / 2);
-    for (std::size_t i = 0; i < n; ++i) logs[i] = log_of_pair(pairs + start + 2 * i);
+    for (std::size_t i = 0; i < n; ++i) logs[i] = rsq_of_pair(pairs + start + 2 * i);
+    maths::log_array(logs, logs, n);
     finish_with_logs(pairs + start, logs, n);
   }
 }

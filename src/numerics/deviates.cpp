@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/constants.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo {
 namespace {
@@ -76,7 +77,7 @@ float gaussian_deviate(std::int32_t& seed, DeviateState& state) {
     rsq = x1 * x1 + x2 * x2;
   } while (rsq >= 1.0f || rsq == 0.0f);
   const double wide_rsq = static_cast<double>(rsq);
-  const float fac = static_cast<float>(std::sqrt(-2.0 * std::log(wide_rsq) / wide_rsq));
+  const float fac = static_cast<float>(std::sqrt(-2.0 * maths::log(wide_rsq) / wide_rsq));
   state.spare = fac * x1;
   state.has_spare = 1;
   return fac * x2;

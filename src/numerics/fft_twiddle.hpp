@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "numerics/maths.hpp"
+
 namespace sarvelo {
 
 // The double nearest 6.28318530717959, slightly off the double nearest 2 pi;
@@ -20,8 +22,8 @@ struct TwiddleStep {
 };
 
 inline TwiddleStep twiddle_step(double theta) {
-  const double s = std::sin(0.5 * theta);
-  return {(s * -2.0) * s, std::sin(theta)};
+  const double s = maths::sin(0.5 * theta);
+  return {(s * -2.0) * s, maths::sin(theta)};
 }
 
 // Both new values come from the old pair.

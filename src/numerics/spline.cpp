@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/error.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo {
 namespace {
@@ -53,11 +54,11 @@ float tabulated_stretch(float x, std::int32_t selector) {
   // block of 100 without a range test (callers pass 0 or 1).
   const float* Y = t.stretch_y.data() + std::ptrdiff_t{selector} * kKnots;
   const float* Y2 = t.stretch_y2.data() + std::ptrdiff_t{selector} * kKnots;
-  if (x < kLowestKL) return expf(Y[0]);
-  if (x > kHighestKL) return expf(Y[kKnots - 1]);
+  if (x < kLowestKL) return maths::expf(Y[0]);
+  if (x > kHighestKL) return maths::expf(Y[kKnots - 1]);
   float v;
   splint(t.stretch_xa.data(), Y, Y2, kKnots, x, v);
-  return expf(v);
+  return maths::expf(v);
 }
 
 }  // namespace sarvelo

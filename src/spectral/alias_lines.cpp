@@ -4,6 +4,7 @@
 #include "common/constants.hpp"
 #include "numerics/isa.hpp"
 #include "spectral/alias_lanes.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo::rows {
 
@@ -22,7 +23,7 @@ void alias_scales(const AmplitudeGrid& grid, const Density& density, const Line&
       // spectral_density of the term's squared magnitude, its pow apart.
       for (std::size_t i = 0; i < count; ++i)
         base[i] = density.inverse_l2 + static_cast<double>(lateral + w3[i] * w3[i]);
-      for (std::size_t i = 0; i < count; ++i) power[i] = std::pow(base[i], kDensityExponent);
+      maths::pow_array(base, kDensityExponent, power, count);
       for (std::size_t i = 0; i < count; ++i)
         out[i] = sqrtf(static_cast<float>((power[i] * density.level) * prefactor));
     }

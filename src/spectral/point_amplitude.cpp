@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "numerics/spline.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo {
 namespace {
@@ -44,10 +45,10 @@ Mat3 sheared_amplitude(float alpha_eps, float length_scale, float shear_gamma, W
     const float c1 = (num / (kxy * k_squared)) * ((k1 * k1) * beta);
     // atan2f, not atan of the quotient: x goes negative for strong shear and
     // theta then lies beyond pi/2.
-    const float theta = atan2f(sqrtf(kxy) * (k1 * beta), k0_squared - (k1 * k30) * beta);
+    const float theta = maths::atan2f(sqrtf(kxy) * (k1 * beta), k0_squared - (k1 * k30) * beta);
     const float c2 = static_cast<float>(
         static_cast<double>(theta) *
-        (std::pow(static_cast<double>(kxy), -1.5) * static_cast<double>(k0_squared * k2)));
+        (maths::pow(static_cast<double>(kxy), -1.5) * static_cast<double>(k0_squared * k2)));
     zeta1 = c1 - (k2 * c2) / k1;
     zeta2 = (k2 * c1) / k1 + c2;
   }

@@ -5,6 +5,7 @@
 #include "spectral/point_amplitude_lines.hpp"
 
 #include "common/constants.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo::rows {
 
@@ -26,7 +27,7 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
       ksq[i] = kxy + k3[i] * k3[i];
       base[i] = inverse_l2 + static_cast<double>(ksq[i]);
     }
-    for (std::size_t i = 0; i < count; ++i) power[i] = std::pow(base[i], kDensityExponent);
+    maths::pow_array(base, kDensityExponent, power, count);
     for (std::size_t i = 0; i < count; ++i)
       s0[i] = sqrtf(static_cast<float>((power[i] * level) * prefactor));
     return;
@@ -43,7 +44,13 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
     f[i] = kLifetimeFloor > kl ? kLifetimeFloor : kl;
     arg[i] = f[i] * f[i] + 1.0f;
   }
-  for (std::size_t i = 0; i < count; ++i) arg[i] = powf(arg[i], kLifetimeRootExponent);
+  {
+    const bool portable = maths::portable_chosen();
+    for (std::size_t i = 0; i < count; ++i) {
+      arg[i] = portable ? chosen_portable::powf(arg[i], kLifetimeRootExponent)
+                        : powf(arg[i], kLifetimeRootExponent);
+    }
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const float h = f[i] * f[i];
     const float q = arg[i] / f[i];
@@ -57,7 +64,7 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
     k0sq[i] = kxy + k30[i] * k30[i];
     base[i] = inverse_l2 + static_cast<double>(k0sq[i]);
   }
-  for (std::size_t i = 0; i < count; ++i) power[i] = std::pow(base[i], kDensityExponent);
+  maths::pow_array(base, kDensityExponent, power, count);
   for (std::size_t i = 0; i < count; ++i)
     s0[i] = sqrtf(static_cast<float>((power[i] * level) * prefactor));
   if (k1 == 0.0f) return;
@@ -72,7 +79,11 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
     y[i] = line.sqrt_kxy * (k1 * beta[i]);
     x[i] = k0sq[i] - (k1 * k30[i]) * beta[i];
   }
-  for (std::size_t i = 0; i < count; ++i) x[i] = atan2f(y[i], x[i]);  // theta
+  {
+    const bool portable = maths::portable_chosen();
+    for (std::size_t i = 0; i < count; ++i)  // theta
+      x[i] = portable ? chosen_portable::atan2f(y[i], x[i]) : atan2f(y[i], x[i]);
+  }
 }
 
 // point_amplitude_from for every point of a line, into out[0 .. count).

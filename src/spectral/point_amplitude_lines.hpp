@@ -10,6 +10,7 @@
 
 #include "spectral/amplitude_rows.hpp"
 #include "spectral/spectral_primitives.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo::rows {
 
@@ -18,7 +19,7 @@ struct Density {
   double inverse_l2;
   double level;
   float operator()(float k_squared) const {
-    const double p = std::pow(inverse_l2 + static_cast<double>(k_squared), kDensityExponent);
+    const double p = maths::pow(inverse_l2 + static_cast<double>(k_squared), kDensityExponent);
     return static_cast<float>((p * level) * static_cast<double>(spectral_prefactor));
   }
 };
@@ -39,7 +40,7 @@ struct Line {
 inline Line line_of(float k1, float k2) {
   Line line{k1, k2, k1 * k1 + k2 * k2, 0.0f, 0.0};
   line.sqrt_kxy = sqrtf(line.kxy);
-  line.pow_kxy = std::pow(static_cast<double>(line.kxy), -1.5);
+  line.pow_kxy = maths::pow(static_cast<double>(line.kxy), -1.5);
   return line;
 }
 
@@ -68,7 +69,7 @@ inline Shared shared_part(const AmplitudeGrid& grid, const Density& density, con
         (static_cast<double>(s.k0_squared) - 2.0 * static_cast<double>(s.k30 * s.k30)) +
         static_cast<double>((k1 * s.beta) * s.k30));
     s.c1 = (num / (line.kxy * s.k_squared)) * ((k1 * k1) * s.beta);
-    s.theta = atan2f(line.sqrt_kxy * (k1 * s.beta), s.k0_squared - (k1 * s.k30) * s.beta);
+    s.theta = maths::atan2f(line.sqrt_kxy * (k1 * s.beta), s.k0_squared - (k1 * s.k30) * s.beta);
   }
   return s;
 }

@@ -1,6 +1,7 @@
 // Von Karman spectral density, eddy lifetimes and the cardinal sine. Each step
 // runs in the precision its comment names; the last bits of the box depend on it.
 #include "spectral/spectral_primitives.hpp"
+#include "numerics/maths.hpp"
 
 #include <cmath>
 
@@ -16,7 +17,7 @@ float spectral_density(float alpha_eps, float length_scale, float k_squared) {
   const float l2 = length_scale * length_scale;
   // A zero length scale gives an infinite base and so a zero density.
   const double base = 1.0 / static_cast<double>(l2) + static_cast<double>(k_squared);
-  const double p = std::pow(base, kDensityExponent);
+  const double p = maths::pow(base, kDensityExponent);
   return static_cast<float>((p * static_cast<double>(alpha_eps)) *
                             static_cast<double>(spectral_prefactor));
 }
@@ -27,13 +28,13 @@ float eddy_lifetime(float x) {
   return 0.0f;
 }
 
-float eddy_lifetime_power(float x) { return powf(x, -0.6666667f); }
+float eddy_lifetime_power(float x) { return maths::powf(x, -0.6666667f); }
 
 float eddy_lifetime_rational(float x) {
   // Written as 0.005 > x so that a NaN argument passes through unchanged.
   const float f = kLifetimeFloor > x ? kLifetimeFloor : x;
   const float h = f * f;
-  const float p = powf(h + 1.0f, kLifetimeRootExponent);
+  const float p = maths::powf(h + 1.0f, kLifetimeRootExponent);
   const float q = p / f;
   const double fd = static_cast<double>(f);
   const double hd = static_cast<double>(h);
@@ -47,7 +48,7 @@ float sinc(float x) {
     // x*x in float, the rest in double: the result rounds to exactly 1.
     return static_cast<float>(1.0 - static_cast<double>(x * x) / 6.0);
   }
-  return sinf(x) / x;
+  return maths::sinf(x) / x;
 }
 
 }  // namespace sarvelo
