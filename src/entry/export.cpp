@@ -21,8 +21,12 @@ extern "C" SARVELO_API void DoTheSimulationP(float length_x, float length_y, flo
   try {
     sarvelo::validate_for_export(parameters);
     if (field == nullptr) throw sarvelo::InvalidArgument("field", "field must not be null");
-    sarvelo::simulate(parameters,
-                      std::span<float>(field, sarvelo::field_size(parameters)));
+    sarvelo::SimulationOptions options;
+#ifdef SARVELO_EXPORT_PORTABLE_MATHS
+    options.maths = sarvelo::Maths::portable;
+#endif
+    sarvelo::simulate(parameters, std::span<float>(field, sarvelo::field_size(parameters)),
+                      options);
     return;
   } catch (const sarvelo::InvalidArgument& error) {
     sarvelo::write_fatal_report(std::string("DoTheSimulationP: ") + error.what());

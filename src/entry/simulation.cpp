@@ -171,6 +171,7 @@ void simulate(const SimulationParameters& p, std::span<float> field,
               const SimulationOptions& options) {
   validate(p);
   check_buffer(p, field);
+  const MathsScope maths(options.maths);
   const std::unique_ptr<BoxSynthesis> synthesis = synthesis_for(p);
   const std::unique_ptr<ThreadPool> pool = pool_for(options.threads);
   if (!synthesis->generate(generator_box(p).seed, field, pool.get(), options.progress))
@@ -178,9 +179,10 @@ void simulate(const SimulationParameters& p, std::span<float> field,
 }
 
 void simulate_reference(const SimulationParameters& p, std::span<float> field,
-                        const ProgressCallback& progress) {
+                        const ProgressCallback& progress, Maths maths) {
   validate_for_export(p);  // the plain transforms count in 32 bits
   check_buffer(p, field);
+  const MathsScope maths_scope(maths);
   const GeneratorBox box = generator_box(p);
   const std::int32_t n1 = box.n1, n2 = box.n2, n3 = box.n3;
   const std::ptrdiff_t component = std::ptrdiff_t{n1} * n2 * n3;
@@ -196,6 +198,7 @@ void simulate_reference(const SimulationParameters& p, std::span<float> field,
 BoxSeries::BoxSeries(const SimulationParameters& parameters, SeriesOptions options)
     : parameters_(parameters), options_(std::move(options)) {
   validate(parameters_);
+  const MathsScope maths(options_.maths);
   synthesis_ = synthesis_for(parameters_);
   synthesis_->keep_amplitudes(options_.cache_amplitudes);
   pool_ = pool_for(options_.threads);
@@ -215,6 +218,7 @@ void BoxSeries::generate(std::int32_t seed, std::span<float> field) {
   SimulationParameters p = parameters_;
   p.seed = seed;
   check_buffer(p, field);
+  const MathsScope maths(options_.maths);
   if (!synthesis_->generate(generator_box(p).seed, field, pool_.get(), options_.progress))
     report_non_finite(p);
 }

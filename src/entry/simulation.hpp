@@ -14,6 +14,7 @@
 
 #include "common/box_geometry.hpp"
 #include "common/error.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo {
 
@@ -70,6 +71,9 @@ struct SimulationOptions {
   // this process may use; at most kMaxThreads (numerics/thread_pool.hpp).
   // The bits do not depend on it. With 1 nothing but the calling thread runs.
   int threads = 1;
+  // The maths library that makes the bits (numerics/maths.hpp): `system`
+  // matches the export on this platform, `portable` every platform.
+  Maths maths = Maths::system;
 };
 
 // Generates the box into `field` (at least field_size floats): u, v, w blocks
@@ -86,7 +90,7 @@ void simulate(const SimulationParameters& parameters, std::span<float> field,
 // and benchmarks that check the fast path against it. Boxes below 2^31
 // floats only, as for the export.
 void simulate_reference(const SimulationParameters& parameters, std::span<float> field,
-                        const ProgressCallback& progress = {});
+                        const ProgressCallback& progress = {}, Maths maths = Maths::system);
 
 class BoxSynthesis;
 class ThreadPool;
@@ -101,6 +105,7 @@ struct SeriesOptions {
   // field's own size (311 MB for 4096 x 32 x 32 points, beside a 201 MB
   // field). Off: every box evaluates the model anew.
   bool cache_amplitudes = false;
+  Maths maths = Maths::system;  // as SimulationOptions::maths
 };
 
 // Boxes for many seeds with one set of parameters (the seed in `parameters`

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "box_table.hpp"
 #include "mathcheck/hard_cases.hpp"
 #include "mathcheck/mpfr_reference.hpp"
 #include "mathcheck/samples.hpp"
@@ -227,5 +228,38 @@ TEST(PortableMathLanes, LogLanesGivesLogBits) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+using sarvelo::maths_test::BoxCase;
+
+class PortableBoxes : public ::testing::TestWithParam<BoxCase> {};
+
+// With the portable maths the fast pipeline on any thread count, a series
+// and the reference code give the same box, as with the platform's.
+TEST_P(PortableBoxes, FastPathsSeriesAndReferenceAgree) {
+  const sarvelo::SimulationParameters& p = GetParam().parameters;
+  const std::size_t n = sarvelo::field_size(p);
+  std::vector<float> reference(n), fast(n), wide(n), series_box(n);
+  sarvelo::simulate_reference(p, reference, {}, sarvelo::Maths::portable);
+  sarvelo::SimulationOptions options;
+  options.maths = sarvelo::Maths::portable;
+  sarvelo::simulate(p, fast, options);
+  options.threads = 4;
+  sarvelo::simulate(p, wide, options);
+  sarvelo::SeriesOptions series_options;
+  series_options.maths = sarvelo::Maths::portable;
+  series_options.cache_amplitudes = true;
+  sarvelo::BoxSeries series(p, series_options);
+  series.generate(p.seed, series_box);
+  EXPECT_EQ(sarvelo::maths_test::digest(fast), sarvelo::maths_test::digest(reference));
+  EXPECT_EQ(sarvelo::maths_test::digest(wide), sarvelo::maths_test::digest(reference));
+  EXPECT_EQ(sarvelo::maths_test::digest(series_box), sarvelo::maths_test::digest(reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortableBoxes, ::testing::ValuesIn(sarvelo::maths_test::kBoxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

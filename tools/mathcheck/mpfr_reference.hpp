@@ -14,8 +14,6 @@ namespace sarvelo::mathcheck {
 class MpfrFormat {
  public:
   explicit MpfrFormat(bool single) : single_(single) {
-    mpfr_set_emin(single ? -148 : -1073);
-    mpfr_set_emax(single ? 128 : 1024);
     const mpfr_prec_t p = single ? 24 : 53;
     mpfr_inits2(p, r_, a_, b_, static_cast<mpfr_ptr>(nullptr));
   }
@@ -26,12 +24,14 @@ class MpfrFormat {
   float expf(float x) { return unary_f(mpfr_exp, x); }
   float sinf(float x) { return unary_f(mpfr_sin, x); }
   float atan2f(float y, float x) {
+    begin();
     mpfr_set_flt(a_, y, MPFR_RNDN);
     mpfr_set_flt(b_, x, MPFR_RNDN);
     finish(mpfr_atan2(r_, a_, b_, MPFR_RNDN));
     return mpfr_get_flt(r_, MPFR_RNDN);
   }
   float powf(float x, float y) {
+    begin();
     mpfr_set_flt(a_, x, MPFR_RNDN);
     mpfr_set_flt(b_, y, MPFR_RNDN);
     finish(mpfr_pow(r_, a_, b_, MPFR_RNDN));
@@ -40,6 +40,7 @@ class MpfrFormat {
   double sin(double x) { return unary_d(mpfr_sin, x); }
   double log(double x) { return unary_d(mpfr_log, x); }
   double pow(double x, double y) {
+    begin();
     mpfr_set_d(a_, x, MPFR_RNDN);
     mpfr_set_d(b_, y, MPFR_RNDN);
     finish(mpfr_pow(r_, a_, b_, MPFR_RNDN));
@@ -48,16 +49,24 @@ class MpfrFormat {
 
  private:
   using Unary = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+  // The format's exponent range, set before each operation (it is per
+  // thread, and a thread may hold both formats).
+  void begin() {
+    mpfr_set_emin(single_ ? -148 : -1073);
+    mpfr_set_emax(single_ ? 128 : 1024);
+  }
   void finish(int inexact) {
     inexact = mpfr_check_range(r_, inexact, MPFR_RNDN);
     mpfr_subnormalize(r_, inexact, MPFR_RNDN);
   }
   float unary_f(Unary f, float x) {
+    begin();
     mpfr_set_flt(a_, x, MPFR_RNDN);
     finish(f(r_, a_, MPFR_RNDN));
     return mpfr_get_flt(r_, MPFR_RNDN);
   }
   double unary_d(Unary f, double x) {
+    begin();
     mpfr_set_d(a_, x, MPFR_RNDN);
     finish(f(r_, a_, MPFR_RNDN));
     return mpfr_get_d(r_, MPFR_RNDN);

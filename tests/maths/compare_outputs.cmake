@@ -1,0 +1,10 @@
+# Runs LEFT and RIGHT and fails unless both succeed with the same output.
+execute_process(COMMAND ${LEFT} OUTPUT_VARIABLE left RESULT_VARIABLE left_status)
+execute_process(COMMAND ${RIGHT} OUTPUT_VARIABLE right RESULT_VARIABLE right_status)
+if (NOT left_status EQUAL 0 OR NOT right_status EQUAL 0)
+  message(FATAL_ERROR "a program failed: ${LEFT} (${left_status}), ${RIGHT} (${right_status})")
+endif ()
+message("${LEFT}:\n${left}\n${RIGHT}:\n${right}")
+if (NOT left STREQUAL right)
+  message(FATAL_ERROR "the boxes differ")
+endif ()
