@@ -174,6 +174,8 @@ def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
         "seed": p["seed"],
         "alias_correction": p["alias_correction"],
         "extent": metadata["extent"],
+        # boxes written before the maths was recorded used the platform's
+        "maths": metadata.get("maths", {}).get("name", "system"),
     }
     for key, value in recorded.items():
         wanted = getattr(wanted_box, key)
@@ -338,7 +340,7 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
             series = _core.Series(list(first.lengths), list(first.points),
                                   first.alias_correction, first.alpha_eps, first.length_scale,
                                   first.gamma, first.extent == "internal", threads, cache,
-                                  first.choice, first.constraint_arguments())
+                                  first.choice, first.constraint_arguments(), first.maths)
         except Exception as error:  # every box of the series fails with it
             series_error = str(error) or type(error).__name__
         shared = f"amplitudes shared by {len(pending)} boxes" if cache else ""
@@ -360,7 +362,8 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
                     str(wanted_box.out), list(wanted_box.lengths), list(wanted_box.points),
                     wanted_box.alias_correction, wanted_box.alpha_eps, wanted_box.length_scale,
                     wanted_box.gamma, wanted_box.seed, wanted_box.extent == "internal",
-                    threads, True, wanted_box.choice, wanted_box.constraint_arguments())
+                    threads, True, wanted_box.choice, wanted_box.constraint_arguments(),
+                    wanted_box.maths)
             result.status = GENERATED
             result.sigma = tuple(c["std"] for c in written["components"])
         except Exception as error:  # reported in the summary; the batch goes on

@@ -60,6 +60,7 @@ def generate(
     wind_speed: float | None = None,
     constraint_noise: float | None = None,
     subtract_series_mean: bool = False,
+    maths: str = "portable",
 ) -> np.ndarray:
     """Generates one turbulence box.
 
@@ -86,6 +87,9 @@ def generate(
             frozen turbulence, ``constraint_noise`` and
             ``subtract_series_mean``: see :func:`sarvelo.constrain`. The box is
             then that of ``DoTheSimulationP`` constrained.
+        maths: "portable" for our correctly rounded maths, the same bits on
+            every platform; "system" for this platform's maths library, the
+            bits of ``DoTheSimulationP`` here.
 
     Returns:
         A C-contiguous float32 array (3, nx, ny, nz), or (3, nx, 2 ny, 2 nz)
@@ -117,6 +121,8 @@ def generate(
                                   "constraints")
     if constraints is not None and wind_speed is None:
         raise _bad("wind_speed", "constraints need wind_speed, the mean wind speed in m/s")
+    if maths not in ("portable", "system"):
+        raise _bad("maths", f"maths must be 'portable' or 'system', got {maths!r}")
     made = _core.generate(
         box,
         sizes,
@@ -127,6 +133,7 @@ def generate(
         _int32("seed", seed),
         extent == "internal",
         workers,
+        maths,
     )
     if constraints is None:
         return made

@@ -40,8 +40,9 @@ is that of the nearest level giving any of it):
   ``{name}``, ``{seed}`` and any other field of the entry, and must use
   ``{seed}`` when the entry has several seeds.
 - ``seed`` or ``seeds``; ``name`` (the box's name in the summary).
-- ``points``, ``lengths``, ``alias_correction``, ``extent``: as for
-  ``sarvelo generate`` (defaults 1024,32,32; 4096,128,128; true; requested).
+- ``points``, ``lengths``, ``alias_correction``, ``extent``, ``maths``: as for
+  ``sarvelo generate`` (defaults 1024,32,32; 4096,128,128; true; requested;
+  portable).
 - The turbulence, one of: ``alpha_eps``, ``length_scale`` and ``gamma``;
   ``sigma1`` and ``hub_height`` (IEC 61400-1, :mod:`sarvelo.iec`); or
   ``turbulence_class`` (A+, A, B, C), ``wind_speed`` and ``hub_height`` (the
@@ -131,6 +132,7 @@ class BoxSpec:
     # Time series the box passes through: file (absolute), wind_speed (m/s),
     # noise (m/s or None for the default) and subtract_series_mean; or None.
     constraints: tuple | None = None
+    maths: str = "portable"  # the maths library behind the bits: portable or system
 
     def constraint_arguments(self) -> dict | None:
         """The constraints as the box writer takes them."""
@@ -151,7 +153,7 @@ class BoxSpec:
     def series_key(self) -> tuple:
         """Everything the files of the box depend on but the seed: boxes of
         equal keys can come from one series."""
-        return (*self.parameter_key, self.extent, self.choice, self.constraints)
+        return (*self.parameter_key, self.extent, self.choice, self.constraints, self.maths)
 
 
 @dataclass(frozen=True)
@@ -497,6 +499,9 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         extent = values.get("extent", "requested")
         if extent not in ("requested", "internal"):
             raise _FieldError("extent", f"expected requested or internal, got {extent!r}")
+        maths = values.get("maths", "portable")
+        if maths not in ("portable", "system"):
+            raise _FieldError("maths", f"expected portable or system, got {maths!r}")
         # The sizes first: the IEC helper sums over the box's wavenumbers.
         _library_check(points, lengths, alias, 1.0, 1.0, 0.0, 0)
         alpha_eps, length_scale, gamma, sigma1 = _turbulence(values, points, lengths, alias,
@@ -517,7 +522,7 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         box_name = name or os.path.relpath(directory, root)
         yield BoxSpec(f"{shown}, seed {seed}" if len(seeds) > 1 else shown, box_name, seed,
                       Path(os.path.normpath(directory)), points, lengths, alpha_eps,
-                      length_scale, gamma, alias, extent, sigma1, choice, constraints)
+                      length_scale, gamma, alias, extent, sigma1, choice, constraints, maths)
 
 
 def _table(where: str, value: Any) -> dict[str, Any]:

@@ -24,13 +24,23 @@ namespace py = pybind11;
 
 namespace {
 
+}  // namespace
+
+sarvelo::Maths maths_argument(const std::string& name) {
+  const std::optional<sarvelo::Maths> maths = sarvelo::parse_maths(name);
+  if (!maths) throw py::value_error("maths: expected 'portable' or 'system', got '" + name + "'");
+  return *maths;
+}
+
+namespace {
+
 sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
                                          std::array<float, 3> lengths,
                                          std::array<std::int32_t, 3> points,
                                          bool alias_correction, float alpha_eps,
                                          float length_scale, float gamma, std::int32_t seed,
                                          bool internal, int threads, bool force,
-                                         const std::string& choice) {
+                                         const std::string& choice, const std::string& maths) {
   sarvelo::boxfile::BoxRequest request;
   request.parameters = {lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
                         alias_correction, alpha_eps, length_scale, gamma, seed};
@@ -49,6 +59,7 @@ sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
   request.adjustments = parsed.hosts.adjustments;
   request.provenance = std::move(parsed.provenance);
   request.name = std::move(parsed.name);
+  request.maths = maths_argument(maths);
   return request;
 }
 
@@ -104,7 +115,8 @@ class Series {
  public:
   Series(sarvelo::boxfile::BoxRequest request, bool cache_amplitudes)
       : request_(std::move(request)),
-        series_(request_.parameters, series_options(request_.threads, cache_amplitudes)) {}
+        series_(request_.parameters,
+                series_options(request_.threads, cache_amplitudes, request_.maths)) {}
 
   py::dict write(const std::string& directory, std::int32_t seed, bool force) {
     sarvelo::boxfile::BoxRequest request = request_;
@@ -121,8 +133,10 @@ class Series {
   std::size_t cache_bytes() const { return series_.cache_bytes(); }
 
  private:
-  static sarvelo::SeriesOptions series_options(int threads, bool cache_amplitudes) {
+  static sarvelo::SeriesOptions series_options(int threads, bool cache_amplitudes,
+                                               sarvelo::Maths maths) {
     sarvelo::SeriesOptions options;
+    options.maths = maths;
     options.threads = threads;
     options.cache_amplitudes = cache_amplitudes;
     options.progress = signal_check();
@@ -183,9 +197,11 @@ void bind_box_writer(py::module_& m) {
       [](const std::string& directory, std::array<float, 3> lengths,
          std::array<std::int32_t, 3> points, bool alias_correction, float alpha_eps,
          float length_scale, float gamma, std::int32_t seed, bool internal, int threads,
-         bool force, const std::string& choice, const py::object& constraints) {
+         bool force, const std::string& choice, const py::object& constraints,
+         const std::string& maths) {
         auto request = box_request(directory, lengths, points, alias_correction, alpha_eps,
-                                   length_scale, gamma, seed, internal, threads, force, choice);
+                                   length_scale, gamma, seed, internal, threads, force, choice,
+                                   maths);
         request.constraints = constraint_request(constraints);
         return written_box(interruptible([&] {
           py::gil_scoped_release release;
@@ -201,7 +217,7 @@ void bind_box_writer(py::module_& m) {
       py::arg("directory"), py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
       py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("seed"),
       py::arg("internal"), py::arg("threads"), py::arg("force"), py::arg("choice") = "",
-      py::arg("constraints") = py::none());
+      py::arg("constraints") = py::none(), py::arg("maths") = "portable");
 
   m.def(
       "write_box",
@@ -209,10 +225,10 @@ void bind_box_writer(py::module_& m) {
          std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
          bool alias_correction, float alpha_eps, float length_scale, float gamma,
          std::int32_t seed, bool internal, int threads, bool force,
-         const std::string& choice) {
+         const std::string& choice, const std::string& maths) {
         const auto request = box_request(directory, lengths, points, alias_correction,
                                          alpha_eps, length_scale, gamma, seed, internal,
-                                         threads, force, choice);
+                                         threads, force, choice, maths);
         sarvelo::validate(request.parameters);
         const std::size_t size = sarvelo::field_size(request.parameters);
         if (static_cast<std::size_t>(field.size()) != size)
@@ -233,7 +249,7 @@ void bind_box_writer(py::module_& m) {
       py::arg("field"), py::arg("directory"), py::arg("lengths"), py::arg("points"),
       py::arg("alias_correction"), py::arg("alpha_eps"), py::arg("length_scale"),
       py::arg("gamma"), py::arg("seed"), py::arg("internal"), py::arg("threads"),
-      py::arg("force"), py::arg("choice") = "");
+      py::arg("force"), py::arg("choice") = "", py::arg("maths") = "portable");
 
   py::class_<Series>(m, "Series",
                      "Boxes of one set of parameters for many seeds, each written as "
@@ -242,16 +258,18 @@ void bind_box_writer(py::module_& m) {
       .def(py::init([](std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
                        bool alias_correction, float alpha_eps, float length_scale, float gamma,
                        bool internal, int threads, bool cache_amplitudes,
-                       const std::string& choice, const py::object& constraints) {
+                       const std::string& choice, const py::object& constraints,
+                       const std::string& maths) {
              auto request = box_request("", lengths, points, alias_correction, alpha_eps,
-                                        length_scale, gamma, 0, internal, threads, false, choice);
+                                        length_scale, gamma, 0, internal, threads, false, choice,
+                                        maths);
              request.constraints = constraint_request(constraints);
              return std::make_unique<Series>(std::move(request), cache_amplitudes);
            }),
            py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
            py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("internal"),
            py::arg("threads"), py::arg("cache_amplitudes"), py::arg("choice") = "",
-           py::arg("constraints") = py::none())
+           py::arg("constraints") = py::none(), py::arg("maths") = "portable")
       .def("write", &Series::write,
            "Generates the box of `seed` and writes it to `directory`; returns what "
            "generate_box returns.",

@@ -35,12 +35,13 @@ namespace {
 // points_y x points_z lateral samples at every x.
 py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
                             bool alias_correction, float alpha_eps, float length_scale,
-                            float gamma, std::int32_t seed, bool internal, int threads) {
+                            float gamma, std::int32_t seed, bool internal, int threads,
+                            const std::string& maths) {
   const sarvelo::SimulationParameters parameters{
       lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
       alias_correction, alpha_eps, length_scale, gamma, seed};
   sarvelo::validate(parameters);  // before anything is allocated
-  const sarvelo::SimulationOptions options{signal_check(), threads};
+  const sarvelo::SimulationOptions options{signal_check(), threads, maths_argument(maths)};
   sarvelo::MemoryEstimate memory = sarvelo::estimate_memory(parameters, threads, false);
   if (!internal)  // the returned array beside the internal box
     memory.output = std::uint64_t{3} * static_cast<std::uint64_t>(points[0]) * points[1] *
@@ -130,7 +131,7 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("generate", &generate, py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
         py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("seed"),
-        py::arg("internal"), py::arg("threads"));
+        py::arg("internal"), py::arg("threads"), py::arg("maths") = "portable");
   m.def(
       "amplitude_cache_bytes",
       [](std::array<std::int32_t, 3> points) {

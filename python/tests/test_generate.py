@@ -28,9 +28,10 @@ def bits(array: np.ndarray) -> np.ndarray:
 
 @pytest.mark.parametrize("case", CASES, ids=["sheared", "cube", "aliased"])
 def test_bits_and_layout_match_the_c_entry_point(case, c_simulation):
+    # maths="system": the platform's maths, as the exported call uses it.
     reference = c_simulation(**case)
-    internal = sarvelo.generate(**case, extent="internal")
-    requested = sarvelo.generate(**case)
+    internal = sarvelo.generate(**case, extent="internal", maths="system")
+    requested = sarvelo.generate(**case, maths="system")
     nx, ny, nz = case["points"]
     assert internal.shape == (3, nx, 2 * ny, 2 * nz)
     assert requested.shape == (3, nx, ny, nz)
@@ -38,6 +39,15 @@ def test_bits_and_layout_match_the_c_entry_point(case, c_simulation):
         assert box.dtype == np.float32 and box.flags.c_contiguous and box.flags.writeable
     np.testing.assert_array_equal(bits(internal), bits(reference))
     np.testing.assert_array_equal(bits(requested), bits(reference[:, :, :ny, :nz]))
+
+
+def test_maths_selects_the_library_behind_the_bits():
+    case = CASES[0]
+    portable = sarvelo.generate(**case)
+    np.testing.assert_array_equal(bits(portable), bits(sarvelo.generate(**case, maths="portable")))
+    assert not np.array_equal(bits(portable), bits(sarvelo.generate(**case, maths="system")))
+    with pytest.raises(ValueError, match="maths"):
+        sarvelo.generate(**case, maths="fast")
 
 
 def test_threads_and_concurrent_calls_give_the_same_bits():

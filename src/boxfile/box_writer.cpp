@@ -137,6 +137,9 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
       {"seed", p.seed},
       {"alias_correction", p.alias_correction},
   };
+  // Which maths library made the bits: for the platform's, its name and
+  // version where they can be found.
+  j["maths"] = {{"name", maths_name(r.maths)}, {"library", std::string(maths_library(r.maths))}};
   j["internal"] = {{"points", internal.points}, {"lengths", floats_json(internal.lengths)}};
   // The spacing is that of the stated box; the internal box keeps it.
   j["grid_spacing"] = floats_json(spacing(p));
@@ -340,6 +343,9 @@ namespace {
 template <typename Fill>
 WrittenBox write_generated(const BoxRequest& request, int threads, const MemoryEstimate& memory,
                            Fill fill) {
+  // The request's maths for the box and for its constraints, as sarvelo.json
+  // records it.
+  const MathsScope maths(request.maths);
   const SimulationParameters& p = request.parameters;
   validate(p);  // field_size is only meaningful for valid sizes
   try {
@@ -390,14 +396,18 @@ std::uint64_t component_file_bytes(const BoxRequest& request) {
 }
 
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
+  SimulationOptions with_maths = options;
+  with_maths.maths = request.maths;  // the request's maths, as sarvelo.json records it
   return write_generated(request, options.threads, box_memory(request),
                          [&](std::span<float> field) {
-    simulate(request.parameters, field, options);
+    simulate(request.parameters, field, with_maths);
   });
 }
 
 WrittenBox generate_box(const BoxRequest& request, BoxSeries& series) {
-  return write_generated(request, request.threads, box_memory(request, series.cache_bytes()),
+  BoxRequest with_maths = request;
+  with_maths.maths = series.maths();  // the series' maths made the bits
+  return write_generated(with_maths, request.threads, box_memory(request, series.cache_bytes()),
                          [&](std::span<float> field) {
     series.generate(request.parameters.seed, field);
   });

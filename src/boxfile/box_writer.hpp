@@ -53,6 +53,9 @@ struct BoxRequest {
   // Refuse a box whose estimated peak memory exceeds this many bytes; 0: the
   // memory available.
   std::uint64_t max_memory = 0;
+  // The maths that makes the bits, recorded in sarvelo.json; the tools'
+  // default is portable (the same bits on every platform).
+  Maths maths = Maths::portable;
 };
 
 struct ComponentFile {

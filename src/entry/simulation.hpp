@@ -121,6 +121,7 @@ class BoxSeries {
   ~BoxSeries();
 
   std::size_t field_size() const;
+  Maths maths() const { return options_.maths; }
   // Bytes the amplitude cache holds once filled (0 without the cache).
   std::size_t cache_bytes() const;
 

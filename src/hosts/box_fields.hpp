@@ -16,7 +16,8 @@ inline constexpr const char* kBoxFields[] = {
     "alpha_eps",     "length_scale",  "gamma",          "sigma1",
     "turbulence_class", "wind_speed", "hub_height",     "shear_exponent",
     "format",        "x_order",       "scale_to_target", "target_sigma",
-    "remove_mean",   "constraints",   "constraint_noise", "subtract_series_mean"};
+    "remove_mean",   "constraints",   "constraint_noise", "subtract_series_mean",
+    "maths"};
 
 struct BoxDefaults {
   std::array<std::int32_t, 3> points{1024, 32, 32};
@@ -33,6 +34,8 @@ struct BoxDefaults {
   const char* extent = "requested";
   const char* format = "raw";
   double shear_exponent = 0.2;  // IEC normal wind profile
+  // Our correctly rounded maths: the same bits on every platform.
+  const char* maths = "portable";
 };
 
 inline constexpr BoxDefaults kBoxDefaults{};

@@ -64,11 +64,13 @@ def test_good_run_matches_library_bit_for_bit(tmp_path, args, config, expected, 
     out = tmp_path / "box"
     (tmp_path / "box.toml").write_text(config or "")
     args = [a.format(config=tmp_path / "box.toml") for a in args]
-    result = run("generate", *args, "--out", str(out))
+    # --maths system: the platform's maths, as the exported call uses it.
+    result = run("generate", *args, "--out", str(out), "--maths", "system")
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(out)) == sorted(BOX_FILES)  # no temporary file left
 
     meta = json.loads((out / "sarvelo.json").read_text())
+    assert meta["maths"]["name"] == "system" and meta["maths"]["library"]
     nx, ny, nz = expected["points"]
     lx, ly, lz = expected["lengths"]
     assert meta["parameters"] == dict(expected, points=[nx, ny, nz], lengths=[lx, ly, lz])
@@ -108,12 +110,26 @@ BAD = [
     (["--threads", "-2"], "--threads -2"),
     (["--max-memory", "lots"], "--max-memory lots"),
     (["--max-memory", "-1G"], "--max-memory -1G"),
+    (["--maths", "fast"], "--maths fast"),
     (["--colour", "red"], "--colour"),
     (["--config", "missing.toml"], "--config missing.toml"),
     (["--config", "{file}"], "alias_correction = 'yes'"),
     (["--config", "{unknown}"], 'unknown key "colour"'),
     ([], "--out"),  # no output directory at all
 ]
+
+
+def test_portable_maths_is_the_default_and_recorded(tmp_path):
+    boxes = {}
+    for name, extra in (("default", []), ("portable", ["--maths", "portable"]),
+                        ("system", ["--maths", "system"])):
+        out = tmp_path / name
+        result = run("generate", *SMALL, "--out", str(out), *extra)
+        assert result.returncode == 0, result.stderr
+        meta = json.loads((out / "sarvelo.json").read_text())
+        boxes[name] = (meta["maths"]["name"], (out / "u.bin").read_bytes())
+    assert boxes["default"] == boxes["portable"]
+    assert boxes["default"][0] == "portable" and boxes["system"][0] == "system"
 
 
 @pytest.mark.parametrize("args, named", BAD, ids=[" ".join(a) or "no --out" for a, _ in BAD])

@@ -94,6 +94,7 @@ int run_generate(const GenerateRequest& r) {
   box_request.adjustments = r.adjustments;
   box_request.name = r.name;
   box_request.constraints = r.constraints;
+  box_request.maths = r.maths;
   box_request.max_memory = r.max_memory;
   if (r.dry_run) return run_dry_run(r, box_request);
   boxfile::WrittenBox box;

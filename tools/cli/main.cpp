@@ -188,6 +188,10 @@ int main(int argc, char** argv) {
                "exactly as the library returns it. Default requested.");
   value_option("threads", "N",
                "Worker threads; 0 uses all cores. The box does not depend on it. Default 0.");
+  value_option("maths", "portable|system",
+               "Mathematics library behind the box's bits. portable: our correctly rounded "
+               "functions, the same box on every platform. system: this platform's library, "
+               "the bits of the exported call here. Default portable.");
   std::string config;
   CLI::Option* config_option =
       generate->add_option("--config", config,

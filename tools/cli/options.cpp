@@ -113,7 +113,8 @@ bool is_flag(std::string_view option) {
 
 bool is_text(std::string_view option) {
   return option == "out" || option == "extent" || option == "name" ||
-         option == "turbulence-class" || option == "x-order" || option == "constraints";
+         option == "turbulence-class" || option == "x-order" || option == "constraints" ||
+         option == "maths";
 }
 
 // Options holding several values, written comma-separated on the command line.
@@ -246,6 +247,7 @@ std::string default_text(std::string_view option) {
   if (option == "alpha-eps") return number_text(d.alpha_eps);
   if (option == "seed") return number_text(d.seed);
   if (option == "extent") return hosts::kBoxDefaults.extent;
+  if (option == "maths") return hosts::kBoxDefaults.maths;
   if (option == "threads") return "0";
   if (option == "format") return hosts::kBoxDefaults.format;
   if (option == "alias-correction") return d.alias_correction ? "true" : "false";
@@ -390,6 +392,10 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
       } else {
         throw UsageError(value->source + ": expected requested or internal");
       }
+    } else if (name == "maths") {
+      const std::optional<Maths> maths = parse_maths(value->text);
+      if (!maths) throw UsageError(value->source + ": expected portable or system");
+      request.maths = *maths;
     } else if (name == "threads") {
       const std::string threads_text = "0 (all cores) or a number of threads from 1 to " +
                                        std::to_string(kMaxThreads);

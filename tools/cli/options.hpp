@@ -23,6 +23,7 @@ struct GenerateRequest {
   std::filesystem::path out;
   Extent extent = Extent::requested;
   int threads = 0;  // 0: all cores
+  Maths maths = Maths::portable;
   bool force = false;
   bool quiet = false;
   std::string name;
