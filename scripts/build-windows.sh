@@ -4,7 +4,12 @@
 # as the Linux libraries, then checks their export and import tables. It also cross-builds the Windows
 # host test programs that load the DLLs the way simulation hosts do.
 #
-#   scripts/build-windows.sh [BUILD_DIR]      (default: build/windows)
+#   scripts/build-windows.sh [--maths system|portable] [BUILD_DIR]
+#                                    (default: system maths, build/windows)
+#
+# --maths portable builds a DLL whose export uses our correctly rounded maths
+# (SARVELO_EXPORT_MATHS=portable): the same bits as every platform's portable
+# boxes. The default keeps the platform's (mingw-w64's) maths.
 #
 # Results: BUILD_DIR/dll/src/sarvelo.dll, BUILD_DIR/dll/src/api/sarvelo-api.dll,
 #          BUILD_DIR/host/sarvelo_windows_host.exe and
@@ -13,6 +18,15 @@
 # with status 77 when the cross compilers are missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+maths=system
+if [[ ${1:-} == --maths ]]; then
+  maths=${2:-}
+  shift 2 || true
+fi
+if [[ $maths != system && $maths != portable ]]; then
+  echo "build-windows: --maths must be system or portable, got '$maths'" >&2
+  exit 2
+fi
 build=${1:-$root/build/windows}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
@@ -29,7 +43,7 @@ if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S "$root" -B "$build/dll" "${generator[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DSARVELO_BUILD_TESTS=OFF -DSARVELO_BUILD_BENCH=OFF -DSARVELO_BUILD_PYTHON=OFF \
-  -DSARVELO_BUILD_TOOLS=OFF
+  -DSARVELO_BUILD_TOOLS=OFF -DSARVELO_EXPORT_MATHS="$maths"
 cmake --build "$build/dll" --target sarvelo sarvelo_api
 
 cmake -S "$root/tests/windows/host" -B "$build/host" "${generator[@]}" \
@@ -42,4 +56,4 @@ cmake -DDLL="$build/dll/src/sarvelo.dll" -DOBJDUMP=x86_64-w64-mingw32-objdump \
 # The embeddable library exports the functions its header declares.
 cmake -DDLL="$build/dll/src/api/sarvelo-api.dll" -DOBJDUMP=x86_64-w64-mingw32-objdump \
   -DHEADER="$root/include/sarvelo/api.h" -P "$root/tests/windows/check_dll.cmake"
-echo "build-windows: $build/dll/src/sarvelo.dll $build/dll/src/api/sarvelo-api.dll"
+echo "build-windows: $build/dll/src/sarvelo.dll $build/dll/src/api/sarvelo-api.dll ($maths maths)"
