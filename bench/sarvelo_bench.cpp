@@ -112,6 +112,21 @@ void all_cores(benchmark::State& state, SimulationParameters p) {
   set_points(state, p);
 }
 
+// The C++ call with either maths, on one thread or all cores: the portable
+// maths' cost against the platform's.
+void with_maths(benchmark::State& state, SimulationParameters p, Maths maths, int threads) {
+  std::vector<float> field(field_size(p));
+  SimulationOptions options;
+  options.threads = threads;
+  options.maths = maths;
+  for (auto _ : state) {
+    simulate(p, field, options);
+    benchmark::DoNotOptimize(field.data());
+  }
+  state.counters["workers"] = resolve_thread_count(threads);
+  set_points(state, p);
+}
+
 // One box per iteration from a series that keeps the amplitude matrices.
 void cached_series(benchmark::State& state, SimulationParameters p, int threads) {
   BoxSeries series(p, SeriesOptions{{}, threads, true});
@@ -361,6 +376,13 @@ void register_all() {
           ->Unit(benchmark::kMillisecond)->UseRealTime();
       RegisterBenchmark(("cached_series_1_thread/" + name).c_str(), cached_series, p, 1)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
+      for (const Maths maths : {Maths::system, Maths::portable})
+        for (const int threads : {1, 0}) {
+          const std::string tag = std::string("maths/") + maths_name(maths) +
+                                  (threads == 1 ? "/1_thread/" : "/all_cores/") + name;
+          RegisterBenchmark(tag.c_str(), with_maths, p, maths, threads)
+              ->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
     }
   // The library's all-core time of the longer box the tool is measured on.
   RegisterBenchmark("all_cores/8192x32x32/alias:0", all_cores, box({8192, 32, 32}, false))

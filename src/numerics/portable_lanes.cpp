@@ -16,11 +16,11 @@ void pow_lanes(const double* x, double y, double* out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out[i] = pow(x[i], y);
     return;
   }
-  double group_x[4], group_out[4];
-  bool decided[4];
-  for (std::size_t i = 0; i < count; i += 4) {
-    const std::size_t n = std::min<std::size_t>(4, count - i);
-    std::fill(group_x, group_x + 4, 2.0);
+  double group_x[kPowLanes], group_out[kPowLanes];
+  bool decided[kPowLanes];
+  for (std::size_t i = 0; i < count; i += kPowLanes) {
+    const std::size_t n = std::min<std::size_t>(kPowLanes, count - i);
+    std::fill(group_x, group_x + kPowLanes, 2.0);
     std::copy(x + i, x + i + n, group_x);
     kernel->run(group_x, y, group_out, decided);
     for (std::size_t l = 0; l < n; ++l) out[i + l] = decided[l] ? group_out[l] : pow(group_x[l], y);
@@ -29,11 +29,11 @@ void pow_lanes(const double* x, double y, double* out, std::size_t count) {
 
 void log_lanes(const double* x, double* out, std::size_t count) {
   const LogLanesKernel* kernel = &SARVELO_KERNEL(portable_log_lanes);
-  double group_x[4], group_out[4];
-  bool decided[4];
-  for (std::size_t i = 0; i < count; i += 4) {
-    const std::size_t n = std::min<std::size_t>(4, count - i);
-    std::fill(group_x, group_x + 4, 2.0);
+  double group_x[kPowLanes], group_out[kPowLanes];
+  bool decided[kPowLanes];
+  for (std::size_t i = 0; i < count; i += kPowLanes) {
+    const std::size_t n = std::min<std::size_t>(kPowLanes, count - i);
+    std::fill(group_x, group_x + kPowLanes, 2.0);
     std::copy(x + i, x + i + n, group_x);
     kernel->run(group_x, group_out, decided);
     for (std::size_t l = 0; l < n; ++l) out[i + l] = decided[l] ? group_out[l] : log(group_x[l]);

@@ -17,7 +17,10 @@ void pow_lanes(const double* x, double y, double* out, std::size_t count);
 // out[i] = log(x[i]) for i < count; x and out may be the same.
 void log_lanes(const double* x, double* out, std::size_t count);
 
-// The kernels for four lanes: out[0..4) and, per lane, whether it is decided.
+// Lanes per kernel call.
+inline constexpr int kPowLanes = 8;
+
+// The kernels for kPowLanes lanes: out[0..4) and, per lane, whether it is decided.
 struct PowLanesKernel {
   void (*run)(const double* x, double y, double* out, bool* decided);
 };

@@ -25,9 +25,13 @@ using portable::detail::kLn2Over128Split;
 using portable::detail::kLn2Split;
 using portable::detail::kLogTable;
 
-using vd = double __attribute__((vector_size(32)));
-using vu = std::uint64_t __attribute__((vector_size(32)));
-using vi = std::int64_t __attribute__((vector_size(32)));
+constexpr int kLanes = portable::kPowLanes;
+
+// Eight lanes: two AVX2 registers (four SSE2 ones) side by side, so that the
+// long dependent chains of one group overlap with the other's.
+using vd = double __attribute__((vector_size(8 * kLanes)));
+using vu = std::uint64_t __attribute__((vector_size(8 * kLanes)));
+using vi = std::int64_t __attribute__((vector_size(8 * kLanes)));
 
 struct VDD {
   vd hi, lo;
@@ -36,7 +40,11 @@ struct VDD {
 inline vu ubits(vd x) { return std::bit_cast<vu>(x); }
 inline vd from_bits(vu b) { return std::bit_cast<vd>(b); }
 inline vd vabs(vd x) { return from_bits(ubits(x) & 0x7fffffffffffffffull); }
-inline vd splat(double v) { return vd{v, v, v, v}; }
+inline vd splat(double v) {
+  vd r;
+  for (int l = 0; l < kLanes; ++l) r[l] = v;
+  return r;
+}
 
 inline VDD two_sum(vd a, vd b) {
   const vd s = a + b;
@@ -70,7 +78,9 @@ inline VDD two_square(vd a) {
 
 template <class F>
 inline vd gather(vi idx, F f) {
-  return vd{f(idx[0]), f(idx[1]), f(idx[2]), f(idx[3])};
+  vd r;
+  for (int l = 0; l < kLanes; ++l) r[l] = f(idx[l]);
+  return r;
 }
 
 struct LogLanes {
@@ -114,7 +124,7 @@ inline LogLanes log_lanes_dd(vu b) {
 
 void run(const double* xs, double y, double* out, bool* decided) {
   vd x;
-  for (int l = 0; l < 4; ++l) x[l] = xs[l];
+  for (int l = 0; l < kLanes; ++l) x[l] = xs[l];
   const vu b = ubits(x);
   // positive normal finite only
   const vi in_range = (b >= 0x0010000000000000ull) & (b < 0x7ff0000000000000ull);
@@ -164,7 +174,7 @@ void run(const double* xs, double y, double* out, bool* decided) {
                 std::bit_cast<vi>(ubits(lo_end) == ubits(hi_end));
   const vu scale_bits = std::bit_cast<vu>((scale + 1023) & 2047) << 52;
   const vd result = hi_end * from_bits(scale_bits);
-  for (int lane = 0; lane < 4; ++lane) {
+  for (int lane = 0; lane < kLanes; ++lane) {
     out[lane] = result[lane];
     decided[lane] = ok[lane] != 0;
   }
@@ -172,7 +182,7 @@ void run(const double* xs, double y, double* out, bool* decided) {
 
 void run_log(const double* xs, double* out, bool* decided) {
   vd x;
-  for (int l = 0; l < 4; ++l) x[l] = xs[l];
+  for (int l = 0; l < kLanes; ++l) x[l] = xs[l];
   const vu b = ubits(x);
   const vi in_range = (b >= 0x0010000000000000ull) & (b < 0x7ff0000000000000ull) &
                       (b != 0x3ff0000000000000ull);
@@ -181,7 +191,7 @@ void run_log(const double* xs, double* out, bool* decided) {
   const vd lo_end = lg.value.hi + (lg.value.lo - err);
   const vd hi_end = lg.value.hi + (lg.value.lo + err);
   const vi ok = in_range & std::bit_cast<vi>(ubits(lo_end) == ubits(hi_end));
-  for (int lane = 0; lane < 4; ++lane) {
+  for (int lane = 0; lane < kLanes; ++lane) {
     out[lane] = hi_end[lane];
     decided[lane] = ok[lane] != 0;
   }
