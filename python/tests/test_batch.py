@@ -17,7 +17,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from sarvelo import batch, iec, manifest
+from sarvelo import batch, generate, iec, manifest
 from conftest import run_cli
 
 BOX_FILES = ("u.bin", "v.bin", "w.bin", "sarvelo.json")
@@ -215,6 +215,7 @@ PLAIN = 'alpha_eps = 0.1\nlength_scale = 12\ngamma = 3.9\n'
     ('out = "a"\nseeds = [1, 2]\n' + PLAIN, "out"),
     ('out = "a/{speed}"\nseed = 1\n' + PLAIN, "out"),
     ('out = "good"\nseed = 2\n' + PLAIN, "out"),  # the good box's directory
+    ('out = "a"\nseed = 1\nmaths = "fast"\n' + PLAIN, "maths"),
 ])
 def test_bad_entry_names_entry_and_field_and_leaves_the_others(tmp_path, entry, field):
     path = tmp_path / "m.toml"
@@ -223,6 +224,26 @@ def test_bad_entry_names_entry_and_field_and_leaves_the_others(tmp_path, entry, 
     assert [b.name for b in loaded.boxes] == ["good"]
     (error,) = loaded.errors
     assert (error.label, error.field) == ('box 2 ("bad")', field), str(error)
+
+
+def test_maths_field_picks_the_maths_behind_the_bits(tmp_path):
+    """Entries default to the portable maths; maths = "system" gives the
+    platform's bits, and each box records its maths."""
+    box = 'points = [16, 4, 4]\nlengths = [300.0, 40.0, 30.0]\nseed = 3\n' + PLAIN
+    (tmp_path / "m.toml").write_text(f'[[box]]\nout = "p"\n{box}\n[[box]]\nout = "s"\n'
+                                     f'maths = "system"\n{box}')
+    loaded = manifest.load(tmp_path / "m.toml")
+    assert not loaded.errors and [b.maths for b in loaded.boxes] == ["portable", "system"]
+    for wanted in loaded.boxes:
+        result = batch.make_box(wanted, threads=1)
+        assert not result.error, result.error
+        meta = json.loads((wanted.out / "sarvelo.json").read_text())
+        assert meta["maths"]["name"] == wanted.maths
+        expected = generate(wanted.points, wanted.lengths, alpha_eps=wanted.alpha_eps,
+                                    length_scale=wanted.length_scale, gamma=wanted.gamma,
+                                    seed=wanted.seed, alias_correction=wanted.alias_correction,
+                                    maths=wanted.maths)
+        assert (wanted.out / "u.bin").read_bytes() == expected[0].astype("<f4").tobytes()
 
 
 def test_csv_rows_give_the_same_boxes_as_toml(tmp_path):
