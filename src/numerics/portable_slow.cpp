@@ -342,6 +342,25 @@ Approx sin_core(int n, double x) {
   return a;
 }
 
+// sum_k (-1)^k first ratio^k / (2k + 1): atan's series, with ratio = u^2
+// (possibly scaled); each term one product and one quotient.
+Fixed atan_series(const Fixed& first, const Fixed& ratio, int& terms) {
+  Fixed positive = first, negative = fixed_zero(first.n), power = first;
+  terms = 1;
+  for (std::uint64_t k = 1;; ++k) {
+    power = fixed_mul(power, ratio);
+    const Fixed term = fixed_div_small(power, 2 * k + 1);
+    if (fixed_is_zero(term)) break;
+    if (k & 1u) {
+      negative = fixed_add(negative, term);
+    } else {
+      positive = fixed_add(positive, term);
+    }
+    ++terms;
+  }
+  return fixed_sub(positive, negative);
+}
+
 Parts float_parts(float x) {
   const Parts p = parts_of(static_cast<double>(x));
   return {p.mantissa >> 29, p.exponent + 29};  // 24 bits
@@ -371,37 +390,11 @@ Approx atan2_core(int n, float y, float x) {
     if (t == 0) {
       const Fixed one = fixed_from_uint(n, 1);
       const Fixed w = fixed_div(fixed_sub(one, big_u), fixed_add(one, big_u));
-      Fixed positive = w, negative = fixed_zero(n), power = w;
-      const Fixed w2 = fixed_mul(w, w);
-      terms = 1;
-      for (std::uint64_t k = 1;; ++k) {
-        power = fixed_mul(power, w2);
-        const Fixed term = fixed_div_small(power, 2 * k + 1);
-        if (fixed_is_zero(term)) break;
-        if (k & 1u) {
-          negative = fixed_add(negative, term);
-        } else {
-          positive = fixed_add(positive, term);
-        }
-        ++terms;
-      }
-      atan_u = fixed_sub(fixed_shift_right(pio2, 1), fixed_sub(positive, negative));
+      atan_u = fixed_sub(fixed_shift_right(pio2, 1), atan_series(w, fixed_mul(w, w), terms));
     } else {
-      const Fixed ratio = fixed_shift_right(fixed_mul(big_u, big_u), 2 * t < 64 * n ? 2 * t : 64 * n - 1);
-      Fixed positive = big_u, negative = fixed_zero(n), power = big_u;
-      terms = 1;
-      for (std::uint64_t k = 1;; ++k) {
-        power = fixed_mul(power, ratio);
-        const Fixed term = fixed_div_small(power, 2 * k + 1);
-        if (fixed_is_zero(term)) break;
-        if (k & 1u) {
-          negative = fixed_add(negative, term);
-        } else {
-          positive = fixed_add(positive, term);
-        }
-        ++terms;
-      }
-      atan_u = fixed_sub(positive, negative);
+      const Fixed ratio =
+          fixed_shift_right(fixed_mul(big_u, big_u), 2 * t < 64 * n ? 2 * t : 64 * n - 1);
+      atan_u = atan_series(big_u, ratio, terms);
     }
   }
   Approx a;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -261,5 +262,53 @@ TEST_P(PortableBoxes, FastPathsSeriesAndReferenceAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PortableBoxes, ::testing::ValuesIn(sarvelo::maths_test::kBoxCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+namespace detail = sarvelo::portable::detail;
+
+// The accurate path on its own, on arguments its callers would send it
+// (finite, not special): the fast paths reach it too rarely for the samples
+// above to exercise it.
+TEST(PortableMathAccuratePath, MatchesMpfrOnItsOwn) {
+  MpfrFormat single(true), wide(false);
+  int failures = 0;
+  auto check = [&](bool same, const std::string& what) {
+    if (!same && ++failures <= 10) ADD_FAILURE() << what;
+  };
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    auto [y, x] = mc::float_pair_sample(true, i, kSeed);
+    if (std::isfinite(x) && std::isfinite(y) && x != 0.0f && y != 0.0f) {
+      check(same_bits(detail::accurate_atan2f(y, x), single.atan2f(y, x)), mismatch("atan2f", y, x, 0, 0));
+    }
+    const float f = mc::float_of(mc::mix(kSeed + 7 * i) >> 32);
+    if (std::isfinite(f)) {
+      if (std::fabs(f) < 104.0f) check(same_bits(detail::accurate_expf(f), single.expf(f)), mismatch("expf", f, 0, 0, 0));
+      check(same_bits(detail::accurate_sinf(f), single.sinf(f)), mismatch("sinf", f, 0, 0, 0));
+    }
+    auto [px, py] = mc::float_pair_sample(false, i, kSeed);
+    px = std::fabs(px);
+    if (std::isfinite(px) && std::isfinite(py) && px != 0.0f && px != 1.0f && py != 0.0f &&
+        std::fabs(py * pm::log(px)) < 100.0) {
+      check(same_bits(detail::accurate_powf(px, py), single.powf(px, py)), mismatch("powf", px, py, 0, 0));
+    }
+    const double d = mc::double_sample(0, i, kSeed).first;
+    if (std::isfinite(d) && std::fabs(d) >= 0x1p-26) {
+      check(same_bits(detail::accurate_sin(d), wide.sin(d)), mismatch("sin", d, 0, 0, 0));
+    }
+    const double l = std::fabs(mc::double_sample(1, i, kSeed).first);
+    if (std::isfinite(l) && l != 0.0 && l != 1.0) {
+      check(same_bits(detail::accurate_log(l), wide.log(l)), mismatch("log", l, 0, 0, 0));
+    }
+    auto [bx, by] = mc::double_sample(2, i, kSeed);
+    bx = std::fabs(bx);
+    if (std::isfinite(bx) && std::isfinite(by) && bx != 0.0 && bx != 1.0 && by != 0.0 &&
+        std::fabs(by * pm::log(bx)) < 1000.0) {
+      check(same_bits(detail::accurate_pow(bx, by), wide.pow(bx, by)), mismatch("pow", bx, by, 0, 0));
+    }
+  }
+}
 
 }  // namespace

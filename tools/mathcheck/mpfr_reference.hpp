@@ -23,20 +23,8 @@ class MpfrFormat {
 
   float expf(float x) { return unary_f(mpfr_exp, x); }
   float sinf(float x) { return unary_f(mpfr_sin, x); }
-  float atan2f(float y, float x) {
-    begin();
-    mpfr_set_flt(a_, y, MPFR_RNDN);
-    mpfr_set_flt(b_, x, MPFR_RNDN);
-    finish(mpfr_atan2(r_, a_, b_, MPFR_RNDN));
-    return mpfr_get_flt(r_, MPFR_RNDN);
-  }
-  float powf(float x, float y) {
-    begin();
-    mpfr_set_flt(a_, x, MPFR_RNDN);
-    mpfr_set_flt(b_, y, MPFR_RNDN);
-    finish(mpfr_pow(r_, a_, b_, MPFR_RNDN));
-    return mpfr_get_flt(r_, MPFR_RNDN);
-  }
+  float atan2f(float y, float x) { return binary_f(mpfr_atan2, y, x); }
+  float powf(float x, float y) { return binary_f(mpfr_pow, x, y); }
   double sin(double x) { return unary_d(mpfr_sin, x); }
   double log(double x) { return unary_d(mpfr_log, x); }
   double pow(double x, double y) {
@@ -49,6 +37,14 @@ class MpfrFormat {
 
  private:
   using Unary = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+  using Binary = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t);
+  float binary_f(Binary f, float a, float b) {
+    begin();
+    mpfr_set_flt(a_, a, MPFR_RNDN);
+    mpfr_set_flt(b_, b, MPFR_RNDN);
+    finish(f(r_, a_, b_, MPFR_RNDN));
+    return mpfr_get_flt(r_, MPFR_RNDN);
+  }
   // The format's exponent range, set before each operation (it is per
   // thread, and a thread may hold both formats).
   void begin() {
