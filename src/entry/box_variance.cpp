@@ -8,11 +8,15 @@
 #include "numerics/thread_pool.hpp"
 #include "spectral/amplitude_rows.hpp"
 #include "common/box_geometry.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo {
 
 std::array<double, 3> expected_variances(const SimulationParameters& p, int threads) {
   validate(p);
+  // Our own maths whatever the box's: parameters derived from these sums
+  // (the IEC route's alpha_eps) are then the same on every platform.
+  const MathsScope maths(Maths::portable);
   const InternalBox box = internal_box({p.points_x, p.points_y, p.points_z},
                                        {p.length_x, p.length_y, p.length_z});
   const std::int32_t n1 = box.points[0], n2 = box.points[1], n3 = box.points[2];

@@ -14,7 +14,8 @@ namespace sarvelo {
 // t^2 (A A^T)_cc, a quarter of that where the mode is its own conjugate, with
 // A the amplitude matrix and t the amplitude scale of the synthesis; the
 // variances are therefore proportional to alpha_eps. Throws InvalidArgument
-// as simulate() does; `threads` as SimulationOptions::threads.
+// as simulate() does; `threads` as SimulationOptions::threads. Computed with
+// the portable maths, so the same on every platform.
 std::array<double, 3> expected_variances(const SimulationParameters& parameters, int threads = 1);
 
 }  // namespace sarvelo
