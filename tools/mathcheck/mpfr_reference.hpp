@@ -17,7 +17,12 @@ class MpfrFormat {
     const mpfr_prec_t p = single ? 24 : 53;
     mpfr_inits2(p, r_, a_, b_, static_cast<mpfr_ptr>(nullptr));
   }
-  ~MpfrFormat() { mpfr_clears(r_, a_, b_, static_cast<mpfr_ptr>(nullptr)); }
+  // Also frees the thread's cached constants (pi, log 2), which MPFR would
+  // otherwise keep to the end of the thread and leak-checkers report.
+  ~MpfrFormat() {
+    mpfr_clears(r_, a_, b_, static_cast<mpfr_ptr>(nullptr));
+    mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
+  }
   MpfrFormat(const MpfrFormat&) = delete;
   MpfrFormat& operator=(const MpfrFormat&) = delete;
 
