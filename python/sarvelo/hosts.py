@@ -126,6 +126,7 @@ def write(
     target_sigma: Sequence[float] | None = None,
     remove_mean: bool = False,
     extent: str | None = None,
+    maths: str | None = None,
     force: bool = False,
 ) -> dict[str, Any]:
     """Writes a box as ``sarvelo generate`` writes it: u.bin, v.bin, w.bin and
@@ -158,6 +159,9 @@ def write(
         remove_mean: remove each component's mean over the written box.
         extent: "requested" or "internal" (default: the metadata's, else
             requested).
+        maths: the maths that made the box, "portable" or "system", as
+            sarvelo.json records it (default: the metadata's, else portable,
+            the default of :func:`sarvelo.generate`).
         force: replace a box already in the directory.
 
     Returns:
@@ -215,7 +219,8 @@ def write(
     if problem is not None:
         field_name, message = problem
         raise ValueError(f"{field_name}: {message}")
+    maths = maths or meta.get("maths", {}).get("name", "portable")
     return _core.write_box(field, os.fspath(directory), lengths, points,
                            bool(p["alias_correction"]), float(p["alpha_eps"]),
                            float(p["length_scale"]), float(p["gamma"]), int(p["seed"]),
-                           extent == "internal", 1, bool(force), choice)
+                           extent == "internal", 1, bool(force), choice, maths)
