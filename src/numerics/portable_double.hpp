@@ -33,7 +33,8 @@ inline LogResult log_dd(double x) {
   const LogEntry& t = kLogTable[(b >> 44) & 255u];
   const double m = as_double((b & 0xfffffffffffffull) | 0x3ff0000000000000ull);
   const DoubleDouble mc = two_prod_short(m, t.c);  // c has 12 bits
-  const DoubleDouble u = two_sum(mc.hi - 1.0, mc.lo);
+  // mc.hi - 1 is exact and 0 or at least 2^-53 >= |mc.lo|: the fast sum is exact.
+  const DoubleDouble u = fast_two_sum(mc.hi - 1.0, mc.lo);
   const DoubleDouble sq = two_square(u.hi);
   const double uh = u.hi;
   const double p =

@@ -98,7 +98,7 @@ inline LogLanes log_lanes_dd(vu b) {
   const vd ml_lo = gather(idx, [](std::int64_t i) { return kLogTable[i].minus_log.lo; });
   const vd m = from_bits((b & 0xfffffffffffffull) | 0x3ff0000000000000ull);
   const VDD mc = two_prod_short(m, c);  // c has 12 bits
-  const VDD u = two_sum(mc.hi - 1.0, mc.lo);
+  const VDD u = fast_two_sum(mc.hi - 1.0, mc.lo);  // exact, as in log_dd
   const VDD sq = two_square(u.hi);
   const vd uh = u.hi;
   const vd p =
