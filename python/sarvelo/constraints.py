@@ -69,6 +69,7 @@ def constrain(
     subtract_series_mean: bool = False,
     threads: int = 1,
     report: bool = False,
+    maths: str = "portable",
 ) -> Union[np.ndarray, tuple[np.ndarray, dict[str, Any]]]:
     """Constrains a box of the given parameters to measured time series.
 
@@ -86,6 +87,9 @@ def constrain(
             data within about s.
         subtract_series_mean: take each sensor's mean off its series first.
         threads: worker threads (0: all cores).
+        maths: the maths of the constraints' covariances, "portable" (the
+            same on every platform) or "system"; the box's own, for the bits
+            of ``sarvelo generate``.
         report: also return what the solver did (count, noise, solver,
             iterations, residual, max_mismatch).
 
@@ -119,5 +123,6 @@ def constrain(
     result = _core.constrain(out, box_lengths, sizes, bool(alias_correction),
                              _float32("alpha_eps", alpha_eps), _float32("length_scale", length_scale),
                              _float32("gamma", gamma), shapes[array.shape], position[0], position[1],
-                             position[2], velocity, speed, level, bool(subtract_series_mean), workers)
+                             position[2], velocity, speed, level, bool(subtract_series_mean), workers,
+                             maths)
     return (out, result) if report else out

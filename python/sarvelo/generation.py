@@ -142,4 +142,4 @@ def generate(
     return constrain(made, constraints, points=sizes, lengths=box, alpha_eps=alpha_eps,
                      length_scale=length_scale, gamma=gamma, alias_correction=alias_correction,
                      wind_speed=wind_speed, noise=constraint_noise,
-                     subtract_series_mean=subtract_series_mean, threads=workers)
+                     subtract_series_mean=subtract_series_mean, threads=workers, maths=maths)

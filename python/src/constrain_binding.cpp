@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "box_writer_binding.hpp"
 #include "constrain/time_series.hpp"
 #include "entry/simulation.hpp"
 
@@ -51,7 +52,8 @@ void bind_constrain(py::module_& m) {
          std::array<std::int32_t, 3> points, bool alias_correction, float alpha_eps,
          float length_scale, float gamma, bool internal, Column time, Column y, Column z,
          std::vector<Column> velocity, double wind_speed, double noise, bool subtract_series_mean,
-         int threads) {
+         int threads, const std::string& maths) {
+        const sarvelo::Maths chosen = maths_argument(maths);
         const sarvelo::SimulationParameters p{lengths[0], lengths[1], lengths[2], points[0],
                                               points[1], points[2], alias_correction,
                                               alpha_eps, length_scale, gamma, 1};
@@ -84,6 +86,7 @@ void bind_constrain(py::module_& m) {
         sarvelo::ConstrainReport report;
         {
           py::gil_scoped_release release;
+          const sarvelo::MathsScope maths_scope(chosen);  // the box's maths
           const sarvelo::ConstraintSet set = sarvelo::constraints_from_series(
               table, {wind_speed, subtract_series_mean}, grid, {grid.n1, layout.n2, layout.n3});
           sarvelo::ConstrainOptions options;
@@ -106,5 +109,6 @@ void bind_constrain(py::module_& m) {
       py::arg("box"), py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
       py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("internal"),
       py::arg("time"), py::arg("y"), py::arg("z"), py::arg("velocity"), py::arg("wind_speed"),
-      py::arg("noise"), py::arg("subtract_series_mean"), py::arg("threads"));
+      py::arg("noise"), py::arg("subtract_series_mean"), py::arg("threads"),
+      py::arg("maths") = "portable");
 }
