@@ -138,7 +138,7 @@ enum sarvelo_maths {
   /* The platform's mathematics library: the bits of DoTheSimulationP. */
   SARVELO_MATHS_SYSTEM = 0,
   /* Correctly rounded functions of the library's own: the same bits on
-   * every platform. Not in this build: SARVELO_UNSUPPORTED. */
+   * every platform and compiler (those of `sarvelo generate`'s default). */
   SARVELO_MATHS_PORTABLE = 1
 };
 

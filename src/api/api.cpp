@@ -74,6 +74,7 @@ struct Request {
   int threads = 1;
   Extent extent = Extent::internal;
   bool cache_amplitudes = false;
+  sarvelo::Maths maths = sarvelo::Maths::system;
   sarvelo_progress_fn progress = nullptr;
   void* user_data = nullptr;
 };
@@ -100,14 +101,13 @@ Request decode(const sarvelo_box* box_record, const sarvelo_options* options_rec
                                          number_text(SARVELO_MAX_THREADS) + ", got " +
                                          number_text(options.threads));
   r.threads = options.threads;
-  if (options.maths == SARVELO_MATHS_PORTABLE)
-    throw Unsupported("maths", "maths = SARVELO_MATHS_PORTABLE is not available in this build");
-  if (options.maths != SARVELO_MATHS_SYSTEM)
+  if (options.maths != SARVELO_MATHS_SYSTEM && options.maths != SARVELO_MATHS_PORTABLE)
     throw InvalidArgument("maths", "maths must be SARVELO_MATHS_SYSTEM (0) or "
                                    "SARVELO_MATHS_PORTABLE (1), got " + number_text(options.maths));
   if (options.extent != SARVELO_EXTENT_INTERNAL && options.extent != SARVELO_EXTENT_REQUESTED)
     throw InvalidArgument("extent", "extent must be SARVELO_EXTENT_INTERNAL (0) or "
                                     "SARVELO_EXTENT_REQUESTED (1), got " + number_text(options.extent));
+  r.maths = options.maths == SARVELO_MATHS_PORTABLE ? sarvelo::Maths::portable : sarvelo::Maths::system;
   r.extent = options.extent == SARVELO_EXTENT_REQUESTED ? Extent::requested : Extent::internal;
   r.cache_amplitudes = options.cache_amplitudes != 0;
   r.progress = options.progress;
@@ -210,7 +210,7 @@ struct sarvelo_series {
   explicit sarvelo_series(const Request& r)
       : request(r),
         series(r.parameters, sarvelo::SeriesOptions{progress_adapter(r.progress, r.user_data),
-                                                    r.threads, r.cache_amplitudes}) {}
+                                                    r.threads, r.cache_amplitudes, r.maths}) {}
 };
 
 extern "C" {
@@ -264,7 +264,8 @@ SARVELO_API_ENTRY int sarvelo_generate(const sarvelo_box* box, const sarvelo_opt
   return guarded(error, [&] {
     const Request r = decode(box, options);
     check_field(r, field, field_len);
-    sarvelo::SimulationOptions simulation{progress_adapter(r.progress, r.user_data), r.threads};
+    sarvelo::SimulationOptions simulation{progress_adapter(r.progress, r.user_data), r.threads,
+                                          r.maths};
     if (r.extent == Extent::internal) {
       sarvelo::simulate(r.parameters, std::span<float>(field, output_size(r)), simulation);
       return;

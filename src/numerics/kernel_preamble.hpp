@@ -13,3 +13,12 @@
 #ifndef SARVELO_ISA
 #define SARVELO_ISA isa_baseline
 #endif
+
+// Vectors of 32 bytes and more are passed differently by the baseline and the
+// AVX builds; the kernels' vector functions are internal and inline, so the
+// compiler's note on it does not apply.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif

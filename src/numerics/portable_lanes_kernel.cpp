@@ -6,15 +6,13 @@
 //
 // Compiled twice, for the baseline instruction set and with AVX2 (never
 // FMA); SARVELO_ISA names the namespace.
+#include "numerics/kernel_preamble.hpp"
+
 #include <bit>
 #include <cstdint>
 
 #include "numerics/portable_lanes.hpp"
 #include "numerics/portable_tables.hpp"
-
-#ifndef SARVELO_ISA
-#define SARVELO_ISA isa_baseline
-#endif
 
 namespace sarvelo::SARVELO_ISA {
 namespace {

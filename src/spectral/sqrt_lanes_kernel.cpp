@@ -18,14 +18,6 @@
 #include "common/error.hpp"
 #include "spectral/sqrt_lanes.hpp"
 
-// Four doubles make a 32-byte vector, which the baseline build passes
-// differently from an AVX build; these functions are internal and inline.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace sarvelo::SARVELO_ISA {
 namespace {
 

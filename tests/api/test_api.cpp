@@ -18,6 +18,7 @@
 #include "sarvelo/api.h"
 #include "sarvelo/sarvelo.hpp"
 #include "boxfile/sha256.hpp"
+#include "entry/simulation.hpp"
 #include "support/reference_data.hpp"
 #include "support/same_bits.hpp"
 
@@ -140,8 +141,6 @@ const Rejection kRejections[] = {
      SARVELO_INVALID_ARGUMENT, "threads", "got 1025"},
     {"unknown maths", [](auto&, auto& o) { o.maths = 7; }, SARVELO_INVALID_ARGUMENT, "maths",
      "got 7"},
-    {"portable maths", [](auto&, auto& o) { o.maths = SARVELO_MATHS_PORTABLE; },
-     SARVELO_UNSUPPORTED, "maths", "not available"},
     {"unknown extent", [](auto&, auto& o) { o.extent = 2; }, SARVELO_INVALID_ARGUMENT, "extent",
      "got 2"},
 };
@@ -332,6 +331,34 @@ TEST(CApi, RequestedExtentIsTheStatedCornerOfTheInternalBox) {
   }
 }
 
+// Portable maths must reach the generator from every entry of the C API: a
+// box, a series box and a threaded box all give the library's portable bits.
+TEST(CApi, PortableMathsGivesTheLibrarysPortableBits) {
+  sarvelo_box box = small_box();
+  box.alias_correction = 1;
+  sarvelo::SimulationParameters p{box.length_x, box.length_y, box.length_z, box.points_x,
+                                  box.points_y, box.points_z, true, box.alpha_eps,
+                                  box.length_scale, box.shear_gamma, box.seed};
+  std::vector<float> expected(size_of(box));
+  sarvelo::SimulationOptions portable;
+  portable.maths = sarvelo::Maths::portable;
+  sarvelo::simulate(p, expected, portable);
+
+  for (int threads : {1, 3}) {
+    sarvelo_options options = options_with(threads);
+    options.maths = SARVELO_MATHS_PORTABLE;
+    EXPECT_TRUE(same_bits(generate(box, &options), expected)) << threads << " threads";
+    sarvelo_series* series = nullptr;
+    ASSERT_EQ(sarvelo_series_create(&box, &options, &series, nullptr), SARVELO_OK);
+    std::vector<float> field(expected.size());
+    EXPECT_EQ(sarvelo_series_generate(series, box.seed, field.data(), field.size(), nullptr),
+              SARVELO_OK);
+    sarvelo_series_destroy(series);
+    EXPECT_TRUE(same_bits(field, expected)) << threads << " threads, series";
+  }
+  EXPECT_FALSE(same_bits(generate(box), expected)) << "system maths gave the portable bits";
+}
+
 TEST(CApi, SeriesBoxesAreTheSingleBoxesInAnyOrder) {
   for (int extent : {SARVELO_EXTENT_INTERNAL, SARVELO_EXTENT_REQUESTED}) {
     for (int cache : {0, 1}) {
@@ -435,7 +462,7 @@ TEST(CppWrapper, GeneratesThrowsAndCancels) {
   box.seed = 8;
   EXPECT_TRUE(same_bits(moved.generate(8), sv::generate(box, requested)));
   options.maths = sv::Maths::portable;
-  EXPECT_THROW(sv::validate(box, options), sv::Error);
+  EXPECT_NO_THROW(sv::validate(box, options));
 }
 
 }  // namespace

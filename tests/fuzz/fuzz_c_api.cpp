@@ -92,8 +92,8 @@ Expectation expect(const sarvelo_box& box, std::uint8_t box_mode, const sarvelo_
   if (options == nullptr) return {};
   if (options->threads < 0 || options->threads > SARVELO_MAX_THREADS)
     return {SARVELO_INVALID_ARGUMENT, "threads"};
-  if (options->maths == SARVELO_MATHS_PORTABLE) return {SARVELO_UNSUPPORTED, "maths"};
-  if (options->maths != SARVELO_MATHS_SYSTEM) return {SARVELO_INVALID_ARGUMENT, "maths"};
+  if (options->maths != SARVELO_MATHS_SYSTEM && options->maths != SARVELO_MATHS_PORTABLE)
+    return {SARVELO_INVALID_ARGUMENT, "maths"};
   if (options->extent != SARVELO_EXTENT_INTERNAL && options->extent != SARVELO_EXTENT_REQUESTED)
     return {SARVELO_INVALID_ARGUMENT, "extent"};
   return {};
