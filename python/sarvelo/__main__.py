@@ -7,7 +7,7 @@ import sys
 from collections.abc import Sequence
 
 
-def _triple(kind: type) -> object:
+def _triple_option(kind: type) -> object:
     def parse(text: str) -> tuple:
         parts = text.split(",")
         if len(parts) != 3:
@@ -35,9 +35,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         "covariance and spectra along x with the expectation for the library's discrete box. "
         "Exit status 0 when every quantity lies within the statistical spread, 1 otherwise.",
     )
-    check.add_argument("--points", type=_triple(int), default=defaults["points"],
+    check.add_argument("--points", type=_triple_option(int), default=defaults["points"],
                        metavar="NX,NY,NZ", help="grid points, powers of two (default %(default)s)")
-    check.add_argument("--lengths", type=_triple(float), default=defaults["lengths"],
+    check.add_argument("--lengths", type=_triple_option(float), default=defaults["lengths"],
                        metavar="LX,LY,LZ", help="box lengths in m (default %(default)s)")
     check.add_argument("--alpha-eps", type=float, default=defaults["alpha_eps"],
                        help="spectral level alpha eps^(2/3) (default %(default)s)")

@@ -227,7 +227,10 @@ def _number(field_name: str, value: Any) -> Decimal:
     raise _FieldError(field_name, f"expected a number, got {value!r}")
 
 
-def _float32(field_name: str, value: Any) -> float:
+def _float32_field(field_name: str, value: Any) -> float:
+    """A manifest field's number (text, TOML or CSV) rounded to single
+    precision through its decimal value; for Python values see
+    generation._float32."""
     try:
         return float32_value(_number(field_name, value))
     except ValueError as error:
@@ -259,7 +262,8 @@ def _integer(field_name: str, value: Any) -> int:
     return value
 
 
-def _triple(field_name: str, value: Any) -> list[Any]:
+def _triple_field(field_name: str, value: Any) -> list[Any]:
+    """A manifest field's three values: a list, or text such as "1024,32,32"."""
     if isinstance(value, str):
         value = [part for part in re.split(r"[\s,;xX]+", value.strip()) if part]
     if not isinstance(value, list) or len(value) != 3:
@@ -335,12 +339,12 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
         for k in _DIRECT:
             if k not in values:
                 raise _FieldError(k, f"missing ({routes})")
-        alpha_eps = _float32("alpha_eps", values["alpha_eps"])
+        alpha_eps = _float32_field("alpha_eps", values["alpha_eps"])
         if alpha_eps == 0.0:
             raise _FieldError("alpha_eps", "expected a spectral level above 0 (0 asks for a "
                                            "tabulated level this build does not ship)")
-        return (alpha_eps, _float32("length_scale", values["length_scale"]),
-                _float32("gamma", values["gamma"]), None)
+        return (alpha_eps, _float32_field("length_scale", values["length_scale"]),
+                _float32_field("gamma", values["gamma"]), None)
     if not iec_given:
         raise _FieldError("alpha_eps", f"no turbulence parameters: {routes}")
     if "hub_height" not in values:
@@ -405,7 +409,7 @@ def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
             given[key] = _flag(key, values[key])
     if "target_sigma" in values:
         given["target_sigma"] = [float(_number("target_sigma", v))
-                                 for v in _triple("target_sigma", values["target_sigma"])]
+                                 for v in _triple_field("target_sigma", values["target_sigma"])]
     choice, problem = _core.choose_box(given, list(lengths), list(points), extent == "internal")
     if problem is not None:
         raise _FieldError(problem[0], problem[1])
@@ -490,10 +494,10 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
             if placeholder not in FIELDS or placeholder not in values:
                 raise _FieldError("out", f"{out!r}: {{{placeholder}}} is no field of the entry")
 
-        raw_points = _triple("points", values.get("points", list(DEFAULT_POINTS)))
+        raw_points = _triple_field("points", values.get("points", list(DEFAULT_POINTS)))
         points = tuple(_integer("points", p) for p in raw_points)
-        raw_lengths = _triple("lengths", values.get("lengths", list(DEFAULT_LENGTHS)))
-        lengths = tuple(_float32("lengths", v) for v in raw_lengths)
+        raw_lengths = _triple_field("lengths", values.get("lengths", list(DEFAULT_LENGTHS)))
+        lengths = tuple(_float32_field("lengths", v) for v in raw_lengths)
         alias = _flag("alias_correction", values.get("alias_correction",
                                                      DEFAULT_ALIAS_CORRECTION))
         extent = values.get("extent", "requested")
