@@ -314,11 +314,11 @@ def _template_fields(out: str) -> set[str]:
         parts = list(string.Formatter().parse(out))
     except ValueError as error:
         raise _FieldError("out", f"bad template {out!r}: {error}") from None
-    for _, name, spec, _ in parts:
-        if spec and any(int(n) > MAX_TEMPLATE_WIDTH for n in re.findall(r"\d+", spec)):
-            raise _FieldError("out", f"bad template {out!r}: field {{{name}:{spec}}} asks for "
+    for _, name, form, _ in parts:
+        if form and any(int(n) > MAX_TEMPLATE_WIDTH for n in re.findall(r"\d+", form)):
+            raise _FieldError("out", f"bad template {out!r}: field {{{name}:{form}}} asks for "
                                      f"more than {MAX_TEMPLATE_WIDTH} characters")
-        if spec and "{" in spec:
+        if form and "{" in form:
             raise _FieldError("out", f"bad template {out!r}: nested fields are not allowed")
     return {name for _, name, _, _ in parts if name is not None}
 

@@ -25,9 +25,9 @@ SMALL = dict(points=(16, 4, 4), lengths=(300.0, 40.0, 30.0), alpha_eps=0.1, leng
 @pytest.fixture
 def written(tmp_path):
     """A box written by the package's writer (the tool's)."""
-    spec = manifest.BoxSpec(name="b", label="b", seed=3, out=tmp_path / "box", extent="requested",
+    wanted_box = manifest.BoxSpec(name="b", label="b", seed=3, out=tmp_path / "box", extent="requested",
                             alias_correction=False, **SMALL)
-    assert batch.make_box(spec, threads=1).status == "generated"
+    assert batch.make_box(wanted_box, threads=1).status == "generated"
     return tmp_path / "box"
 
 
@@ -107,12 +107,12 @@ def test_the_batch_keeps_files_it_did_not_make_unless_forced(tmp_path):
     out.mkdir()
     (out / "u.bin").write_bytes(b"my own data")
     (out / "sarvelo.json").write_text('{"project": "not a box"}')
-    spec = manifest.BoxSpec(name="b", label="b", seed=3, out=out, extent="requested",
+    wanted_box = manifest.BoxSpec(name="b", label="b", seed=3, out=out, extent="requested",
                             alias_correction=False, **SMALL)
-    kept = batch.make_box(spec, threads=1)
+    kept = batch.make_box(wanted_box, threads=1)
     assert kept.status == "failed" and "not a sarvelo box" in kept.error
     assert (out / "u.bin").read_bytes() == b"my own data"
-    replaced = batch.make_box(spec, threads=1, force=True)
+    replaced = batch.make_box(wanted_box, threads=1, force=True)
     assert replaced.status == "generated" and "not a sarvelo box" in replaced.note
     assert sarvelo.read(out).shape == (3, 16, 4, 4)
 
