@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import io
 import hashlib
 import json
 import logging
@@ -39,6 +40,7 @@ from decimal import Decimal
 from pathlib import Path
 
 from . import boxfile
+from ._files import replace_file
 from .manifest import BoxSpec, Manifest, ManifestError, float32_value, load
 
 GENERATED = "generated"
@@ -110,15 +112,16 @@ class BatchResult:
         return "\n".join(lines)
 
     def write_csv(self, path: str | os.PathLike[str]) -> None:
-        with open(path, "w", newline="", encoding="utf-8") as stream:
-            writer = csv.writer(stream)
-            writer.writerow(SUMMARY_FIELDS)
-            for r in self.results:
-                sigma = [repr(s) for s in r.sigma] if r.sigma else ["", "", ""]
-                writer.writerow([r.name, "" if r.seed is None else r.seed, *sigma,
-                                 "" if r.seconds is None else f"{r.seconds:.3f}", r.status,
-                                 r.out, "" if r.sigma1 is None else repr(r.sigma1), r.worker,
-                                 r.error, r.note])
+        stream = io.StringIO(newline="")
+        writer = csv.writer(stream)
+        writer.writerow(SUMMARY_FIELDS)
+        for r in self.results:
+            sigma = [repr(s) for s in r.sigma] if r.sigma else ["", "", ""]
+            writer.writerow([r.name, "" if r.seed is None else r.seed, *sigma,
+                             "" if r.seconds is None else f"{r.seconds:.3f}", r.status,
+                             r.out, "" if r.sigma1 is None else repr(r.sigma1), r.worker,
+                             r.error, r.note])
+        replace_file(path, stream.getvalue())
 
 
 # --- one box, on a worker ------------------------------------------------

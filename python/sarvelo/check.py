@@ -11,6 +11,7 @@ its own.
 """
 from __future__ import annotations
 
+import io
 import math
 import sys
 from collections.abc import Iterable, Sequence
@@ -21,6 +22,7 @@ from typing import TextIO
 import numpy as np
 
 from . import theory
+from ._files import replace_file
 from ._values import DEFAULT_ALIAS_CORRECTION, DEFAULT_LENGTHS, DEFAULT_POINTS, DEFAULT_TURBULENCE
 from .generation import generate
 
@@ -411,8 +413,7 @@ def plot_spectra(
     verdict = "PASS" if result.passed else "FAIL"
     figure.suptitle(f"{result.description.removeprefix('sarvelo check: ')} -- {verdict}",
                     fontsize=8)
-    target = Path(path)
-    target.parent.mkdir(parents=True, exist_ok=True)
-    figure.savefig(target, dpi=110)
+    image = io.BytesIO()  # in the format the name asks for, as savefig(path) would choose
+    figure.savefig(image, format=Path(path).suffix.lstrip(".").lower() or "png", dpi=110)
     plt.close(figure)
-    return target
+    return replace_file(path, image.getvalue())

@@ -33,7 +33,6 @@ import io
 import math
 import os
 import sys
-import tempfile
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -43,6 +42,7 @@ import numpy as np
 
 from . import bands as banding
 from . import boxfile, theory
+from ._files import replace_file
 from . import coherence as coh
 from .check import Z_LIMIT, measure
 
@@ -395,25 +395,6 @@ def _flat(prefix: str, value: Any) -> list[tuple[str, str]]:
     return [(prefix, str(value))]
 
 
-def _write(path: Path, text: str) -> None:
-    """Writes the page under a fresh temporary name beside it, then renames it
-    over the target: a reader sees the old page or the new one, never a part."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=path.parent)
-    try:
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)  # as an ordinary new file would be
-        with os.fdopen(handle, "w", encoding="utf-8") as stream:
-            stream.write(text)
-            stream.flush()
-            os.fsync(stream.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        Path(temporary).unlink(missing_ok=True)
-        raise
-
-
 @dataclass
 class BoxSummary:
     """What a batch page shows of one box."""
@@ -703,33 +684,33 @@ def batch_page(manifest_path: Path, out: Path, *, wind_speed: float | None = Non
     pages = out.with_name(out.stem + "-boxes")
     cache: dict = {}
     rows, groups, labels = [], {}, []
-    for index, spec in enumerate(manifest.boxes):
-        recorded = rows_recorded.get(str(spec.out), {})
-        name = f"{spec.name} seed {spec.seed}"
+    for index, wanted_box in enumerate(manifest.boxes):
+        recorded = rows_recorded.get(str(wanted_box.out), {})
+        name = f"{wanted_box.name} seed {wanted_box.seed}"
         link, sigma, status = html.escape(name), ("", "", ""), recorded.get("status", "")
         seconds = recorded.get("seconds", "")
-        if (spec.out / boxfile.METADATA_FILE).exists():
+        if (wanted_box.out / boxfile.METADATA_FILE).exists():
             try:
-                page, summary = box_page(spec.out, wind_speed=wind_speed, cache=cache,
+                page, summary = box_page(wanted_box.out, wind_speed=wind_speed, cache=cache,
                                          back_link=os.path.relpath(out, pages),
                                          seconds=float(seconds) if seconds else None)
             except (ValueError, OSError) as error:
                 status = f"unreadable: {error}"
             else:
                 target = pages / f"{index + 1:04d}.html"
-                _write(target, page)
+                replace_file(target, page)
                 link = f'<a href="{html.escape(os.path.relpath(target, out.parent))}">{link}</a>'
                 sigma = tuple(f"{v:.4f}" for v in summary.sigma)
                 status = status or "present"
                 if summary.coherence_failures:
                     status += f"; coherence beyond {Z_LIMIT:g} spreads in " \
                               f"{summary.coherence_failures} bands"
-                if spec.parameter_key + (spec.extent,) not in groups:
-                    labels.append(spec.name)
-                groups.setdefault(spec.parameter_key + (spec.extent,), []).append(summary)
+                if wanted_box.parameter_key + (wanted_box.extent,) not in groups:
+                    labels.append(wanted_box.name)
+                groups.setdefault(wanted_box.parameter_key + (wanted_box.extent,), []).append(summary)
         else:
             status = status or "missing"
-        rows.append((link, spec.seed, *sigma, html.escape(seconds), html.escape(status)))
+        rows.append((link, wanted_box.seed, *sigma, html.escape(seconds), html.escape(status)))
     title = f"Sarvelo batch {manifest_path.name}"
     parts = [f"<h1>{html.escape(title)}</h1>",
              f"<p class=\"note\">{html.escape(str(manifest_path))}; "
@@ -784,7 +765,7 @@ def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = No
             raise ReportError(f"path: {source} is not a batch manifest: {error}") from None
     else:
         raise ReportError(f"path: {source} is neither a box directory nor a manifest")
-    _write(target, page)
+    replace_file(target, page)
     return target
 
 
