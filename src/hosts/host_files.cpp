@@ -107,7 +107,7 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
   }
   if (wants(request, Format::netcdf)) {
     const XOrder order = x_order_of(request, Format::netcdf);
-    files.push_back({kNetcdfFile, Format::netcdf, order, "netCDF-4 u, v, w over x, y, z",
+    files.push_back({kNetcdfFile, Format::netcdf, order, "netCDF-4 u, v, w fluctuations over x, y, z",
                      netcdf_bytes(box, order, request.wind_speed, attributes)});
   }
   return files;
