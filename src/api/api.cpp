@@ -91,10 +91,7 @@ Request decode(const sarvelo_box* box_record, const sarvelo_options* options_rec
                   box.alpha_eps, box.length_scale,     box.shear_gamma, box.seed};
   // The C API documents the export's size rule, below 2^31 floats.
   validate_for_export(r.parameters);
-  if (box.alpha_eps == 0.0f)
-    throw InvalidArgument("alpha_eps",
-                          "alpha_eps must be positive: 0 selects the tabulated spectral level, "
-                          "which this build does not ship");
+  require_shipped_level(box.alpha_eps);
 
   if (options.threads < 0 || options.threads > SARVELO_MAX_THREADS)
     throw InvalidArgument("threads", "threads must be 0 (every core) to " +

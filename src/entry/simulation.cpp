@@ -101,6 +101,13 @@ void validate(const SimulationParameters& p) { validate_below(p, 0x1p60, "2^60")
 // The export's callers index the box with 32-bit signed offsets.
 void validate_for_export(const SimulationParameters& p) { validate_below(p, 0x1p31, "2^31"); }
 
+void require_shipped_level(float alpha_eps) {
+  if (alpha_eps == 0.0f)
+    throw InvalidArgument("alpha_eps",
+                          "alpha_eps must be positive: 0 selects the tabulated spectral level, "
+                          "which this build does not ship");
+}
+
 std::size_t field_size(const SimulationParameters& p) {
   return std::size_t{3} * static_cast<std::size_t>(p.points_x) *
          (2 * static_cast<std::size_t>(p.points_y)) * (2 * static_cast<std::size_t>(p.points_z));

@@ -57,6 +57,11 @@ void validate(const SimulationParameters& parameters);
 // with 32-bit signed offsets, so the whole box stays below 2^31 floats.
 void validate_for_export(const SimulationParameters& parameters);
 
+// The rule of every interface but the export: alpha_eps 0 selects a tabulated
+// spectral level that this build does not ship (the export answers it with a
+// fatal report). Throws InvalidArgument naming alpha_eps.
+void require_shipped_level(float alpha_eps);
+
 // Floats the output buffer holds: 3 * points_x * (2 points_y) * (2 points_z).
 std::size_t field_size(const SimulationParameters& parameters);
 

@@ -320,10 +320,11 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     } else if (name == "alpha-eps") {
       p.alpha_eps = parse_float(*value);
       inputs.alpha_eps = value->source;
-      // 0 selects the library's tabulated level, which this build does not ship.
-      if (p.alpha_eps == 0.0f)
-        throw UsageError(value->source + ": expected a spectral level above 0 (0 asks for a "
-                                         "tabulated level this build does not ship)");
+      try {
+        require_shipped_level(p.alpha_eps);
+      } catch (const InvalidArgument& error) {
+        throw UsageError(value->source + ": " + error.what());
+      }
     } else if (name == "seed" || name == "seeds") {
       constexpr const char* kSeed = "an integer from -2147483648 to 2147483647";
       if (name == "seeds") {
