@@ -143,10 +143,14 @@ void check_record(const std::string& call, int status, const sarvelo_error* erro
     fail(call, "a rejection that does not name its argument", std::string(message));
 }
 
-// The box the C++ interface gives, cut to the requested extent when asked.
-std::vector<float> expected_box(const sarvelo::SimulationParameters& p, bool requested) {
+// The box the C++ interface gives with the same maths, cut to the requested
+// extent when asked.
+std::vector<float> expected_box(const sarvelo::SimulationParameters& p, sarvelo::Maths maths,
+                                bool requested) {
   std::vector<float> internal(sarvelo::field_size(p));
-  sarvelo::simulate(p, internal);
+  sarvelo::SimulationOptions options;
+  options.maths = maths;
+  sarvelo::simulate(p, internal, options);
   if (!requested) return internal;
   std::vector<float> out;
   const std::size_t nx = p.points_x, ny = p.points_y, nz = p.points_z;
@@ -275,7 +279,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<float> reference;
     std::string outcome;
     try {
-      reference = expected_box(p, requested);
+      const bool portable = with_options && o.maths == SARVELO_MATHS_PORTABLE;
+      reference = expected_box(p, portable ? sarvelo::Maths::portable : sarvelo::Maths::system,
+                               requested);
     } catch (const sarvelo::FatalError& e) {
       outcome = e.what();
     }
