@@ -1,14 +1,12 @@
 // The box on disk, shared by the box writer, `sarvelo info` and the Python
-// package: file names in component order, the metadata file, sample byte
-// order, summary statistics and the text of floats in the metadata.
+// package: file names in component order, the metadata file and summary
+// statistics (the samples' byte order is common/little_endian.hpp).
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace sarvelo::boxfile {
 
@@ -34,13 +32,5 @@ struct Statistics {
 
 // Mean and standard deviation, accumulated in double.
 Statistics statistics(std::span<const float> samples);
-
-// Samples as raw little-endian float32, whatever the host's byte order.
-std::vector<std::byte> little_endian_bytes(std::span<const float> samples);
-// The same, appended to `bytes`.
-void append_little_endian(std::vector<std::byte>& bytes, std::span<const float> samples);
-// The inverse; a trailing partial float is ignored.
-std::vector<float> floats_from_little_endian(std::span<const std::byte> bytes);
-
 
 }  // namespace sarvelo::boxfile

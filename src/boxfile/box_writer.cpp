@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "boxfile/sha256.hpp"
+#include "common/little_endian.hpp"
 #include "common/number_text.hpp"
 #include "common/version.hpp"
 #include "entry/requested_extent.hpp"

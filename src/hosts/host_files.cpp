@@ -5,7 +5,7 @@
 
 #include "hosts/bts.hpp"
 #include "hosts/inflowwind.hpp"
-#include "boxfile/box_format.hpp"
+#include "common/little_endian.hpp"
 
 namespace sarvelo::hosts {
 namespace {
@@ -83,7 +83,7 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
                             "InflowWind WindType 5 w fluctuations"};
     for (int c = 0; c < 3; ++c)
       files.push_back({kInflowWindFiles[c], Format::inflowwind, order, roles[c],
-                       boxfile::little_endian_bytes(inflowwind_samples(box, c, order))});
+                       little_endian_bytes(inflowwind_samples(box, c, order))});
     InflowWindInput input;
     input.wind_type = 5;
     input.title = title;

@@ -21,6 +21,7 @@
 #include "boxfile/box_metadata.hpp"
 #include "boxfile/sha256.hpp"
 #include "boxfile/staged_files.hpp"
+#include "common/little_endian.hpp"
 #include "hosts/bts.hpp"
 
 namespace sarvelo::cli {
@@ -108,7 +109,7 @@ VerifiedComponent verify(const fs::path& directory, const boxfile::CheckedCompon
                    kMetadataFile + " records " + entry.sha256 +
                    " (the file is corrupted or was changed)");
   const std::vector<float> values =
-      boxfile::floats_from_little_endian(std::as_bytes(std::span(samples)));
+      floats_from_little_endian(std::as_bytes(std::span(samples)));
   return {entry.name, entry.file, boxfile::statistics(values)};
 }
 
