@@ -41,6 +41,7 @@ from pathlib import Path
 
 from . import boxfile
 from ._files import replace_file
+from .generation import _threads
 from .manifest import BoxSpec, Manifest, ManifestError, float32_value, load
 
 GENERATED = "generated"
@@ -203,18 +204,6 @@ def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
     return None
 
 
-def _check_host_files(directory: Path) -> None:
-    """Raises BoxFileError for a host file that is missing or not as recorded."""
-    for entry in boxfile.read_metadata(directory).get("files", []):
-        if entry.get("format") == "raw":
-            continue
-        path = directory / Path(entry["name"]).name
-        with os.fdopen(boxfile._open_regular(path, int(entry["bytes"])), "rb") as stream:
-            data = stream.read()
-        if hashlib.sha256(data).hexdigest() != entry["sha256"]:
-            raise boxfile.BoxFileError(f"{path}: size or checksum differs from the metadata")
-
-
 def _ours(directory: Path) -> bool:
     """True when sarvelo.json declares a sarvelo box, whatever else is wrong."""
     path = directory / boxfile.METADATA_FILE
@@ -243,7 +232,7 @@ def existing_box(wanted_box: BoxSpec) -> tuple[str, object]:
         if difference:
             return "different", difference
         box = boxfile.read(directory)
-        _check_host_files(directory)
+        boxfile.check_host_files(directory)
     except (boxfile.BoxFileError, OSError, KeyError, TypeError, ValueError) as error:
         return "damaged", str(error)
     return "valid", tuple(float(box[c].std(dtype="float64")) for c in range(3))
@@ -598,8 +587,10 @@ def run(
         raise ValueError("workers: only for the local cluster, not with a scheduler")
     if workers is not None and workers < 1:
         raise ValueError(f"workers must be at least 1, got {workers}")
-    if threads is not None and threads < 1:
-        raise ValueError(f"threads must be at least 1, got {threads}")
+    # The library's rule for a thread count; a batch shares the cores among its
+    # boxes itself, so 0 (all cores for each box) is not one of its counts.
+    if threads is not None and _threads(threads) == 0:
+        raise ValueError("threads must be at least 1, got 0")
     if not isinstance(manifest, Manifest):
         manifest = load(manifest, root)
     boxes = manifest.boxes

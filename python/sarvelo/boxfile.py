@@ -46,6 +46,28 @@ def _open_regular(path: Path, size: int | None, limit: int | None = None) -> int
     return fd
 
 
+def _metadata_text(directory: str | os.PathLike[str]) -> tuple[Path, bytes]:
+    path = Path(directory) / METADATA_FILE
+    with os.fdopen(_open_regular(path, None, MAX_METADATA_BYTES), "rb") as stream:
+        return path, stream.read()
+
+
+def check_host_files(directory: str | os.PathLike[str]) -> None:
+    """Checks the host files (InflowWind, .bts, netCDF) that a box's
+    sarvelo.json lists against their recorded sizes and SHA-256, with the
+    metadata check and messages of ``sarvelo info``.
+
+    Raises:
+        BoxFileError: bad metadata, or a host file missing, of the wrong size
+            or checksum.
+        OSError: sarvelo.json cannot be read.
+    """
+    path, text = _metadata_text(directory)
+    problem = _core.host_files_error(text, str(path), str(directory))
+    if problem is not None:
+        raise BoxFileError(problem)
+
+
 def read_metadata(directory: str | os.PathLike[str]) -> dict[str, Any]:
     """Reads and checks sarvelo.json of a box directory.
 
@@ -61,9 +83,7 @@ def read_metadata(directory: str | os.PathLike[str]) -> dict[str, Any]:
         BoxFileError: malformed or inconsistent metadata, or not a regular file.
         OSError: the file cannot be read.
     """
-    path = Path(directory) / METADATA_FILE
-    with os.fdopen(_open_regular(path, None, MAX_METADATA_BYTES), "rb") as stream:
-        text = stream.read()
+    path, text = _metadata_text(directory)
     problem = _core.metadata_error(text, str(path))
     if problem is not None:
         raise BoxFileError(problem)

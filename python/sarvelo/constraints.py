@@ -23,7 +23,7 @@ from typing import Any, Union
 import numpy as np
 
 from . import _core
-from .generation import _bad, _float32, _int32, _triple
+from .generation import _bad, _float32, _int32, _threads, _triple
 
 Series = Union[str, os.PathLike, Mapping[str, Any]]
 
@@ -115,9 +115,7 @@ def constrain(
     level = -1.0 if noise is None else float(_float32("noise", noise))
     if noise is not None and not (math.isfinite(level) and level >= 0):
         raise _bad("noise", f"noise must be finite and not negative, got {noise!r}")
-    workers = _int32("threads", threads)
-    if workers < 0:
-        raise _bad("threads", f"threads must be 0 (all cores) or more, got {workers}")
+    workers = _threads(threads)
     position, velocity = _columns(constraints)
     out = np.array(array, dtype=np.float32, order="C", copy=True)
     result = _core.constrain(out, box_lengths, sizes, bool(alias_correction),

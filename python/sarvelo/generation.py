@@ -37,6 +37,20 @@ def _int32(argument: str, value: object, label: str | None = None) -> int:
     return number
 
 
+def _threads(value: object) -> int:
+    """A thread count by the library's rule (0: all cores; at most its
+    maximum), refused with the library's message, as the tool refuses it."""
+    if not isinstance(value, (bool, np.bool_)) and isinstance(value, numbers.Integral):
+        number = int(value)
+        if -(2**63) <= number < 2**63:
+            _core.check_threads(number)  # ValueError with the message
+            return number
+        given = str(number)
+    else:
+        given = repr(value)
+    raise _bad("threads", _core.thread_count_error(given))
+
+
 def _triple(argument: str, value: object) -> Sequence[object]:
     if isinstance(value, (str, bytes)) or not isinstance(value, (Sequence, np.ndarray)):
         raise _bad(argument, f"{argument} must be a sequence of three numbers, got {value!r}")
@@ -113,9 +127,7 @@ def generate(
         raise _bad("alias_correction", f"alias_correction must be a bool, got {alias_correction!r}")
     if extent not in ("requested", "internal"):
         raise _bad("extent", f"extent must be 'requested' or 'internal', got {extent!r}")
-    workers = _int32("threads", threads)
-    if workers < 0:
-        raise _bad("threads", f"threads must be 0 (all cores) or more, got {workers}")
+    workers = _threads(threads)
     if constraints is None and (constraint_noise is not None or subtract_series_mean):
         raise _bad("constraints", "constraint_noise and subtract_series_mean are only used with "
                                   "constraints")

@@ -16,6 +16,7 @@
 
 #include "entry/simulation.hpp"
 #include "boxfile/box_metadata.hpp"
+#include "boxfile/box_reading.hpp"
 #include "boxfile/box_writer.hpp"
 #include "hosts/box_choice.hpp"
 #include "interrupt.hpp"
@@ -23,6 +24,14 @@
 namespace py = pybind11;
 
 namespace {
+
+// A box file's message as Python text: it may quote bytes of the file that
+// are not UTF-8.
+py::object message_text(const sarvelo::boxfile::BoxError& error) {
+  const std::string message = error.what();
+  return py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<py::ssize_t>(message.size()), "replace"));
+}
 
 }  // namespace
 
@@ -161,16 +170,29 @@ void bind_box_writer(py::module_& m) {
         try {
           sarvelo::boxfile::check_metadata(std::string_view(text), where);
         } catch (const sarvelo::boxfile::BoxError& e) {
-          // The message may quote bytes of the file that are not UTF-8.
-          const std::string message = e.what();
-          return py::reinterpret_steal<py::object>(
-              PyUnicode_DecodeUTF8(message.data(), static_cast<py::ssize_t>(message.size()),
-                                   "replace"));
+          return message_text(e);
         }
         return py::none();
       },
       "The check `sarvelo info` makes of a box description: None, or the message.",
       py::arg("text"), py::arg("where"));
+  m.def(
+      "host_files_error",
+      [](const py::bytes& text, const std::string& where,
+         const std::string& directory) -> py::object {
+        const std::string metadata(text);
+        try {
+          py::gil_scoped_release release;  // the files are read and hashed
+          sarvelo::boxfile::verify_host_files(
+              directory, sarvelo::boxfile::check_metadata(metadata, where));
+        } catch (const sarvelo::boxfile::BoxError& e) {
+          return message_text(e);
+        }
+        return py::none();
+      },
+      "The check `sarvelo info` makes of the host files a box description lists, against "
+      "their sizes and SHA-256: None, or the message.",
+      py::arg("text"), py::arg("where"), py::arg("directory"));
   m.attr("max_metadata_bytes") = sarvelo::boxfile::kMaxMetadataBytes;
   m.attr("format_name") = sarvelo::boxfile::kFormatName;
 

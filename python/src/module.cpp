@@ -143,6 +143,12 @@ PYBIND11_MODULE(_core, m) {
       },
       "Bytes of the amplitude cache of a series of boxes of these points (nx, ny, nz).",
       py::arg("points"));
+  m.def(
+      "check_threads", [](std::int64_t threads) { sarvelo::require_thread_count(threads); },
+      "The library's rule for a thread count: ValueError naming threads unless 0 to max_threads.",
+      py::arg("threads"));
+  m.def("thread_count_error", &sarvelo::thread_count_error,
+        "The message of that rule for a count given as text.", py::arg("given"));
   m.def("mode_tensor", &mode_tensor, py::arg("alpha_eps"), py::arg("length_scale"),
         py::arg("gamma"), py::arg("k"), py::arg("lengths"), py::arg("sizes"),
         py::arg("near_origin"), py::arg("alias_correction"));

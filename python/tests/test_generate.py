@@ -120,6 +120,27 @@ def test_bad_arguments_raise_value_error_naming_them(change, message):
     assert str(caught.value).startswith(message)
 
 
+@pytest.mark.parametrize("threads", [1025, 100_000_000, -1, 2**40])
+def test_thread_counts_beyond_the_rule_are_refused_as_the_tool_refuses_them(cli, tmp_path,
+                                                                            threads):
+    """One rule, one message: the package, the batch runner and the tool."""
+    from sarvelo import batch, iec
+
+    refusals = []
+    for call in (lambda: sarvelo.generate(**GOOD, threads=threads),
+                 lambda: iec.iec_parameters(1.5, 90.0, (8, 4, 4), (32.0, 16.0, 16.0),
+                                            threads=threads),
+                 lambda: batch.run(tmp_path / "unread.toml", threads=threads)):
+        with pytest.raises(ValueError) as caught:
+            call()
+        refusals.append(str(caught.value))
+    assert refusals == [f"threads must be 0 (all cores) or 1 to 1024, got {threads}"] * 3
+    result = run_cli(cli, "generate", "--points", "8,4,4", "--out", str(tmp_path / "b"),
+                     "--threads", str(threads))
+    assert result.returncode == 2 and not (tmp_path / "b").exists()
+    assert result.stderr == f"sarvelo: --threads {threads}: {refusals[0]}\n"
+
+
 def test_fatal_condition_raises_sarvelo_error_and_the_interpreter_goes_on():
     # A zero level asks for the tabulated level, which this build lacks.
     with pytest.raises(sarvelo.SarveloError, match="splint"):

@@ -93,10 +93,7 @@ Request decode(const sarvelo_box* box_record, const sarvelo_options* options_rec
   validate_for_export(r.parameters);
   require_shipped_level(box.alpha_eps);
 
-  if (options.threads < 0 || options.threads > SARVELO_MAX_THREADS)
-    throw InvalidArgument("threads", "threads must be 0 (every core) to " +
-                                         number_text(SARVELO_MAX_THREADS) + ", got " +
-                                         number_text(options.threads));
+  require_thread_count(options.threads);
   r.threads = options.threads;
   if (options.maths != SARVELO_MATHS_SYSTEM && options.maths != SARVELO_MATHS_PORTABLE)
     throw InvalidArgument("maths", "maths must be SARVELO_MATHS_SYSTEM (0) or "

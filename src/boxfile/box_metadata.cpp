@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hosts/host_box.hpp"
+#include "hosts/host_files.hpp"
+
 namespace sarvelo::boxfile {
 namespace {
 
@@ -33,6 +36,10 @@ struct Checker {
     for (int i = 0; i < 3; ++i) n[i] = value[i].get<std::uint64_t>();
     return n;
   }
+
+  // The text of a SHA-256, lowercase.
+  std::string sha256(const Json& value, const std::string& what) const;
+  CheckedFile file(const Json& entry, const std::string& what) const;
 };
 
 std::string list_text(const std::array<std::uint64_t, 3>& n) {
@@ -52,6 +59,36 @@ bool sha256_text(const Json& value) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
+}
+
+std::string Checker::sha256(const Json& value, const std::string& what) const {
+  if (!sha256_text(value)) fail(what + ": bad sha256 " + value.dump());
+  std::string text = value.get<std::string>();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char ch) { return static_cast<char>(ch >= 'A' && ch <= 'F' ? ch + 32 : ch); });
+  return text;
+}
+
+CheckedFile Checker::file(const Json& entry, const std::string& what) const {
+  if (!entry.is_object()) fail(what + " must be a file entry, got " + entry.dump());
+  CheckedFile f;
+  const Json& name = field(entry, "name", what);
+  if (!name.is_string() || !plain_file_name(name.get<std::string>()))
+    fail(what + ": bad file name " + name.dump());
+  f.name = name.get<std::string>();
+  const Json& format = field(entry, "format", what);
+  if (!format.is_string() || !hosts::parse_format(format.get<std::string>()))
+    fail(what + ": format must be one of " + hosts::format_list() + ", got " + format.dump());
+  f.format = format.get<std::string>();
+  const Json& order = field(entry, "x_order", what);
+  if (!order.is_string() || !hosts::parse_x_order(order.get<std::string>()))
+    fail(what + ": x_order must be increasing or decreasing, got " + order.dump());
+  f.x_order = order.get<std::string>();
+  const Json& bytes = field(entry, "bytes", what);
+  if (!bytes.is_number_unsigned()) fail(what + ": bytes must be a byte count, got " + bytes.dump());
+  f.bytes = bytes.get<std::uint64_t>();
+  f.sha256 = sha256(field(entry, "sha256", what), what);
+  return f;
 }
 
 }  // namespace
@@ -129,12 +166,18 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
     if (!bytes.is_number_unsigned() || bytes.get<std::uint64_t>() != m.bytes)
       check.fail("component " + component.name + ": " + bytes.dump() + " bytes recorded, " +
                  std::to_string(m.bytes) + " expected for points " + list_text(m.points));
-    const Json sha256 = entry.contains("sha256") ? entry["sha256"] : Json();
-    if (!sha256_text(sha256))
-      check.fail("component " + component.name + ": bad sha256 " + sha256.dump());
-    component.sha256 = sha256.get<std::string>();
-    std::transform(component.sha256.begin(), component.sha256.end(), component.sha256.begin(),
-                   [](char ch) { return static_cast<char>(ch >= 'A' && ch <= 'F' ? ch + 32 : ch); });
+    component.sha256 = check.sha256(entry.contains("sha256") ? entry["sha256"] : Json(),
+                                    "component " + component.name);
+  }
+
+  if (j.contains("files")) {
+    const Json& files = j["files"];
+    if (!files.is_array()) check.fail("files must be a list of file entries, got " + files.dump());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      CheckedFile file = check.file(files[i], "files[" + std::to_string(i) + "]");
+      if (file.format != hosts::format_name(hosts::Format::raw))
+        m.host_files.push_back(std::move(file));
+    }
   }
   return m;
 }

@@ -108,6 +108,15 @@ void require_shipped_level(float alpha_eps) {
                           "which this build does not ship");
 }
 
+std::string thread_count_error(const std::string& given) {
+  return "threads must be 0 (all cores) or 1 to " + number_text(kMaxThreads) + ", got " + given;
+}
+
+void require_thread_count(std::int64_t threads) {
+  if (threads < 0 || threads > std::int64_t{kMaxThreads})
+    throw InvalidArgument("threads", thread_count_error(number_text(threads)));
+}
+
 std::size_t field_size(const SimulationParameters& p) {
   return std::size_t{3} * static_cast<std::size_t>(p.points_x) *
          (2 * static_cast<std::size_t>(p.points_y)) * (2 * static_cast<std::size_t>(p.points_z));

@@ -62,6 +62,14 @@ void validate_for_export(const SimulationParameters& parameters);
 // fatal report). Throws InvalidArgument naming alpha_eps.
 void require_shipped_level(float alpha_eps);
 
+// The rule of every interface for a thread count (the tool's --threads, the C
+// API's options.threads, the Python package's threads=): 0 for all the cores
+// this process may use, or 1 to kMaxThreads (numerics/thread_pool.hpp), never
+// more, however many are asked for. Throws InvalidArgument naming threads.
+void require_thread_count(std::int64_t threads);
+// Its message for a count given as `given` (a number, or text that is none).
+std::string thread_count_error(const std::string& given);
+
 // Floats the output buffer holds: 3 * points_x * (2 points_y) * (2 points_z).
 std::size_t field_size(const SimulationParameters& parameters);
 

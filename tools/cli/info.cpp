@@ -1,15 +1,10 @@
-// `sarvelo info`: checks a box directory's metadata (the check the Python
-// package uses too), verifies every data file against its size and SHA-256,
-// and prints a summary with per-component statistics.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// `sarvelo info`: checks a box directory's metadata and verifies every file
+// it lists against its size and SHA-256 (the check and the verification the
+// Python package and the batch runner use too), and prints a summary with
+// per-component statistics.
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +14,7 @@
 #include "cli/errors.hpp"
 #include "boxfile/box_format.hpp"
 #include "boxfile/box_metadata.hpp"
+#include "boxfile/box_reading.hpp"
 #include "boxfile/sha256.hpp"
 #include "boxfile/staged_files.hpp"
 #include "common/little_endian.hpp"
@@ -33,45 +29,13 @@ using boxfile::statistics;
 
 namespace {
 
-[[noreturn]] void cannot_read(const fs::path& path, int error) {
-  throw RunError("cannot read " + path.string() + ": " + std::strerror(error));
-}
-
-// Opens a regular file without waiting on a pipe or a device, and checks its
-// size before anything is read: `expected` bytes, or at most `limit`.
-boxfile::FileDescriptor open_regular(const fs::path& path, std::uint64_t expected,
-                                     std::uint64_t limit, std::uint64_t& size) {
-  boxfile::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) cannot_read(path, errno);
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0) cannot_read(path, errno);
-  if (!S_ISREG(st.st_mode)) throw RunError(path.string() + ": not a regular file");
-  size = static_cast<std::uint64_t>(st.st_size);
-  if (expected != UINT64_MAX && size != expected)
-    throw RunError(path.string() + ": " + std::to_string(size) + " bytes, expected " +
-                   std::to_string(expected) + " (the file is truncated or not this box's)");
-  if (size > limit)
-    throw RunError(path.string() + ": " + std::to_string(size) + " bytes, too large");
-  return file;
-}
-
-// Reads exactly `bytes.size()` bytes.
-void read_all(int fd, const fs::path& path, std::span<std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t got = ::read(fd, bytes.data(), bytes.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) cannot_read(path, errno);
-    if (got == 0) throw RunError(path.string() + ": shorter than its size");
-    bytes = bytes.subspan(static_cast<std::size_t>(got));
-  }
-}
-
 // A whole regular file (a .bts file given to `info`).
 std::vector<std::byte> read_file(const fs::path& path) {
   std::uint64_t size = 0;
-  const boxfile::FileDescriptor file = open_regular(path, UINT64_MAX, UINT64_MAX, size);
+  const boxfile::FileDescriptor file =
+      boxfile::open_regular(path, boxfile::kAnySize, boxfile::kAnySize, size);
   std::vector<std::byte> bytes(size);
-  read_all(file.fd, path, bytes);
+  boxfile::read_all(file.fd, path, bytes);
   return bytes;
 }
 
@@ -100,40 +64,15 @@ VerifiedComponent verify(const fs::path& directory, const boxfile::CheckedCompon
                          std::uint64_t bytes_expected) {
   const fs::path path = directory / entry.file;
   std::uint64_t size = 0;
-  const boxfile::FileDescriptor file = open_regular(path, bytes_expected, UINT64_MAX, size);
+  const boxfile::FileDescriptor file =
+      boxfile::open_regular(path, bytes_expected, boxfile::kAnySize, size);
   std::vector<float> samples(size / sizeof(float));
-  read_all(file.fd, path, std::as_writable_bytes(std::span(samples)));
-  const std::string actual = boxfile::sha256_hex(std::as_bytes(std::span(samples)));
-  if (actual != entry.sha256)
-    throw RunError(path.string() + ": checksum mismatch, SHA-256 " + actual + " but " +
-                   kMetadataFile + " records " + entry.sha256 +
-                   " (the file is corrupted or was changed)");
+  boxfile::read_all(file.fd, path, std::as_writable_bytes(std::span(samples)));
+  boxfile::check_sha256(path, boxfile::sha256_hex(std::as_bytes(std::span(samples))),
+                        entry.sha256);
   const std::vector<float> values =
       floats_from_little_endian(std::as_bytes(std::span(samples)));
   return {entry.name, entry.file, boxfile::statistics(values)};
-}
-
-// The host files listed beside the components, each against its size and
-// SHA-256; their names.
-std::vector<std::string> verify_host_files(const fs::path& directory, const Json& metadata) {
-  std::vector<std::string> names;
-  if (!metadata.contains("files")) return names;
-  for (const Json& entry : metadata.at("files")) {
-    if (entry.at("format").get<std::string>() == "raw") continue;
-    const std::string name = entry.at("name").get<std::string>();
-    if (name.empty() || fs::path(name).filename() != name)
-      throw RunError((directory / kMetadataFile).string() + ": bad file name \"" + name + "\"");
-    std::uint64_t size = 0;
-    const boxfile::FileDescriptor file =
-        open_regular(directory / name, entry.at("bytes").get<std::uint64_t>(), UINT64_MAX, size);
-    std::vector<std::byte> bytes(size);
-    read_all(file.fd, directory / name, bytes);
-    if (boxfile::sha256_hex(bytes) != entry.at("sha256").get<std::string>())
-      throw RunError((directory / name).string() + ": size or checksum differs from what " +
-                     kMetadataFile + " records (the file is corrupted or was changed)");
-    names.push_back(printable(name + " (" + entry.at("x_order").get<std::string>() + " x)"));
-  }
-  return names;
 }
 
 // `sarvelo info FILE.bts`: the header and each component's statistics.
@@ -161,33 +100,29 @@ int run_bts_info(const fs::path& path) {
   return 0;
 }
 
-}  // namespace
-
-int run_info(const fs::path& directory) {
+int info(const fs::path& directory) {
   std::error_code ec;
   if (fs::is_regular_file(directory, ec)) return run_bts_info(directory);
   const fs::path metadata_path = directory / kMetadataFile;
   std::uint64_t size = 0;
   std::string text;
   {
-    const boxfile::FileDescriptor file =
-        open_regular(metadata_path, UINT64_MAX, boxfile::kMaxMetadataBytes, size);
+    const boxfile::FileDescriptor file = boxfile::open_regular(
+        metadata_path, boxfile::kAnySize, boxfile::kMaxMetadataBytes, size);
     text.resize(size);
-    read_all(file.fd, metadata_path, std::as_writable_bytes(std::span(text)));
+    boxfile::read_all(file.fd, metadata_path, std::as_writable_bytes(std::span(text)));
   }
-  boxfile::CheckedMetadata checked;
-  try {
-    checked = boxfile::check_metadata(text, metadata_path.string());
-  } catch (const boxfile::BoxError& e) {
-    throw RunError(e.what());
-  }
+  const boxfile::CheckedMetadata checked = boxfile::check_metadata(text, metadata_path.string());
   std::vector<VerifiedComponent> verified;
   for (const auto& entry : checked.components)
     verified.push_back(verify(directory, entry, checked.bytes));
+  boxfile::verify_host_files(directory, checked);
+  std::vector<std::string> host_files;
+  for (const boxfile::CheckedFile& file : checked.host_files)
+    host_files.push_back(printable(file.name + " (" + file.x_order + " x)"));
 
   try {
     const Json j = Json::parse(text);
-    const std::vector<std::string> host_files = verify_host_files(directory, j);
     const Json& p = j.at("parameters");
     const Json& internal = j.at("internal");
     std::printf("box          %s\n", printable(directory.string()).c_str());
@@ -244,6 +179,16 @@ int run_info(const fs::path& directory) {
     throw RunError(metadata_path.string() + ": malformed metadata: " + e.what());
   }
   return 0;
+}
+
+}  // namespace
+
+int run_info(const fs::path& directory) {
+  try {
+    return info(directory);
+  } catch (const boxfile::BoxError& e) {
+    throw RunError(e.what());
+  }
 }
 
 }  // namespace sarvelo::cli

@@ -16,7 +16,6 @@
 #include "cli/errors.hpp"
 #include "common/number_text.hpp"
 #include "hosts/box_fields.hpp"
-#include "numerics/thread_pool.hpp"
 
 namespace sarvelo::cli {
 namespace {
@@ -398,11 +397,15 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
       if (!maths) throw UsageError(value->source + ": expected portable or system");
       request.maths = *maths;
     } else if (name == "threads") {
-      const std::string threads_text = "0 (all cores) or a number of threads from 1 to " +
-                                       std::to_string(kMaxThreads);
-      request.threads = parse_int(*value, threads_text.c_str());
-      if (request.threads < 0 || request.threads > static_cast<int>(kMaxThreads))
-        throw UsageError(value->source + ": expected " + threads_text);
+      // The library's rule and message, for text that is no number too.
+      const auto threads = parse_number<std::int32_t>(value->text);
+      if (!threads) throw UsageError(value->source + ": " + thread_count_error(value->text));
+      try {
+        require_thread_count(*threads);
+      } catch (const InvalidArgument& error) {
+        throw UsageError(value->source + ": " + error.what());
+      }
+      request.threads = *threads;
     } else if (name == "force") {
       request.force = parse_flag(*value);
     } else if (name == "quiet") {
