@@ -94,8 +94,8 @@ def generate(
         extent: "requested" for the box of the stated size, the first ny x nz
             lateral points of the internal box at every x; "internal" for the
             whole internal box the library makes, (3, nx, 2 ny, 2 nz).
-        threads: worker threads for one box (0: all cores); the bits do not
-            depend on it.
+        threads: worker threads for one box, 0 (all cores) or 1 to 1024;
+            the bits do not depend on it.
         constraints: time series the box must pass through (a CSV or netCDF
             file, or a mapping of columns), with ``wind_speed`` (m/s) for
             frozen turbulence, ``constraint_noise`` and

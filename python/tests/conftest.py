@@ -2,6 +2,7 @@
 command-line tool, both found through the environment CTest sets."""
 from __future__ import annotations
 
+import json
 import os
 import subprocess
 import sys
@@ -39,3 +40,15 @@ def cli() -> Path:
 
 def run_cli(cli: Path, *arguments: str) -> subprocess.CompletedProcess:
     return subprocess.run([str(cli), *arguments], capture_output=True, text=True, timeout=300)
+
+
+def edit_metadata(change):
+    """A damage of a box directory: `change(metadata)` edits its sarvelo.json
+    in place."""
+    def apply(directory):
+        path = directory / "sarvelo.json"
+        metadata = json.loads(path.read_text())
+        change(metadata)
+        path.write_text(json.dumps(metadata))
+
+    return apply

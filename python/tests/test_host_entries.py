@@ -5,14 +5,13 @@ again."""
 from __future__ import annotations
 
 import dataclasses
-import json
 import os
 import shutil
 
 import pytest
 
 from sarvelo import batch, manifest
-from conftest import run_cli
+from conftest import edit_metadata as edit, run_cli
 
 MANIFEST = """
 [[box]]
@@ -41,16 +40,6 @@ def made(tmp_path_factory):
 
 def entry(metadata, name):
     return next(i for i, f in enumerate(metadata["files"]) if f["name"] == name)
-
-
-def edit(change):
-    """A damage of sarvelo.json: `change(metadata)` edits it in place."""
-    def damage(directory):
-        path = directory / "sarvelo.json"
-        metadata = json.loads(path.read_text())
-        change(metadata)
-        path.write_text(json.dumps(metadata))
-    return damage
 
 
 def set_field(name, key, value):

@@ -1,14 +1,12 @@
 """sarvelo.read: boxes written by `sarvelo generate`, checked on the way in."""
 from __future__ import annotations
 
-import json
-
 import numpy as np
 import pytest
 
 import sarvelo
 from sarvelo.boxfile import BoxFileError
-from conftest import run_cli
+from conftest import edit_metadata, run_cli
 
 CASE = dict(points=(16, 4, 8), lengths=(64.0, 20.0, 24.0), alpha_eps=0.0625, length_scale=10.5,
             gamma=3.75, seed=11)
@@ -41,16 +39,6 @@ def corrupt_data(directory):
 def truncate_data(directory):
     path = directory / "w.bin"
     path.write_bytes(path.read_bytes()[:-4])
-
-
-def edit_metadata(change):
-    def apply(directory):
-        path = directory / "sarvelo.json"
-        metadata = json.loads(path.read_text())
-        change(metadata)
-        path.write_text(json.dumps(metadata))
-
-    return apply
 
 
 @pytest.mark.parametrize("damage, message", [
