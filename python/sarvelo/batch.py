@@ -308,7 +308,11 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
     """
     worker = _this_worker()
     address = worker.address if worker is not None else ""
-    threads = threads or _worker_threads()
+    threads_error = None
+    try:
+        threads = (_threads(threads) if threads is not None else 0) or _worker_threads()
+    except ValueError as error:  # every box to be made fails with it
+        threads_error = str(error)
     results, pending = [], []
     for wanted_box in wanted_boxes:
         start = time.perf_counter()
@@ -322,8 +326,8 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
         result.seconds = time.perf_counter() - start
         results.append(result)
 
-    series, series_error, shared = None, None, ""
-    if len(pending) > 1:
+    series, series_error, shared = None, threads_error, ""
+    if len(pending) > 1 and series_error is None:
         first, start, cache = pending[0][0], time.perf_counter(), False
         try:
             cache = cache_bytes(first) <= _cache_budget()

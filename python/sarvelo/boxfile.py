@@ -72,9 +72,10 @@ def read_metadata(directory: str | os.PathLike[str]) -> dict[str, Any]:
     """Reads and checks sarvelo.json of a box directory.
 
     The check is the one ``sarvelo info`` makes: the format name and version,
-    the sizes against the parameters and the extent, the layout and the
-    component list (names, plain file names, byte counts, checksums); not the
-    data files.
+    the sizes against the parameters and the extent, the layout, the
+    component list (names, plain file names, byte counts, checksums) and the
+    file list when there is one (plain file names, formats, x orders, byte
+    counts, checksums); not the data files.
 
     Returns:
         The metadata as a dict.
