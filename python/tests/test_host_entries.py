@@ -83,11 +83,11 @@ DAMAGED = [
     ("file a pipe", fifo, "not a regular file"),
 ]
 
-ACCEPTED = [
-    ("intact", lambda d: None),
+ACCEPTED = [  # (id, change, whether info lists host files)
+    ("intact", lambda d: None, True),
     ("checksum in capitals", edit(lambda m: m["files"][entry(m, "box.bts")].__setitem__(
-        "sha256", m["files"][entry(m, "box.bts")]["sha256"].upper()))),
-    ("no file list", edit(lambda m: m.pop("files"))),  # a description without host files
+        "sha256", m["files"][entry(m, "box.bts")]["sha256"].upper())), True),
+    ("no file list", edit(lambda m: m.pop("files")), False),  # a description without host files
 ]
 
 
@@ -108,10 +108,16 @@ def test_info_and_batch_refuse_a_damaged_entry_alike(made, cli, tmp_path, damage
     assert result.stderr == f"sarvelo: {detail}\n"
 
 
-@pytest.mark.parametrize("change", [c[1] for c in ACCEPTED], ids=[c[0] for c in ACCEPTED])
-def test_info_and_batch_accept_a_sound_entry_alike(made, cli, tmp_path, change):
+@pytest.mark.parametrize("change, listed", [c[1:] for c in ACCEPTED],
+                         ids=[c[0] for c in ACCEPTED])
+def test_info_and_batch_accept_a_sound_entry_alike(made, cli, tmp_path, change, listed):
     wanted = copy_of(made, tmp_path)
     change(wanted.out)
     assert batch.existing_box(wanted)[0] == "valid"
     result = run_cli(cli, "info", str(wanted.out))
     assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert [sum(line.startswith(c + " ") for line in lines) for c in "uvw"] == [1, 1, 1]
+    hosts = [line for line in lines if line.startswith("host files")]
+    assert bool(hosts) == listed
+    assert not listed or ("box.bts (decreasing x)" in hosts[0] and "verified" in hosts[0])

@@ -172,9 +172,6 @@ int info(const fs::path& directory) {
                   c.at("wind_speed").dump().c_str(), c.at("noise").get<double>(),
                   c.at("residual").get<double>());
     }
-    for (const VerifiedComponent& c : verified)
-      std::printf("%-12s mean %+.4e m/s, std %.4f m/s\n", c.name.c_str(), c.statistics.mean,
-                  c.statistics.std);
   } catch (const Json::exception& e) {
     throw RunError(metadata_path.string() + ": malformed metadata: " + e.what());
   }
