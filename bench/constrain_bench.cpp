@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   auto step = std::chrono::steady_clock::now();
   const ConstraintSet set =
       constraints_from_series(table, {wind, false}, grid, {grid.n1, py, pz});
-  const BoxCovariance covariance(p, threads);
+  const BoxCovariance covariance(p, Maths::system, threads);
   const double covariance_s = seconds_since(step);
 
   step = std::chrono::steady_clock::now();

@@ -77,7 +77,7 @@ Internal internal_of(const SimulationParameters& p) {
 BoxSynthesis synthesis_of(const SimulationParameters& p) {
   const Internal b = internal_of(p);
   return BoxSynthesis(b.n1, b.n2, b.n3, b.lengths, p.alpha_eps, p.length_scale, p.shear_gamma,
-                      b.limits, false, p.alias_correction);
+                      b.limits, false, p.alias_correction, Maths::system);
 }
 
 // --- End to end ----------------------------------------------------------------
@@ -150,7 +150,7 @@ Mat3 plain_amplitude(const SimulationParameters& p, const Internal& b, std::int3
                      vertical_wavenumber(i3, b.lengths.L3)};
   const AmplitudeModel model{p.alpha_eps, p.length_scale, p.shear_gamma, false,
                              p.alias_correction, b.n1, b.n2, b.n3, b.lengths};
-  return reference_amplitude(model, k, is_near_origin(b.limits, k, p.length_scale));
+  return reference_amplitude<SystemMaths>(model, k, is_near_origin(b.limits, k, p.length_scale));
 }
 
 void amplitudes_plain(benchmark::State& state, SimulationParameters p) {
@@ -158,7 +158,7 @@ void amplitudes_plain(benchmark::State& state, SimulationParameters p) {
   const BoxSynthesis s = synthesis_of(p);
   const AmplitudeGrid grid = make_amplitude_grid(b.n1, b.n2, b.n3, b.lengths, p.alpha_eps,
                                                  p.length_scale, p.shear_gamma, b.limits, false,
-                                                 p.alias_correction);
+                                                 p.alias_correction, Maths::system);
   std::vector<Mat3> row(s.row_slots());
   for (auto _ : state)
     for (std::int32_t i1 = 1; i1 <= b.n1; ++i1) {
@@ -197,7 +197,7 @@ void deviates_plain(benchmark::State& state, SimulationParameters p) {
     DeviateState deviates{};
     std::int32_t seed = -1;
     float sum = 0.0f;
-    for (std::size_t i = 0; i < count; ++i) sum += gaussian_deviate(seed, deviates);
+    for (std::size_t i = 0; i < count; ++i) sum += gaussian_deviate<SystemMaths>(seed, deviates);
     benchmark::DoNotOptimize(sum);
   }
   state.counters["normals"] = static_cast<double>(count);
@@ -210,7 +210,7 @@ void deviates_fast(benchmark::State& state, SimulationParameters p, bool serial_
   const std::size_t count = normal_count(p);
   std::vector<float> block(6 * 4096);
   for (auto _ : state) {
-    NormalStream stream(-1);
+    NormalStream stream(-1, Maths::system);
     for (std::size_t done = 0; done < count; done += block.size()) {
       const std::size_t n = std::min(block.size(), count - done);
       serial_part ? stream.fill_pairs(block.data(), n) : stream.fill(block.data(), n);
@@ -232,7 +232,7 @@ void placement_plain(benchmark::State& state, SimulationParameters p) {
   std::vector<Mat3> amplitudes(s.row_slots());
   s.row_amplitudes(2, amplitudes.data(), scratch);
   std::vector<float> normals(s.normals_in_row(2));
-  NormalStream(-1).fill(normals.data(), normals.size());
+  NormalStream(-1, Maths::system).fill(normals.data(), normals.size());
   std::vector<float> field(field_size(p));
   const std::int32_t n1 = b.n1, n2 = b.n2, n3 = b.n3,
                      last3 = n3 / 2 + 1;
@@ -281,7 +281,7 @@ void placement_fast(benchmark::State& state, SimulationParameters p) {
   std::size_t largest = 0;
   for (std::int32_t i1 = 1; i1 <= p.points_x; ++i1) largest = std::max(largest, s.normals_in_row(i1));
   std::vector<float> normals(largest);
-  NormalStream(-1).fill(normals.data(), normals.size());
+  NormalStream(-1, Maths::system).fill(normals.data(), normals.size());
   std::vector<float> field(field_size(p));
   std::vector<float> nyquist(3 * std::size_t(p.points_x) * 4 * p.points_y);
   for (auto _ : state) {
@@ -313,7 +313,7 @@ void transform_plain(benchmark::State& state, Size s) {
     data = input;
     std::copy(plane_input.begin(), plane_input.end(), plane.data());
     state.ResumeTiming();
-    rlft3(tensor3_view(1, n1, 1, n2, 1, n3, data.data()), plane, n1, n2, n3, -1);
+    rlft3(tensor3_view(1, n1, 1, n2, 1, n3, data.data()), plane, n1, n2, n3, -1, Maths::system);
     benchmark::DoNotOptimize(data.data());
   }
 }
@@ -323,7 +323,7 @@ void transform_fast(benchmark::State& state, Size s, int threads) {
   const std::vector<float> input = random_spectrum(std::size_t(n1) * n2 * n3);
   const std::vector<float> plane_input = random_spectrum(std::size_t(n1) * 2 * n2);
   std::vector<float> data(input.size()), plane(plane_input.size());
-  const InverseRealPlan plan = make_inverse_real_plan(n1, n2, n3);
+  const InverseRealPlan plan = make_inverse_real_plan(n1, n2, n3, Maths::system);
   ThreadPool pool(resolve_thread_count(threads));
   for (auto _ : state) {
     state.PauseTiming();

@@ -86,12 +86,12 @@ void bind_constrain(py::module_& m) {
         sarvelo::ConstrainReport report;
         {
           py::gil_scoped_release release;
-          const sarvelo::MathsScope maths_scope(chosen);  // the box's maths
           const sarvelo::ConstraintSet set = sarvelo::constraints_from_series(
               table, {wind_speed, subtract_series_mean}, grid, {grid.n1, layout.n2, layout.n3});
           sarvelo::ConstrainOptions options;
           options.noise = noise;
           options.threads = threads;
+          options.maths = chosen;  // the box's maths
           report = sarvelo::constrain(p, std::span<float>(box.mutable_data(), expected), set,
                                       options, &layout);
         }

@@ -94,7 +94,7 @@ py::array_t<double> mode_tensor(float alpha_eps, float length_scale, float gamma
     py::gil_scoped_release release;
     const sarvelo::AmplitudeModel model{alpha_eps, length_scale, gamma, false, alias_correction,
                                         sizes[0], sizes[1], sizes[2], box};
-    amplitude = sarvelo::reference_amplitude(model, wavenumber, near_origin);
+    amplitude = sarvelo::reference_amplitude<sarvelo::SystemMaths>(model, wavenumber, near_origin);
   }
   py::array_t<double> tensor({3, 3});
   auto t = tensor.mutable_unchecked<2>();

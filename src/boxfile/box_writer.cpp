@@ -344,9 +344,6 @@ namespace {
 template <typename Fill>
 WrittenBox write_generated(const BoxRequest& request, int threads, const MemoryEstimate& memory,
                            Fill fill) {
-  // The request's maths for the box and for its constraints, as sarvelo.json
-  // records it.
-  const MathsScope maths(request.maths);
   const SimulationParameters& p = request.parameters;
   validate(p);  // field_size is only meaningful for valid sizes
   try {
@@ -372,7 +369,8 @@ WrittenBox write_generated(const BoxRequest& request, int threads, const MemoryE
   const std::span<float> field(storage.get(), field_size(p));
   fill(field);
   if (!constraints) return writer.commit(field);
-  const ConstraintRecord record = apply_constraints(*constraints, p, field, threads);
+  // The constraints with the maths of the box, as sarvelo.json records it.
+  const ConstraintRecord record = apply_constraints(*constraints, p, field, threads, request.maths);
   return writer.commit(field, &record);
 }
 
@@ -397,18 +395,18 @@ std::uint64_t component_file_bytes(const BoxRequest& request) {
 }
 
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
-  SimulationOptions with_maths = options;
-  with_maths.maths = request.maths;  // the request's maths, as sarvelo.json records it
+  SimulationOptions box_options = options;
+  box_options.maths = request.maths;  // the request's maths, as sarvelo.json records it
   return write_generated(request, options.threads, box_memory(request),
                          [&](std::span<float> field) {
-    simulate(request.parameters, field, with_maths);
+    simulate(request.parameters, field, box_options);
   });
 }
 
 WrittenBox generate_box(const BoxRequest& request, BoxSeries& series) {
-  BoxRequest with_maths = request;
-  with_maths.maths = series.maths();  // the series' maths made the bits
-  return write_generated(with_maths, request.threads, box_memory(request, series.cache_bytes()),
+  BoxRequest series_request = request;
+  series_request.maths = series.maths();  // the series' maths made the bits
+  return write_generated(series_request, request.threads, box_memory(request, series.cache_bytes()),
                          [&](std::span<float> field) {
     series.generate(request.parameters.seed, field);
   });

@@ -38,10 +38,11 @@ PreparedConstraints prepare_constraints(const ConstraintRequest& request,
 
 ConstraintRecord apply_constraints(const PreparedConstraints& constraints,
                                    const SimulationParameters& parameters, std::span<float> field,
-                                   int threads) {
+                                   int threads, Maths maths) {
   ConstrainOptions options;
   options.noise = constraints.request.noise;
   options.threads = threads;
+  options.maths = maths;
   const ConstrainReport report = constrain(parameters, field, constraints.set, options);
   ConstraintRecord record;
   record.file = constraints.request.file.string();

@@ -47,10 +47,10 @@ struct PreparedConstraints {
 PreparedConstraints prepare_constraints(const ConstraintRequest& request,
                                         const SimulationParameters& parameters, Extent extent);
 
-// Constrains the internal box `field` (as simulate() fills it) in place.
-// Throws FatalError when the solver does not converge.
+// Constrains the internal box `field` (as simulate() fills it with `maths`)
+// in place. Throws FatalError when the solver does not converge.
 ConstraintRecord apply_constraints(const PreparedConstraints& constraints,
                                    const SimulationParameters& parameters, std::span<float> field,
-                                   int threads);
+                                   int threads, Maths maths);
 
 }  // namespace sarvelo::boxfile

@@ -526,7 +526,7 @@ ConstrainReport constrain(const SimulationParameters& parameters, std::span<floa
                           const ConstraintSet& constraints, const ConstrainOptions& options,
                           const BoxLayout* layout) {
   check_options(options);
-  const BoxCovariance covariance(parameters, options.threads);
+  const BoxCovariance covariance(parameters, options.maths, options.threads);
   return constrain(covariance, box, constraints, options, layout);
 }
 

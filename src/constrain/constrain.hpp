@@ -80,6 +80,9 @@ struct ConstrainOptions {
   double tolerance = 1e-10;
   int max_iterations = 2000;
   int threads = 0;  // 0: all cores
+  // The box's maths (SimulationOptions::maths), for the covariance that
+  // constrain() builds from the box's own amplitudes.
+  Maths maths = Maths::system;
 };
 
 inline constexpr double kDefaultNoiseFraction = 1e-3;

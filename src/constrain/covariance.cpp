@@ -89,13 +89,14 @@ struct BoxCovariance::Transforms {
   std::unique_ptr<ThreadPool> pool;
 };
 
-BoxCovariance::BoxCovariance(const SimulationParameters& p, int threads) {
+BoxCovariance::BoxCovariance(const SimulationParameters& p, Maths maths, int threads) {
   validate(p);
   grid_ = box_grid(p);
   const InternalGrid g = internal_grid(p);
   const AmplitudeGrid amplitudes =
       make_amplitude_grid(g.n1, g.n2, g.n3, g.lengths, p.alpha_eps, p.length_scale,
-                          p.shear_gamma, g.limits, /*use_stretch=*/false, p.alias_correction);
+                          p.shear_gamma, g.limits, /*use_stretch=*/false, p.alias_correction,
+                          maths);
   const std::int32_t n1 = g.n1, n2 = g.n2, n3 = g.n3, h3 = n3 / 2 + 1;
   const std::size_t slots = row_slots(amplitudes);
   half_ = static_cast<std::size_t>(n1) * slots;

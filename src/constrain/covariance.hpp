@@ -63,10 +63,11 @@ struct BoxLayout {
 
 class BoxCovariance {
  public:
-  // Evaluates every amplitude matrix of the box (the generator's own rows, on
-  // `threads` workers, 0 meaning all cores). Holds 6 doubles per point of the
-  // half spectrum. Throws InvalidArgument like simulate().
-  BoxCovariance(const SimulationParameters& parameters, int threads = 0);
+  // Evaluates every amplitude matrix of the box (the generator's own rows with
+  // the box's `maths`, on `threads` workers, 0 meaning all cores). Holds 6
+  // doubles per point of the half spectrum. Throws InvalidArgument like
+  // simulate().
+  BoxCovariance(const SimulationParameters& parameters, Maths maths, int threads = 0);
   BoxCovariance(BoxCovariance&&) noexcept;
   BoxCovariance& operator=(BoxCovariance&&) noexcept;
   ~BoxCovariance();

@@ -157,11 +157,11 @@ void check_buffer(const SimulationParameters& p, std::span<float> field) {
                                        number_text(field.size()));
 }
 
-std::unique_ptr<BoxSynthesis> synthesis_for(const SimulationParameters& p) {
+std::unique_ptr<BoxSynthesis> synthesis_for(const SimulationParameters& p, Maths maths) {
   const GeneratorBox box = generator_box(p);
   return std::make_unique<BoxSynthesis>(box.n1, box.n2, box.n3, box.lengths, p.alpha_eps,
                                         p.length_scale, p.shear_gamma, box.limits,
-                                        /*use_stretch=*/false, p.alias_correction);
+                                        /*use_stretch=*/false, p.alias_correction, maths);
 }
 
 std::unique_ptr<ThreadPool> pool_for(int threads) {
@@ -187,8 +187,7 @@ void simulate(const SimulationParameters& p, std::span<float> field,
               const SimulationOptions& options) {
   validate(p);
   check_buffer(p, field);
-  const MathsScope maths(options.maths);
-  const std::unique_ptr<BoxSynthesis> synthesis = synthesis_for(p);
+  const std::unique_ptr<BoxSynthesis> synthesis = synthesis_for(p, options.maths);
   const std::unique_ptr<ThreadPool> pool = pool_for(options.threads);
   if (!synthesis->generate(generator_box(p).seed, field, pool.get(), options.progress))
     report_non_finite(p);
@@ -198,7 +197,6 @@ void simulate_reference(const SimulationParameters& p, std::span<float> field,
                         const ProgressCallback& progress, Maths maths) {
   validate_for_export(p);  // the plain transforms count in 32 bits
   check_buffer(p, field);
-  const MathsScope maths_scope(maths);
   const GeneratorBox box = generator_box(p);
   const std::int32_t n1 = box.n1, n2 = box.n2, n3 = box.n3;
   const std::ptrdiff_t component = std::ptrdiff_t{n1} * n2 * n3;
@@ -207,15 +205,15 @@ void simulate_reference(const SimulationParameters& p, std::span<float> field,
       tensor3_view(1, n1, 1, n2, 1, n3, field.data() + component),
       tensor3_view(1, n1, 1, n2, 1, n3, field.data() + 2 * component)};
   synthesize_field(views, n1, n2, n3, box.lengths, p.alpha_eps, p.length_scale, p.shear_gamma,
-                   box.seed, box.limits, /*use_stretch=*/false, p.alias_correction, progress);
+                   box.seed, box.limits, /*use_stretch=*/false, p.alias_correction, maths,
+                   progress);
   check_finite(p, field);
 }
 
 BoxSeries::BoxSeries(const SimulationParameters& parameters, SeriesOptions options)
     : parameters_(parameters), options_(std::move(options)) {
   validate(parameters_);
-  const MathsScope maths(options_.maths);
-  synthesis_ = synthesis_for(parameters_);
+  synthesis_ = synthesis_for(parameters_, options_.maths);
   synthesis_->keep_amplitudes(options_.cache_amplitudes);
   pool_ = pool_for(options_.threads);
 }
@@ -234,7 +232,6 @@ void BoxSeries::generate(std::int32_t seed, std::span<float> field) {
   SimulationParameters p = parameters_;
   p.seed = seed;
   check_buffer(p, field);
-  const MathsScope maths(options_.maths);
   if (!synthesis_->generate(generator_box(p).seed, field, pool_.get(), options_.progress))
     report_non_finite(p);
 }

@@ -48,7 +48,7 @@ void check_even(std::size_t count) {
 
 }  // namespace
 
-NormalStream::NormalStream(std::int32_t seed) : seed_(seed) {}
+NormalStream::NormalStream(std::int32_t seed, Maths maths) : maths_(maths), seed_(seed) {}
 
 // The table fill of deviates.cpp: 0, positive seeds and -2^31 restart from 1.
 void NormalStream::refill_table() {
@@ -159,22 +159,24 @@ inline double rsq_of_pair(const float* pair) {
 
 }  // namespace
 
-void NormalStream::finish_pairs(float* pairs, std::size_t count) {
+void NormalStream::finish_pairs(float* pairs, std::size_t count, Maths maths) {
   check_even(count);
-  // The logarithms apart, so that the rest runs in vector lanes.
-  constexpr std::size_t kPairs = 256;
-  double logs[kPairs];
-  for (std::size_t start = 0; start < count; start += 2 * kPairs) {
-    const std::size_t n = std::min(kPairs, (count - start) / 2);
-    for (std::size_t i = 0; i < n; ++i) logs[i] = rsq_of_pair(pairs + start + 2 * i);
-    maths::log_array(logs, logs, n);
-    finish_with_logs(pairs + start, logs, n);
-  }
+  with_maths(maths, [&]<class M>(M) {
+    // The logarithms apart, so that the rest runs in vector lanes.
+    constexpr std::size_t kPairs = 256;
+    double logs[kPairs];
+    for (std::size_t start = 0; start < count; start += 2 * kPairs) {
+      const std::size_t n = std::min(kPairs, (count - start) / 2);
+      for (std::size_t i = 0; i < n; ++i) logs[i] = rsq_of_pair(pairs + start + 2 * i);
+      M::log_array(logs, logs, n);
+      finish_with_logs(pairs + start, logs, n);
+    }
+  });
 }
 
 void NormalStream::fill(float* out, std::size_t count) {
   fill_pairs(out, count);
-  finish_pairs(out, count);
+  finish_pairs(out, count, maths_);
 }
 
 }  // namespace sarvelo

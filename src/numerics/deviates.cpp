@@ -61,6 +61,7 @@ float uniform_deviate(std::int32_t& seed, DeviateState& state) {
 
 float uniform_deviate(std::int32_t& seed) { return uniform_deviate(seed, thread_deviate_state()); }
 
+template <class M>
 float gaussian_deviate(std::int32_t& seed, DeviateState& state) {
   if (seed < 0) {
     state.has_spare = 0;  // a restart must not hand out the old sequence's spare
@@ -77,12 +78,21 @@ float gaussian_deviate(std::int32_t& seed, DeviateState& state) {
     rsq = x1 * x1 + x2 * x2;
   } while (rsq >= 1.0f || rsq == 0.0f);
   const double wide_rsq = static_cast<double>(rsq);
-  const float fac = static_cast<float>(std::sqrt(-2.0 * maths::log(wide_rsq) / wide_rsq));
+  const float fac = static_cast<float>(std::sqrt(-2.0 * M::log(wide_rsq) / wide_rsq));
   state.spare = fac * x1;
   state.has_spare = 1;
   return fac * x2;
 }
 
-float gaussian_deviate(std::int32_t& seed) { return gaussian_deviate(seed, thread_deviate_state()); }
+template <class M>
+float gaussian_deviate(std::int32_t& seed) {
+  return gaussian_deviate<M>(seed, thread_deviate_state());
+}
+
+#define INSTANTIATE(M)                                                 \
+  template float gaussian_deviate<M>(std::int32_t&, DeviateState&); \
+  template float gaussian_deviate<M>(std::int32_t&);
+SARVELO_FOR_EACH_MATHS(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace sarvelo

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "numerics/maths.hpp"
+
 namespace sarvelo {
 
 // Generator state shared by successive draws of one thread.
@@ -25,8 +27,11 @@ DeviateState& thread_deviate_state();
 float uniform_deviate(std::int32_t& seed, DeviateState& state);
 float uniform_deviate(std::int32_t& seed);
 
-// Standard normal float; a negative seed also discards a pending spare.
+// Standard normal float; a negative seed also discards a pending spare. M is
+// the maths policy of its logarithm (numerics/maths.hpp).
+template <class M>
 float gaussian_deviate(std::int32_t& seed, DeviateState& state);
+template <class M>
 float gaussian_deviate(std::int32_t& seed);
 
 }  // namespace sarvelo

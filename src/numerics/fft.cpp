@@ -45,7 +45,7 @@ void check_direction(const char* routine, int direction) {
 // complex array: the line (o, q) holds the elements at complex positions
 // (o * n + j) * inner + q, j = 0 .. n - 1.
 void transform_dimension(float* data, std::size_t n, std::size_t inner, std::size_t outer,
-                         int direction) {
+                         int direction, Maths maths) {
   auto element = [&](std::size_t o, std::size_t q, std::size_t j) {
     return data + 2 * ((o * n + j) * inner + q);  // real part; imaginary follows
   };
@@ -65,7 +65,7 @@ void transform_dimension(float* data, std::size_t n, std::size_t inner, std::siz
 
   for (std::size_t span = 1; span < n; span *= 2) {
     const double theta = (direction * kFftTwoPi) / static_cast<double>(2 * span);
-    const TwiddleStep step = twiddle_step(theta);
+    const TwiddleStep step = twiddle_step(theta, maths);
     double wr = 1.0;
     double wi = 0.0;
     for (std::size_t m = 0; m < span; ++m) {
@@ -92,7 +92,7 @@ void transform_dimension(float* data, std::size_t n, std::size_t inner, std::siz
 
 }  // namespace
 
-void fft_nd(float* data, std::span<const std::uint32_t> sizes, int direction) {
+void fft_nd(float* data, std::span<const std::uint32_t> sizes, int direction, Maths maths) {
   check_direction("fft_nd", direction);
   std::uint64_t total = 1;
   for (std::size_t t = 0; t < sizes.size(); ++t) {
@@ -109,13 +109,13 @@ void fft_nd(float* data, std::span<const std::uint32_t> sizes, int direction) {
   for (std::size_t t = sizes.size(); t-- > 0;) {
     const std::size_t n = sizes[t];
     const std::size_t outer = static_cast<std::size_t>(total) / (n * inner);
-    transform_dimension(data, n, inner, outer, direction);
+    transform_dimension(data, n, inner, outer, direction, maths);
     inner *= n;
   }
 }
 
 void rlft3(const Tensor3View& data, FloatMatrix& nyquist_plane, std::uint32_t n1,
-           std::uint32_t n2, std::uint32_t n3, int direction) {
+           std::uint32_t n2, std::uint32_t n3, int direction, Maths maths) {
   if (!is_power_of_two(n1)) reject("rlft3", "n1", "be a power of two", n1);
   if (!is_power_of_two(n2)) reject("rlft3", "n2", "be a power of two", n2);
   if (!is_power_of_two(n3)) reject("rlft3", "n3", "be a power of two", n3);
@@ -144,11 +144,11 @@ void rlft3(const Tensor3View& data, FloatMatrix& nyquist_plane, std::uint32_t n1
   const float c1 = 0.5f;
   const auto c2 = static_cast<float>(-0.5 * direction);
   const double theta = (kFftTwoPi / static_cast<double>(n3)) * direction;
-  const TwiddleStep step = twiddle_step(theta);
+  const TwiddleStep step = twiddle_step(theta, maths);
   const std::uint32_t complex_sizes[] = {n1, n2, n3 / 2};
 
   if (direction == 1) {
-    fft_nd(&data(1, 1, 1), complex_sizes, 1);
+    fft_nd(&data(1, 1, 1), complex_sizes, 1, maths);
     for (std::int32_t i1 = 1; i1 <= i1_last; ++i1)
       for (std::int32_t i2 = 1; i2 <= i2_last; ++i2) {
         nyquist_plane(i1, 2 * i2 - 1) = data(i1, i2, 1);
@@ -181,7 +181,7 @@ void rlft3(const Tensor3View& data, FloatMatrix& nyquist_plane, std::uint32_t n1
     }
   }
 
-  if (direction == -1) fft_nd(&data(1, 1, 1), complex_sizes, -1);
+  if (direction == -1) fft_nd(&data(1, 1, 1), complex_sizes, -1, maths);
 }
 
 }  // namespace sarvelo

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "numerics/maths.hpp"
 #include "numerics/offset_array.hpp"
 
 namespace sarvelo {
@@ -18,8 +19,8 @@ namespace sarvelo {
 // data[2p + 1], row-major with the last dimension fastest) to
 // X(f) = sum_k x(k) exp(direction * 2 pi i sum_t k_t f_t / sizes[t]).
 // Sizes must be powers of two (1 allowed) and direction +1 or -1; anything
-// else is reported through fatal_error.
-void fft_nd(float* data, std::span<const std::uint32_t> sizes, int direction);
+// else is reported through fatal_error. `maths` makes the twiddle factors.
+void fft_nd(float* data, std::span<const std::uint32_t> sizes, int direction, Maths maths);
 
 // Real 3-D transform in place. Forward (+1): the real n1 x n2 x n3 array in
 // `data` becomes its half spectrum, frequencies 0 .. n3/2 - 1 of the third
@@ -27,6 +28,6 @@ void fft_nd(float* data, std::span<const std::uint32_t> sizes, int direction);
 // Inverse (-1): the half spectrum becomes (n1 n2 n3 / 2) times the real array.
 // `data` must span exactly n1 * n2 * n3 floats.
 void rlft3(const Tensor3View& data, FloatMatrix& nyquist_plane, std::uint32_t n1,
-           std::uint32_t n2, std::uint32_t n3, int direction);
+           std::uint32_t n2, std::uint32_t n3, int direction, Maths maths);
 
 }  // namespace sarvelo

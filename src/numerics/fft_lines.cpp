@@ -28,14 +28,14 @@ namespace {
 constexpr int kDirection = -1;
 constexpr std::size_t kLanes = 8;
 
-LineTwiddles line_twiddles(std::uint32_t n) {
+LineTwiddles line_twiddles(std::uint32_t n, Maths maths) {
   LineTwiddles t;
   t.n = n;
   while ((std::uint32_t{1} << t.log2n) < n) ++t.log2n;
   t.pairs.resize(2 * (n - 1));
   for (std::size_t span = 1; span < n; span *= 2) {
     const double theta = (kDirection * kFftTwoPi) / static_cast<double>(2 * span);
-    const TwiddleStep step = twiddle_step(theta);
+    const TwiddleStep step = twiddle_step(theta, maths);
     double wr = 1.0;
     double wi = 0.0;
     float* out = t.pairs.data() + 2 * (span - 1);
@@ -78,7 +78,8 @@ FftScratch::FftScratch(FftScratch&&) noexcept = default;
 FftScratch& FftScratch::operator=(FftScratch&&) noexcept = default;
 FftScratch::~FftScratch() = default;
 
-InverseRealPlan make_inverse_real_plan(std::uint32_t n1, std::uint32_t n2, std::uint32_t n3) {
+InverseRealPlan make_inverse_real_plan(std::uint32_t n1, std::uint32_t n2, std::uint32_t n3,
+                                       Maths maths) {
   if (!is_power_of_two(n1) || !is_power_of_two(n2) || !is_power_of_two(n3) || n3 < 2)
     fatal_error("inverse real transform: sizes must be powers of two with n3 at least 2, got " +
                 std::to_string(n1) + " x " + std::to_string(n2) + " x " + std::to_string(n3));
@@ -86,11 +87,11 @@ InverseRealPlan make_inverse_real_plan(std::uint32_t n1, std::uint32_t n2, std::
   plan.n1 = n1;
   plan.n2 = n2;
   plan.n3 = n3;
-  plan.along_x = line_twiddles(n1);
-  plan.along_y = line_twiddles(n2);
-  plan.along_z = line_twiddles(n3 / 2);
+  plan.along_x = line_twiddles(n1, maths);
+  plan.along_y = line_twiddles(n2, maths);
+  plan.along_z = line_twiddles(n3 / 2, maths);
   const double theta = (kFftTwoPi / static_cast<double>(n3)) * kDirection;
-  const TwiddleStep step = twiddle_step(theta);
+  const TwiddleStep step = twiddle_step(theta, maths);
   double wr = 1.0;
   double wi = 0.0;
   for (std::uint32_t i3 = 1; i3 <= n3 / 4 + 1; ++i3) {

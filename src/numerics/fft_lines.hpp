@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "numerics/maths.hpp"
+
 namespace sarvelo {
 
 class ThreadPool;
@@ -40,8 +42,10 @@ struct InverseRealPlan {
   std::vector<double> split;
 };
 
-// Sizes must be powers of two with n3 at least 2 (checked: fatal_error).
-InverseRealPlan make_inverse_real_plan(std::uint32_t n1, std::uint32_t n2, std::uint32_t n3);
+// Sizes must be powers of two with n3 at least 2 (checked: fatal_error); the
+// twiddles come from the sines of `maths`.
+InverseRealPlan make_inverse_real_plan(std::uint32_t n1, std::uint32_t n2, std::uint32_t n3,
+                                       Maths maths);
 
 // Work space of one thread; sized by the plan, reusable across calls.
 struct FftScratch {

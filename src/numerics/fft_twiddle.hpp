@@ -21,9 +21,12 @@ struct TwiddleStep {
   double wpr, wpi;
 };
 
-inline TwiddleStep twiddle_step(double theta) {
-  const double s = maths::sin(0.5 * theta);
-  return {(s * -2.0) * s, maths::sin(theta)};
+// With the sines of `maths`: they make the last bits of every transform.
+inline TwiddleStep twiddle_step(double theta, Maths maths) {
+  return with_maths(maths, [theta]<class M>(M) {
+    const double s = M::sin(0.5 * theta);
+    return TwiddleStep{(s * -2.0) * s, M::sin(theta)};
+  });
 }
 
 // Both new values come from the old pair.

@@ -1,4 +1,4 @@
-// The per-box maths choice and the name of the platform's maths library.
+// The maths choice's names and the name of the platform's maths library.
 #include "numerics/maths.hpp"
 
 #if defined(__GLIBC__) || __has_include(<gnu/libc-version.h>)
@@ -9,13 +9,6 @@
 #include <string>
 
 namespace sarvelo {
-namespace {
-
-// The documented per-thread state of this file: the maths of the box the
-// thread works on.
-thread_local Maths box_maths = Maths::system;
-
-}  // namespace
 
 const char* maths_name(Maths maths) { return maths == Maths::portable ? "portable" : "system"; }
 
@@ -24,11 +17,6 @@ std::optional<Maths> parse_maths(std::string_view name) {
   if (name == "portable") return Maths::portable;
   return std::nullopt;
 }
-
-Maths current_maths() { return box_maths; }
-
-MathsScope::MathsScope(Maths maths) : previous_(box_maths) { box_maths = maths; }
-MathsScope::~MathsScope() { box_maths = previous_; }
 
 std::string_view maths_library(Maths maths) {
   if (maths == Maths::portable) return "sarvelo portable (correctly rounded)";

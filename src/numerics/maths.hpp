@@ -3,10 +3,12 @@
 // platform), or `portable`, our correctly rounded ones (numerics/
 // portable_math.hpp: the same bits on every IEEE-754 machine).
 //
-// The choice is made per box: simulate(), simulate_reference() and BoxSeries
-// hold a MathsScope for the span of the box, and the thread pool carries it
-// to its workers, like the instruction-set override. Every maths call of the
-// generator goes through the functions below.
+// The choice is a value passed down with the box (SimulationOptions::maths,
+// AmplitudeGrid::maths, ...), never state of a thread. Code that calls the
+// maths once per point is a template on a policy, SystemMaths or
+// PortableMaths, so its loops carry no test of the choice; code that calls
+// it once per array, line or transform plan takes the Maths value and turns
+// it into a policy with with_maths(), the one place the choice is tested.
 #pragma once
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "numerics/portable_lanes.hpp"
 #include "numerics/portable_math.hpp"
@@ -25,20 +28,6 @@ enum class Maths : std::uint8_t { system, portable };
 // "system" or "portable".
 const char* maths_name(Maths maths);
 std::optional<Maths> parse_maths(std::string_view name);
-
-// The maths of the calling thread's box (system outside any scope).
-Maths current_maths();
-
-class MathsScope {
- public:
-  explicit MathsScope(Maths maths);
-  ~MathsScope();
-  MathsScope(const MathsScope&) = delete;
-  MathsScope& operator=(const MathsScope&) = delete;
-
- private:
-  Maths previous_;
-};
 
 // For `system`, the platform's maths library and its version where it can be
 // found (e.g. "glibc 2.36"), else its family ("mingw-w64 msvcrt", "unknown");
@@ -62,45 +51,63 @@ namespace chosen_portable = mpfr_maths;
 namespace chosen_portable = portable;
 #endif
 
-namespace maths {
+// The array forms of a policy's pow and log: out[i] = pow(x[i], y) and
+// out[i] = log(x[i]) (x and out may be the same), one call per element
+// unless the policy has lanes for them.
+template <class M>
+struct MathsArrays {
+  static void pow_array(const double* x, double y, double* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = M::pow(x[i], y);
+  }
+  static void log_array(const double* x, double* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = M::log(x[i]);
+  }
+};
 
-inline bool portable_chosen() { return current_maths() == Maths::portable; }
+// The platform's functions.
+struct SystemMaths : MathsArrays<SystemMaths> {
+  static constexpr Maths choice = Maths::system;
+  static float expf(float x) { return ::expf(x); }
+  static float sinf(float x) { return ::sinf(x); }
+  static float atan2f(float y, float x) { return ::atan2f(y, x); }
+  static float powf(float x, float y) { return ::powf(x, y); }
+  static double sin(double x) { return std::sin(x); }
+  static double log(double x) { return std::log(x); }
+  static double pow(double x, double y) { return std::pow(x, y); }
+};
 
-inline float expf(float x) { return portable_chosen() ? chosen_portable::expf(x) : ::expf(x); }
-inline float sinf(float x) { return portable_chosen() ? chosen_portable::sinf(x) : ::sinf(x); }
-inline float atan2f(float y, float x) {
-  return portable_chosen() ? chosen_portable::atan2f(y, x) : ::atan2f(y, x);
-}
-inline float powf(float x, float y) {
-  return portable_chosen() ? chosen_portable::powf(x, y) : ::powf(x, y);
-}
-inline double sin(double x) { return portable_chosen() ? chosen_portable::sin(x) : std::sin(x); }
-inline double log(double x) { return portable_chosen() ? chosen_portable::log(x) : std::log(x); }
-inline double pow(double x, double y) {
-  return portable_chosen() ? chosen_portable::pow(x, y) : std::pow(x, y);
-}
-
-// out[i] = pow(x[i], y) (x and out may be the same), in vector lanes for
-// the portable maths.
-inline void pow_array(const double* x, double y, double* out, std::size_t count) {
+// Our correctly rounded functions (MPFR's in the test-only build), pow and
+// log of arrays in vector lanes.
+struct PortableMaths : MathsArrays<PortableMaths> {
+  static constexpr Maths choice = Maths::portable;
+  static float expf(float x) { return chosen_portable::expf(x); }
+  static float sinf(float x) { return chosen_portable::sinf(x); }
+  static float atan2f(float y, float x) { return chosen_portable::atan2f(y, x); }
+  static float powf(float x, float y) { return chosen_portable::powf(x, y); }
+  static double sin(double x) { return chosen_portable::sin(x); }
+  static double log(double x) { return chosen_portable::log(x); }
+  static double pow(double x, double y) { return chosen_portable::pow(x, y); }
 #ifndef SARVELO_MATHS_MPFR
-  if (portable_chosen()) {
+  static void pow_array(const double* x, double y, double* out, std::size_t count) {
     portable::pow_lanes(x, y, out, count);
-    return;
   }
-#endif
-  for (std::size_t i = 0; i < count; ++i) out[i] = pow(x[i], y);
-}
-
-inline void log_array(const double* x, double* out, std::size_t count) {
-#ifndef SARVELO_MATHS_MPFR
-  if (portable_chosen()) {
+  static void log_array(const double* x, double* out, std::size_t count) {
     portable::log_lanes(x, out, count);
-    return;
   }
 #endif
-  for (std::size_t i = 0; i < count; ++i) out[i] = log(x[i]);
+};
+
+// f(SystemMaths{}) or f(PortableMaths{}) for `maths`: the one test of the
+// choice, made once for the work f does.
+template <class F>
+decltype(auto) with_maths(Maths maths, F&& f) {
+  if (maths == Maths::portable) return std::forward<F>(f)(PortableMaths{});
+  return std::forward<F>(f)(SystemMaths{});
 }
 
-}  // namespace maths
 }  // namespace sarvelo
+
+// X(M) for each policy: the explicit instantiations of a file's templates,
+//   #define INSTANTIATE(M) template float f<M>(float);
+//   SARVELO_FOR_EACH_MATHS(INSTANTIATE)
+#define SARVELO_FOR_EACH_MATHS(X) X(::sarvelo::SystemMaths) X(::sarvelo::PortableMaths)

@@ -48,17 +48,22 @@ float tabulated_level(float x) {
   return level_factor * v;
 }
 
+template <class M>
 float tabulated_stretch(float x, std::int32_t selector) {
   const SplineTables& t = spline_tables;
   // The tables hold natural logarithms of the factors; the selector picks a
   // block of 100 without a range test (callers pass 0 or 1).
   const float* Y = t.stretch_y.data() + std::ptrdiff_t{selector} * kKnots;
   const float* Y2 = t.stretch_y2.data() + std::ptrdiff_t{selector} * kKnots;
-  if (x < kLowestKL) return maths::expf(Y[0]);
-  if (x > kHighestKL) return maths::expf(Y[kKnots - 1]);
+  if (x < kLowestKL) return M::expf(Y[0]);
+  if (x > kHighestKL) return M::expf(Y[kKnots - 1]);
   float v;
   splint(t.stretch_xa.data(), Y, Y2, kKnots, x, v);
-  return maths::expf(v);
+  return M::expf(v);
 }
+
+#define INSTANTIATE(M) template float tabulated_stretch<M>(float, std::int32_t);
+SARVELO_FOR_EACH_MATHS(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace sarvelo

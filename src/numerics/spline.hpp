@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "numerics/maths.hpp"
+
 namespace sarvelo {
 
 // Knot tables (100 knots each). They ship empty, zero-filled: a lookup inside
@@ -31,7 +33,9 @@ void splint(const float* xa, const float* y, const float* y2, std::int32_t n, fl
 
 // Spectral level at kL = x, clamped to the end values outside [0.005, 100].
 float tabulated_level(float x);
-// Stretch factor `selector` (0 or 1) at kL = x, clamped likewise.
+// Stretch factor `selector` (0 or 1) at kL = x, clamped likewise; M is the
+// maths policy of its exponential (numerics/maths.hpp).
+template <class M>
 float tabulated_stretch(float x, std::int32_t selector);
 
 }  // namespace sarvelo

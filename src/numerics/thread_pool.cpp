@@ -59,7 +59,6 @@ void ThreadPool::work(unsigned worker) {
   for (;;) {
     bool own_item;
     std::optional<Isa> isa;
-    Maths maths;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -67,10 +66,8 @@ void ThreadPool::work(unsigned worker) {
       seen = generation_;
       own_item = every_worker_;
       isa = isa_;
-      maths = maths_;
     }
     const IsaOverride scope(isa);
-    const MathsScope maths_scope(maths);
     if (own_item) {
       (*task_)(worker, worker);  // catches its own exceptions
       const std::lock_guard lock(mutex_);
@@ -115,7 +112,6 @@ void ThreadPool::start_job(const std::function<void(std::size_t, unsigned)>& tas
     failure_ = nullptr;
     busy_ = participants_;
     isa_ = IsaOverride::current();
-    maths_ = current_maths();
     ++generation_;
     every_worker_ = every_worker;
   }

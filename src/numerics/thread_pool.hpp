@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "numerics/isa.hpp"
-#include "numerics/maths.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -80,7 +79,6 @@ class ThreadPool {
   std::exception_ptr failure_;
   // The caller's instruction-set override, carried over to the workers.
   std::optional<Isa> isa_;
-  Maths maths_ = Maths::system;  // the caller's, for the workers
 };
 
 }  // namespace sarvelo

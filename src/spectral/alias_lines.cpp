@@ -8,7 +8,8 @@
 
 namespace sarvelo::rows {
 
-void alias_scales(const AmplitudeGrid& grid, const Density& density, const Line& line,
+template <class M>
+void alias_scales(const AmplitudeGrid& grid, const Density<M>& density, const Line& line,
                   std::size_t count, float* scales, LineWork& w) {
   double* base = w.base.data();
   double* power = w.power.data();
@@ -23,12 +24,18 @@ void alias_scales(const AmplitudeGrid& grid, const Density& density, const Line&
       // spectral_density of the term's squared magnitude, its pow apart.
       for (std::size_t i = 0; i < count; ++i)
         base[i] = density.inverse_l2 + static_cast<double>(lateral + w3[i] * w3[i]);
-      maths::pow_array(base, kDensityExponent, power, count);
+      M::pow_array(base, kDensityExponent, power, count);
       for (std::size_t i = 0; i < count; ++i)
         out[i] = sqrtf(static_cast<float>((power[i] * density.level) * prefactor));
     }
   }
 }
+
+#define INSTANTIATE(M)                                                                    \
+  template void alias_scales<M>(const AmplitudeGrid&, const Density<M>&, const Line&,     \
+                                std::size_t, float*, LineWork&);
+SARVELO_FOR_EACH_MATHS(INSTANTIATE)
+#undef INSTANTIATE
 
 void alias_sums(const AmplitudeGrid& grid, const Line& line, std::size_t count,
                 const float* scales, bool mirrored, float* sums) {

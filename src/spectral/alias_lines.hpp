@@ -17,7 +17,8 @@ inline constexpr std::size_t kTerms = kAliases * kAliases;  // slots, (0, 0) unu
 // scales[(j * 5 + m) * stride + i] for index j, m and slot i. The line k2' =
 // -k2 reads index 4 - j: its j-th term has the squared magnitude of this
 // line's (-j)-th.
-void alias_scales(const AmplitudeGrid& grid, const Density& density, const Line& line,
+template <class M>
+void alias_scales(const AmplitudeGrid& grid, const Density<M>& density, const Line& line,
                   std::size_t count, float* scales, LineWork& w);
 
 // The 24 isotropic alias terms of alias_summed_tensor summed in its order,

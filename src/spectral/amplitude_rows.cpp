@@ -28,12 +28,13 @@ bool near_origin(const AmplitudeGrid& grid, float k1, float k2, float k3) {
 
 // The general path for parameters the fast one does not cover (a tabulated
 // level or the stretch variant): the plain routines, point by point.
+template <class M>
 Mat3 plain_amplitude(const AmplitudeGrid& grid, Wavenumber k) {
   if (grid.alias_correction)
-    return symmetric_sqrt_fast(alias_summed_tensor(grid.alpha_eps, grid.length_scale,
+    return symmetric_sqrt_fast(alias_summed_tensor<M>(grid.alpha_eps, grid.length_scale,
                                                    grid.shear_gamma, k, grid.use_stretch,
                                                    grid.n1, grid.n2, grid.n3, grid.lengths));
-  return point_amplitude(grid.alpha_eps, grid.length_scale, grid.shear_gamma, k,
+  return point_amplitude<M>(grid.alpha_eps, grid.length_scale, grid.shear_gamma, k,
                          grid.use_stretch);
 }
 
@@ -42,8 +43,9 @@ Mat3 plain_amplitude(const AmplitudeGrid& grid, Wavenumber k) {
 AmplitudeGrid make_amplitude_grid(std::int32_t n1, std::int32_t n2, std::int32_t n3,
                                   BoxLengths lengths, float alpha_eps, float length_scale,
                                   float shear_gamma, const std::array<float, 3>& limits,
-                                  bool use_stretch, bool alias_correction) {
+                                  bool use_stretch, bool alias_correction, Maths maths) {
   AmplitudeGrid g;
+  g.maths = maths;
   g.alpha_eps = alpha_eps;
   g.length_scale = length_scale;
   g.shear_gamma = shear_gamma;
@@ -116,8 +118,10 @@ void amplitude_row_pair(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, M
 
 namespace {
 
-void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScratch& scratch,
-                   RowScales row_scales) {
+// The row with the policy M of grid.maths.
+template <class M>
+void amplitude_row_with(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out,
+                        RowScratch& scratch, RowScales row_scales) {
   const std::size_t count = static_cast<std::size_t>(grid.n3 / 2 + 1);
   const std::size_t n2 = static_cast<std::size_t>(grid.n2);
   const float k1 = grid.k1[static_cast<std::size_t>(i1 - 1)];
@@ -126,7 +130,7 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
   // The fast path needs a fixed level and no stretch; anything else is rare
   // (and ends in the empty tables), so it keeps the plain routines.
   const bool general = grid.use_stretch || grid.alpha_eps == 0.0f;
-  const Density density = density_for(grid.alpha_eps, grid.length_scale);
+  const Density<M> density = density_for<M>(grid.alpha_eps, grid.length_scale);
   scratch.line.resize(count);
   // Square roots of one line pair: kTerms per line, two lines unless shared.
   const std::size_t pair_scales = 2 * kTerms * grid.alias_stride;
@@ -146,7 +150,7 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
     // Sharing needs k2(b) = -k2(a) exactly, which the wavenumber formula gives.
     const bool shared =
         line_count == 2 && std::bit_cast<std::uint32_t>(grid.k2[b]) == std::bit_cast<std::uint32_t>(-grid.k2[a]);
-    Line line[2] = {line_of(k1, grid.k2[a]), line_of(k1, grid.k2[b])};
+    Line line[2] = {line_of<M>(k1, grid.k2[a]), line_of<M>(k1, grid.k2[b])};
 
     auto visited = [&](std::size_t l, std::size_t i) {
       return is_visited(grid, i1, static_cast<std::int32_t>(lines[l] + 1),
@@ -162,7 +166,7 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
           if (!visited(l, i)) continue;
           const Wavenumber k{k1, line[l].k2, grid.k3[i]};
           out[lines[l] * count + i] =
-              is_near(l, i) ? cell_amplitude(grid, memo, k) : plain_amplitude(grid, k);
+              is_near(l, i) ? cell_amplitude<M>(grid, memo, k) : plain_amplitude<M>(grid, k);
         }
       continue;
     }
@@ -217,8 +221,15 @@ void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScr
       for (std::size_t i = 0; i < count; ++i)
         if (visited(l, i) && is_near(l, i))
           out[lines[l] * count + i] =
-              cell_amplitude(grid, memo, Wavenumber{k1, line[l].k2, grid.k3[i]});
+              cell_amplitude<M>(grid, memo, Wavenumber{k1, line[l].k2, grid.k3[i]});
   }
+}
+
+void amplitude_row(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, RowScratch& scratch,
+                   RowScales row_scales) {
+  with_maths(grid.maths, [&]<class M>(M) {
+    amplitude_row_with<M>(grid, i1, out, scratch, row_scales);
+  });
 }
 
 }  // namespace

@@ -21,14 +21,17 @@
 #include <memory>
 #include <vector>
 
+#include "numerics/maths.hpp"
 #include "spectral/reference_amplitude.hpp"
 #include "spectral/spectral_primitives.hpp"
 
 namespace sarvelo {
 
 // Everything the amplitudes of one box depend on: the model and the internal
-// box, the near-origin limits, and the wavenumbers of every index.
+// box, the maths library, the near-origin limits, and the wavenumbers of
+// every index.
 struct AmplitudeGrid : AmplitudeModel {
+  Maths maths = Maths::system;
   std::array<float, 3> limits{};
   std::vector<float> k1, k2, k3;  // by 0-based index; k3 for i3 = 1 .. n3/2 + 1
   // Offsets of the lateral aliases, (float(j n2) / L2) 2 pi and likewise for
@@ -41,7 +44,7 @@ struct AmplitudeGrid : AmplitudeModel {
 AmplitudeGrid make_amplitude_grid(std::int32_t n1, std::int32_t n2, std::int32_t n3,
                                   BoxLengths lengths, float alpha_eps, float length_scale,
                                   float shear_gamma, const std::array<float, 3>& limits,
-                                  bool use_stretch, bool alias_correction);
+                                  bool use_stretch, bool alias_correction, Maths maths);
 
 // Points of one row per index i2: n3 / 2 + 1 slots, slot i3 - 1 for index i3.
 inline std::size_t row_slots(const AmplitudeGrid& grid) {

@@ -45,15 +45,19 @@ struct CellIntegrandParams {
 // The calling thread's record.
 CellIntegrandParams& cell_integrand_params();
 
-// One sinc^2-weighted tensor component at (k1c, x, y), reading the record.
+// One sinc^2-weighted tensor component at (k1c, x, y), reading the record;
+// M is the maths policy (numerics/maths.hpp), as for the two below.
+template <class M>
 double cell_integrand(double x, double y);
 
 // Component [row][column] of the cell-averaged tensor.
+template <class M>
 float cell_tensor_component(float alpha_eps, float length_scale, float shear_gamma,
                             Wavenumber centre, BoxLengths box_lengths, bool use_stretch,
                             float tolerance, std::int32_t row, std::int32_t column);
 
 // The cell-averaged tensor, exactly symmetric.
+template <class M>
 Mat3 cell_tensor(float alpha_eps, float length_scale, float shear_gamma, Wavenumber centre,
                  BoxLengths box_lengths, bool use_stretch, float tolerance);
 

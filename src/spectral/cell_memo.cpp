@@ -49,13 +49,14 @@ class CellMemo {
     component_ = row * 3 + column - row * (row + 1) / 2;
   }
 
-  // cell_integrand at (x, y) for the current component.
+  // cell_integrand<M> at (x, y) for the current component.
+  template <class M>
   double integrand(double x, double y) {
     const float k2 = static_cast<float>(x);
     const float k3 = static_cast<float>(y);
-    const Value& v = value(k2, k3);
-    const float s3 = cell_sinc(k3, false);
-    const float s2 = cell_sinc(k2, true);
+    const Value& v = value<M>(k2, k3);
+    const float s3 = cell_sinc<M>(k3, false);
+    const float s2 = cell_sinc<M>(k2, true);
     const double w = static_cast<double>(s3 * s2);
     return static_cast<double>(v.upper[component_]) * (w * w);
   }
@@ -80,6 +81,7 @@ class CellMemo {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask;
   }
 
+  template <class M>
   Value& value(float k2, float k3) {
     const std::uint64_t key = (std::uint64_t{std::bit_cast<std::uint32_t>(k2)} << 32) |
                               std::bit_cast<std::uint32_t>(k3);
@@ -94,7 +96,7 @@ class CellMemo {
         while (keys_[slot] != kEmpty) slot = (slot + 1) & mask;
       }
       // The model may throw; nothing is entered for a point it failed on.
-      const Mat3 t = evaluate(k2, k3);
+      const Mat3 t = evaluate<M>(k2, k3);
       keys_[slot] = key;
       values_[slot] = {{t(0, 0), t(0, 1), t(0, 2), t(1, 1), t(1, 2), t(2, 2)}};
       ++used_;
@@ -117,35 +119,38 @@ class CellMemo {
       }
   }
 
+  template <class M>
   Mat3 evaluate(float k2, float k3) {
     const AmplitudeGrid& g = *grid_;
     const Wavenumber k{centre_.k1, k2, k3};
     if (g.use_stretch || g.alpha_eps == 0.0f)
-      return sheared_tensor(g.alpha_eps, g.length_scale, g.shear_gamma, k, g.use_stretch);
-    const Line& line = row_line(k2);
-    const Density density = rows::density_for(g.alpha_eps, g.length_scale);
+      return sheared_tensor<M>(g.alpha_eps, g.length_scale, g.shear_gamma, k, g.use_stretch);
+    const Line& line = row_line<M>(k2);
+    const Density<M> density = rows::density_for<M>(g.alpha_eps, g.length_scale);
     return mat3_outer_square(
         rows::point_amplitude_from(g, line, k3, rows::shared_part(g, density, line, k3)));
   }
 
   // Small direct caches of values of one coordinate: a slot per value, the
   // last one wins.
+  template <class M>
   const Line& row_line(float k2) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(k2);
     Entry<Line>& e = lines_[home(bits, lines_.size() - 1)];
     if (e.generation != row_generation_ || e.key != bits)
-      e = {bits, row_generation_, rows::line_of(centre_.k1, k2)};
+      e = {bits, row_generation_, rows::line_of<M>(centre_.k1, k2)};
     return e.value;
   }
 
   // sinc(((centre - k) L) / 2) along y (k2) or z (k3), as cell_integrand forms it.
+  template <class M>
   float cell_sinc(float k, bool along_y) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(k);
     auto& table = along_y ? sinc_y_ : sinc_z_;
     Entry<float>& e = table[home(bits, table.size() - 1)];
     if (e.generation != cell_generation_ || e.key != bits) {
-      const float value = along_y ? sinc(((centre_.k2 - k) * grid_->lengths.L2) / 2.0f)
-                                  : sinc(((centre_.k3 - k) * grid_->lengths.L3) / 2.0f);
+      const float value = along_y ? sinc<M>(((centre_.k2 - k) * grid_->lengths.L2) / 2.0f)
+                                  : sinc<M>(((centre_.k3 - k) * grid_->lengths.L3) / 2.0f);
       e = {bits, cell_generation_, value};
     }
     return e.value;
@@ -173,9 +178,10 @@ namespace {
 // cell_tensor, component by component in its order, through the memo of the
 // row (begun by the caller); the cubature is cubature_2d's algorithm inlined
 // around the memo's integrand.
+template <class M>
 Mat3 cell_tensor_fast(CellMemo& memo, Wavenumber centre, const BoxLengths& lengths) {
   memo.begin_cell(centre);
-  auto integrand = [&memo](double x, double y) { return memo.integrand(x, y); };
+  auto integrand = [&memo](double x, double y) { return memo.integrand<M>(x, y); };
   Mat3 c{};
   for (std::int32_t row = 0; row < 3; ++row)
     for (std::int32_t column = row; column < 3; ++column) {
@@ -198,9 +204,14 @@ Mat3 cell_tensor_fast(CellMemo& memo, Wavenumber centre, const BoxLengths& lengt
 
 void begin_row(CellMemo& memo, const AmplitudeGrid& grid) { memo.begin_row(grid); }
 
+template <class M>
 Mat3 cell_amplitude(const AmplitudeGrid& grid, CellMemo& memo, Wavenumber k) {
-  return symmetric_sqrt_fast(cell_tensor_fast(memo, k, grid.lengths));
+  return symmetric_sqrt_fast(cell_tensor_fast<M>(memo, k, grid.lengths));
 }
+
+#define INSTANTIATE(M) template Mat3 cell_amplitude<M>(const AmplitudeGrid&, CellMemo&, Wavenumber);
+SARVELO_FOR_EACH_MATHS(INSTANTIATE)
+#undef INSTANTIATE
 
 }  // namespace rows
 }  // namespace sarvelo

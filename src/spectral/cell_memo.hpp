@@ -15,8 +15,9 @@ namespace rows {
 // box) is used.
 void begin_row(CellMemo& memo, const AmplitudeGrid& grid);
 
-// symmetric_sqrt(cell_tensor(...)) at k for the row begun last, with its
-// tolerance kCellTolerance and without stretch.
+// symmetric_sqrt(cell_tensor<M>(...)) at k for the row begun last, with its
+// tolerance kCellTolerance and without stretch; M is grid.maths's policy.
+template <class M>
 Mat3 cell_amplitude(const AmplitudeGrid& grid, CellMemo& memo, Wavenumber k);
 
 }  // namespace rows

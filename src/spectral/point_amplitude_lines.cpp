@@ -12,7 +12,8 @@ namespace sarvelo::rows {
 static_assert(eddy_lifetime_model == 2, "the line loops inline the rational eddy lifetime");
 
 // shared_part for every point of a line: the values at k2 and -k2 alike.
-void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& line,
+template <class M>
+void shared_line(const AmplitudeGrid& grid, const Density<M>& density, const Line& line,
                  std::size_t count, LineWork& w) {
   const float* k3 = grid.k3.data();
   const float kxy = line.kxy, k1 = line.k1;
@@ -27,7 +28,7 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
       ksq[i] = kxy + k3[i] * k3[i];
       base[i] = inverse_l2 + static_cast<double>(ksq[i]);
     }
-    maths::pow_array(base, kDensityExponent, power, count);
+    M::pow_array(base, kDensityExponent, power, count);
     for (std::size_t i = 0; i < count; ++i)
       s0[i] = sqrtf(static_cast<float>((power[i] * level) * prefactor));
     return;
@@ -44,13 +45,7 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
     f[i] = kLifetimeFloor > kl ? kLifetimeFloor : kl;
     arg[i] = f[i] * f[i] + 1.0f;
   }
-  {
-    const bool portable = maths::portable_chosen();
-    for (std::size_t i = 0; i < count; ++i) {
-      arg[i] = portable ? chosen_portable::powf(arg[i], kLifetimeRootExponent)
-                        : powf(arg[i], kLifetimeRootExponent);
-    }
-  }
+  for (std::size_t i = 0; i < count; ++i) arg[i] = M::powf(arg[i], kLifetimeRootExponent);
   for (std::size_t i = 0; i < count; ++i) {
     const float h = f[i] * f[i];
     const float q = arg[i] / f[i];
@@ -64,7 +59,7 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
     k0sq[i] = kxy + k30[i] * k30[i];
     base[i] = inverse_l2 + static_cast<double>(k0sq[i]);
   }
-  maths::pow_array(base, kDensityExponent, power, count);
+  M::pow_array(base, kDensityExponent, power, count);
   for (std::size_t i = 0; i < count; ++i)
     s0[i] = sqrtf(static_cast<float>((power[i] * level) * prefactor));
   if (k1 == 0.0f) return;
@@ -79,12 +74,14 @@ void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& 
     y[i] = line.sqrt_kxy * (k1 * beta[i]);
     x[i] = k0sq[i] - (k1 * k30[i]) * beta[i];
   }
-  {
-    const bool portable = maths::portable_chosen();
-    for (std::size_t i = 0; i < count; ++i)  // theta
-      x[i] = portable ? chosen_portable::atan2f(y[i], x[i]) : atan2f(y[i], x[i]);
-  }
+  for (std::size_t i = 0; i < count; ++i) x[i] = M::atan2f(y[i], x[i]);  // theta
 }
+
+#define INSTANTIATE(M)                                                                   \
+  template void shared_line<M>(const AmplitudeGrid&, const Density<M>&, const Line&,     \
+                               std::size_t, LineWork&);
+SARVELO_FOR_EACH_MATHS(INSTANTIATE)
+#undef INSTANTIATE
 
 // point_amplitude_from for every point of a line, into out[0 .. count).
 void amplitude_line(const AmplitudeGrid& grid, const Line& line, std::size_t count,

@@ -2,7 +2,8 @@
 // of k2 so that the points at k2 and -k2 share what depends on k2 * k2 only,
 // and the same for a whole line of points in vector-friendly loops. Every
 // expression repeats, operation for operation, the one in point_amplitude.cpp
-// and spectral_primitives.cpp that it replaces.
+// and spectral_primitives.cpp that it replaces, with the same maths policy M
+// (numerics/maths.hpp).
 #pragma once
 
 #include <cmath>
@@ -15,16 +16,18 @@
 namespace sarvelo::rows {
 
 // spectral_density with 1 / L^2 formed once.
+template <class M>
 struct Density {
   double inverse_l2;
   double level;
   float operator()(float k_squared) const {
-    const double p = maths::pow(inverse_l2 + static_cast<double>(k_squared), kDensityExponent);
+    const double p = M::pow(inverse_l2 + static_cast<double>(k_squared), kDensityExponent);
     return static_cast<float>((p * level) * static_cast<double>(spectral_prefactor));
   }
 };
 
-inline Density density_for(float level, float length_scale) {
+template <class M>
+Density<M> density_for(float level, float length_scale) {
   const float l2 = length_scale * length_scale;
   return {1.0 / static_cast<double>(l2), static_cast<double>(level)};
 }
@@ -37,10 +40,11 @@ struct Line {
   double pow_kxy;  // pow(kxy, -1.5)
 };
 
-inline Line line_of(float k1, float k2) {
+template <class M>
+Line line_of(float k1, float k2) {
   Line line{k1, k2, k1 * k1 + k2 * k2, 0.0f, 0.0};
   line.sqrt_kxy = sqrtf(line.kxy);
-  line.pow_kxy = maths::pow(static_cast<double>(line.kxy), -1.5);
+  line.pow_kxy = M::pow(static_cast<double>(line.kxy), -1.5);
   return line;
 }
 
@@ -49,7 +53,8 @@ struct Shared {
   float k_squared, beta, k30, k0_squared, s0, c1, theta;
 };
 
-inline Shared shared_part(const AmplitudeGrid& grid, const Density& density, const Line& line,
+template <class M>
+Shared shared_part(const AmplitudeGrid& grid, const Density<M>& density, const Line& line,
                    float k3) {
   Shared s{};
   s.k_squared = line.kxy + k3 * k3;
@@ -60,7 +65,7 @@ inline Shared shared_part(const AmplitudeGrid& grid, const Density& density, con
   if (s.k_squared == 0.0f) return s;
   const float k1 = line.k1;
   const float kl = sqrtf(s.k_squared) * grid.length_scale;
-  s.beta = eddy_lifetime(kl) * grid.shear_gamma;
+  s.beta = eddy_lifetime<M>(kl) * grid.shear_gamma;
   s.k30 = k1 * s.beta + k3;
   s.k0_squared = line.kxy + s.k30 * s.k30;
   s.s0 = sqrtf(density(s.k0_squared));
@@ -69,7 +74,7 @@ inline Shared shared_part(const AmplitudeGrid& grid, const Density& density, con
         (static_cast<double>(s.k0_squared) - 2.0 * static_cast<double>(s.k30 * s.k30)) +
         static_cast<double>((k1 * s.beta) * s.k30));
     s.c1 = (num / (line.kxy * s.k_squared)) * ((k1 * k1) * s.beta);
-    s.theta = maths::atan2f(line.sqrt_kxy * (k1 * s.beta), s.k0_squared - (k1 * s.k30) * s.beta);
+    s.theta = M::atan2f(line.sqrt_kxy * (k1 * s.beta), s.k0_squared - (k1 * s.k30) * s.beta);
   }
   return s;
 }
@@ -99,7 +104,8 @@ inline Mat3 point_amplitude_from(const AmplitudeGrid& grid, const Line& line, fl
 }
 
 // shared_part for every point of a line: the values at k2 and -k2 alike.
-void shared_line(const AmplitudeGrid& grid, const Density& density, const Line& line,
+template <class M>
+void shared_line(const AmplitudeGrid& grid, const Density<M>& density, const Line& line,
                  std::size_t count, LineWork& w);
 
 // point_amplitude_from for every point of a line, into out[0 .. count).

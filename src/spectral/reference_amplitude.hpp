@@ -18,7 +18,9 @@ struct AmplitudeModel {
 };
 
 // Near the origin the root of the cell average; elsewhere the root of the
-// alias sum with alias correction, or else the point amplitude.
+// alias sum with alias correction, or else the point amplitude. M is the
+// maths policy (numerics/maths.hpp).
+template <class M>
 Mat3 reference_amplitude(const AmplitudeModel& model, Wavenumber k, bool near_origin);
 
 }  // namespace sarvelo

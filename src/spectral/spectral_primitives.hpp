@@ -4,7 +4,9 @@
 //
 // Everything here is a pure function of its arguments; results are
 // single-precision values whose last bits follow from the exact mix of float
-// and double steps of each routine.
+// and double steps of each routine. The functions that call the maths library
+// are templates on its policy M, SystemMaths or PortableMaths
+// (numerics/maths.hpp).
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 
 #include "common/box_geometry.hpp"
 #include "common/constants.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo {
 
@@ -25,14 +28,19 @@ struct Mat3 {
 
 // alpha_eps / (4 pi) * (length_scale^-2 + k_squared)^(-17/6): the von Karman
 // factor E(k) / (4 pi k^4).
+template <class M>
 float spectral_density(float alpha_eps, float length_scale, float k_squared);
 
 // Non-dimensional eddy lifetime at x = |k| L, by eddy_lifetime_model.
+template <class M>
 float eddy_lifetime(float x);
+template <class M>
 float eddy_lifetime_power(float x);     // x^(-2/3)
+template <class M>
 float eddy_lifetime_rational(float x);  // rational fit, argument floored at 0.005
 
 // sin(x) / x, exactly 1 near 0.
+template <class M>
 float sinc(float x);
 
 // The 3x3 operations, inline so that the row loops can keep them in registers;

@@ -19,11 +19,11 @@ namespace sarvelo {
 BoxSynthesis::BoxSynthesis(std::int32_t n1, std::int32_t n2, std::int32_t n3, BoxLengths lengths,
                            float alpha_eps, float length_scale, float shear_gamma,
                            const std::array<float, 3>& limits, bool use_stretch,
-                           bool alias_correction)
+                           bool alias_correction, Maths maths)
     : grid_(make_amplitude_grid(n1, n2, n3, lengths, alpha_eps, length_scale, shear_gamma,
-                                limits, use_stretch, alias_correction)),
+                                limits, use_stretch, alias_correction, maths)),
       plan_(make_inverse_real_plan(static_cast<std::uint32_t>(n1), static_cast<std::uint32_t>(n2),
-                                   static_cast<std::uint32_t>(n3))),
+                                   static_cast<std::uint32_t>(n3), maths)),
       scale_(amplitude_scale(lengths)),
       component_(static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2) *
                  static_cast<std::size_t>(n3)) {
@@ -117,7 +117,7 @@ void BoxSynthesis::place_row(std::int32_t i1, const Mat3* amplitudes, const floa
 
 void BoxSynthesis::fill_rows_serial(std::int32_t seed, float* field, float* nyquist,
                                     const ProgressCallback& progress) {
-  NormalStream stream(seed);
+  NormalStream stream(seed, grid_.maths);
   std::vector<Mat3> buffer(keep_ || kept_complete_ ? 0 : row_slots());
   std::vector<float> normals(*std::max_element(visited_.begin(), visited_.end()) * 6);
   RowScratch scratch;
@@ -192,7 +192,7 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
           }
           if (!skip) {
             const std::size_t count = normals_in_row(row + 1);
-            NormalStream::finish_pairs(slot.pairs.data(), count);
+            NormalStream::finish_pairs(slot.pairs.data(), count, grid_.maths);
             place_row(row + 1, amplitudes, slot.pairs.data(), field, nyquist);
           }
         } catch (...) {
@@ -218,7 +218,7 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
     std::vector<Mat3> buffer(buffers ? row_slots() : 0);
     RowScratch scratch;
     if (worker == 0) {
-      NormalStream stream(seed);
+      NormalStream stream(seed, grid_.maths);
       for (std::int32_t row = 0; row < n1; ++row) {
         Slot& slot = slots[static_cast<std::size_t>(row) % ring];
         {

@@ -33,7 +33,8 @@ class BoxSynthesis {
   // The arguments of synthesize_field but the views and the seed.
   BoxSynthesis(std::int32_t n1, std::int32_t n2, std::int32_t n3, BoxLengths lengths,
                float alpha_eps, float length_scale, float shear_gamma,
-               const std::array<float, 3>& limits, bool use_stretch, bool alias_correction);
+               const std::array<float, 3>& limits, bool use_stretch, bool alias_correction,
+               Maths maths);
 
   // Keeps every amplitude matrix after the first box, so later boxes skip
   // the spectral model: n1 x n2 x (n3/2 + 1) matrices of 36 bytes, about 1.5

@@ -10,11 +10,13 @@
 #include "synthesis/placement.hpp"
 
 namespace sarvelo {
+namespace {
 
-void synthesize_field(const std::array<Tensor3View, 3>& views, std::int32_t n1, std::int32_t n2,
-                      std::int32_t n3, BoxLengths lengths, float alpha_eps, float length_scale,
-                      float shear_gamma, std::int32_t seed, const std::array<float, 3>& limits,
-                      bool use_stretch, bool alias_correction, const ProgressCallback& progress) {
+template <class M>
+void synthesize_with(const std::array<Tensor3View, 3>& views, std::int32_t n1, std::int32_t n2,
+                     std::int32_t n3, BoxLengths lengths, float alpha_eps, float length_scale,
+                     float shear_gamma, std::int32_t seed, const std::array<float, 3>& limits,
+                     bool use_stretch, bool alias_correction, const ProgressCallback& progress) {
   const float scale = amplitude_scale(lengths);
   const AmplitudeModel model{alpha_eps, length_scale, shear_gamma, use_stretch,
                              alias_correction, n1, n2, n3, lengths};
@@ -49,12 +51,12 @@ void synthesize_field(const std::array<Tensor3View, 3>& views, std::int32_t n1, 
         const Wavenumber k{k1, k2, vertical_wavenumber(i3, lengths.L3)};
 
         const Mat3 amplitude =
-            reference_amplitude(model, k, is_near_origin(limits, k, length_scale));
+            reference_amplitude<M>(model, k, is_near_origin(limits, k, length_scale));
 
         float re[3], im[3];
         for (int c = 0; c < 3; ++c) {
-          re[c] = gaussian_deviate(seed, deviates);
-          im[c] = gaussian_deviate(seed, deviates);
+          re[c] = gaussian_deviate<M>(seed, deviates);
+          im[c] = gaussian_deviate<M>(seed, deviates);
         }
 
         place_point(field, plane, amplitude, re, im, scale, i1, i2, i3, j1, j2, last3,
@@ -70,9 +72,22 @@ void synthesize_field(const std::array<Tensor3View, 3>& views, std::int32_t n1, 
   }
   for (int c = 0; c < 3; ++c) {
     rlft3(views[c], nyquist_planes[c], static_cast<std::uint32_t>(n1),
-          static_cast<std::uint32_t>(n2), static_cast<std::uint32_t>(n3), -1);
+          static_cast<std::uint32_t>(n2), static_cast<std::uint32_t>(n3), -1, M::choice);
     if (progress) progress(0.9 + 0.1 * (c + 1) / 3.0);
   }
+}
+
+}  // namespace
+
+void synthesize_field(const std::array<Tensor3View, 3>& views, std::int32_t n1, std::int32_t n2,
+                      std::int32_t n3, BoxLengths lengths, float alpha_eps, float length_scale,
+                      float shear_gamma, std::int32_t seed, const std::array<float, 3>& limits,
+                      bool use_stretch, bool alias_correction, Maths maths,
+                      const ProgressCallback& progress) {
+  with_maths(maths, [&]<class M>(M) {
+    synthesize_with<M>(views, n1, n2, n3, lengths, alpha_eps, length_scale, shear_gamma, seed,
+                       limits, use_stretch, alias_correction, progress);
+  });
 }
 
 }  // namespace sarvelo

@@ -42,14 +42,14 @@ const GridCase kGrids[] = {
 Mat3 reference_amplitude(const AmplitudeGrid& g, std::int32_t i1, std::int32_t i2,
                          std::int32_t i3) {
   const Wavenumber k{g.k1[i1 - 1], g.k2[i2 - 1], g.k3[i3 - 1]};
-  return reference_amplitude(g, k, is_near_origin(g.limits, k, g.length_scale));
+  return sarvelo::reference_amplitude<SystemMaths>(g, k, is_near_origin(g.limits, k, g.length_scale));
 }
 
 AmplitudeGrid grid_of(const GridCase& c) {
   const std::array<float, 3> limits =
       near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
   return make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps, c.length_scale,
-                             c.shear_gamma, limits, false, c.alias);
+                             c.shear_gamma, limits, false, c.alias, Maths::system);
 }
 
 class AmplitudeRows : public PerIsa {};

@@ -62,7 +62,7 @@ TEST(CellAverage, MatchesReferenceBits) {
     const Mat3 expected = mat3_from_hex(row, 7);
     if (is_tensor) {
       const Wavenumber k{std::stof(row[4]), std::stof(row[5]), std::stof(row[6])};
-      const Mat3 tensor = cell_tensor(std::stof(row[1]), std::stof(row[2]), std::stof(row[3]),
+      const Mat3 tensor = cell_tensor<SystemMaths>(std::stof(row[1]), std::stof(row[2]), std::stof(row[3]),
                                       k, kLengths, false, kTolerance);
       EXPECT_EQ(hex_of(tensor), hex_of(expected));
       listed_key = key;
@@ -80,10 +80,10 @@ TEST(CellAverage, MatchesReferenceBits) {
 
 TEST(CellAverage, TensorIsExactlySymmetricAndIgnoresL1) {
   const Wavenumber k{0.0122718457f, -0.0490873866f, 0.130899698f};
-  const Mat3 c = cell_tensor(1.0f, 30.0f, 3.9f, k, kLengths, false, kTolerance);
+  const Mat3 c = cell_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, k, kLengths, false, kTolerance);
   for (int r = 0; r < 3; ++r)
     for (int col = 0; col < 3; ++col) EXPECT_EQ(bits_of(c(r, col)), bits_of(c(col, r)));
-  const Mat3 other = cell_tensor(1.0f, 30.0f, 3.9f, k, BoxLengths{1.0f, 128.0f, 96.0f}, false,
+  const Mat3 other = cell_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, k, BoxLengths{1.0f, 128.0f, 96.0f}, false,
                                  kTolerance);
   EXPECT_EQ(hex_of(other), hex_of(c));
 }
@@ -92,22 +92,22 @@ TEST(CellAverage, IntegrandWeighsTheTensorByTheCellResponse) {
   const Wavenumber centre{0.0122718457f, 0.0490873866f, -0.0654498488f};
   CellIntegrandParams& params = cell_integrand_params();
   params = CellIntegrandParams{1.0f, 30.0f, 3.9f, false, centre, kLengths, 0, 2};
-  const Mat3 t = sheared_tensor(1.0f, 30.0f, 3.9f, centre, false);
+  const Mat3 t = sheared_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, centre, false);
   // Weight 1 at the grid point: the component itself, row 0 column 2.
-  EXPECT_EQ(cell_integrand(centre.k2, centre.k3), static_cast<double>(t(0, 2)));
+  EXPECT_EQ(cell_integrand<SystemMaths>(centre.k2, centre.k3), static_cast<double>(t(0, 2)));
   // One cell away in either direction the weight is sinc(pi)^2 ~ 1e-15.
   const double edge_y = static_cast<double>(centre.k3 + 6.2831855f / kLengths.L3);
   const double edge_x = static_cast<double>(centre.k2 - 6.2831855f / kLengths.L2);
-  EXPECT_LT(std::fabs(cell_integrand(centre.k2, edge_y)), 1e-12 * std::fabs(t(0, 2)));
-  EXPECT_LT(std::fabs(cell_integrand(edge_x, centre.k3)), 1e-12 * std::fabs(t(0, 2)));
+  EXPECT_LT(std::fabs(cell_integrand<SystemMaths>(centre.k2, edge_y)), 1e-12 * std::fabs(t(0, 2)));
+  EXPECT_LT(std::fabs(cell_integrand<SystemMaths>(edge_x, centre.k3)), 1e-12 * std::fabs(t(0, 2)));
 }
 
 // The weight alone, as cell_integrand forms it, standing in for a constant
 // unit tensor.
 double unit_tensor_integrand(double x, double y) {
   const CellIntegrandParams& p = cell_integrand_params();
-  const float s3 = sinc(((p.centre.k3 - static_cast<float>(y)) * p.box_lengths.L3) / 2.0f);
-  const float s2 = sinc(((p.centre.k2 - static_cast<float>(x)) * p.box_lengths.L2) / 2.0f);
+  const float s3 = sinc<SystemMaths>(((p.centre.k3 - static_cast<float>(y)) * p.box_lengths.L3) / 2.0f);
+  const float s2 = sinc<SystemMaths>(((p.centre.k2 - static_cast<float>(x)) * p.box_lengths.L2) / 2.0f);
   const double w = static_cast<double>(s3 * s2);
   return w * w;
 }
@@ -145,7 +145,7 @@ TEST(CellAverage, ConcurrentThreadsKeepTheirOwnParameters) {
                        {0.05f, 33.6f, 2.5f, {0.0f, 0.0490873866f, 0.0654498488f}}};
   Mat3 sequential[2];
   for (int j = 0; j < 2; ++j)
-    sequential[j] = cell_tensor(jobs[j].alpha, jobs[j].scale, jobs[j].gamma, jobs[j].centre,
+    sequential[j] = cell_tensor<SystemMaths>(jobs[j].alpha, jobs[j].scale, jobs[j].gamma, jobs[j].centre,
                                 kLengths, false, kTolerance);
 
   constexpr int kRepeats = 8;
@@ -156,7 +156,7 @@ TEST(CellAverage, ConcurrentThreadsKeepTheirOwnParameters) {
     threads.emplace_back([&, j] {
       start.arrive_and_wait();
       for (Mat3& result : concurrent[j])
-        result = cell_tensor(jobs[j].alpha, jobs[j].scale, jobs[j].gamma, jobs[j].centre,
+        result = cell_tensor<SystemMaths>(jobs[j].alpha, jobs[j].scale, jobs[j].gamma, jobs[j].centre,
                              kLengths, false, kTolerance);
     });
   for (std::thread& t : threads) t.join();
@@ -205,7 +205,7 @@ TEST(SymmetricSqrt, SquareReproducesPositiveTensors) {
     // Sheared tensors are rank 2 (k is a null vector); add an isotropic part
     // to cover full rank as well.
     for (float extra : {0.0f, 1.0f}) {
-      Mat3 t = sheared_tensor(1.0f, 30.0f, 3.9f, k, false);
+      Mat3 t = sheared_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, k, false);
       float size = 0.0f;
       for (float v : t.m) size = std::fmax(size, std::fabs(v));
       t = mat3_add(t, diagonal(extra * size, extra * size, extra * size));

@@ -27,7 +27,7 @@ double at(const std::vector<float>& box, const BoxGrid& g, const GridSample& s) 
 // the generator makes: lag covariances averaged over the box and 200 seeds.
 TEST(BoxCovariance, MatchesTheGeneratedBoxes) {
   const SimulationParameters p = small_box();
-  const BoxCovariance covariance(p, 1);
+  const BoxCovariance covariance(p, Maths::system, 1);
   const BoxGrid& g = covariance.grid();
   struct Lag {
     int c, d, i, j, k;
@@ -94,7 +94,7 @@ std::vector<GridSample> full_lines() {
 class SolverAgreement : public ::testing::TestWithParam<SolverCase> {};
 
 TEST_P(SolverAgreement, ConjugateGradientsMatchCholesky) {
-  const BoxCovariance covariance(small_box(), 2);
+  const BoxCovariance covariance(small_box(), Maths::system, 2);
   const std::vector<GridSample>& samples = GetParam().samples;
   std::mt19937 random(5);
   std::normal_distribution<double> normal;
@@ -146,7 +146,7 @@ TEST(Constrain, PassesThroughTheDataAndLeavesTheFarFieldAlone) {
   std::vector<float> box(field_size(p));
   simulate(p, box);
   const std::vector<float> unconstrained = box;
-  const BoxCovariance covariance(p, 2);
+  const BoxCovariance covariance(p, Maths::system, 2);
   const BoxGrid& g = covariance.grid();
   const double sigma = std::sqrt(covariance.variance(0));
   SimulationParameters measured = p;
@@ -216,7 +216,7 @@ TEST(Constrain, PassesThroughTheDataAndLeavesTheFarFieldAlone) {
 // the conditional mean and variance of the Gaussian model.
 TEST(Constrain, ConditionalStatisticsOverSeeds) {
   const SimulationParameters p = small_box();
-  const BoxCovariance covariance(p, 1);
+  const BoxCovariance covariance(p, Maths::system, 1);
   const BoxGrid& g = covariance.grid();
   const double sigma = std::sqrt(covariance.variance(0));
   const std::vector<Constraint> raw{{{5, 4, 4, 0}, 0.8 * sigma},
@@ -279,7 +279,7 @@ TEST(Constrain, RequestedExtentIsThePartOfTheInternalBox) {
   p.seed = 4;
   std::vector<float> internal(field_size(p));
   simulate(p, internal);
-  const BoxCovariance covariance(p, 1);
+  const BoxCovariance covariance(p, Maths::system, 1);
   const BoxGrid& g = covariance.grid();
   const BoxLayout requested{p.points_y, p.points_z};
   std::vector<float> part;
@@ -306,7 +306,7 @@ TEST(Constrain, RequestedExtentIsThePartOfTheInternalBox) {
 // The correction field by FFT convolution is the sum of the covariance's
 // columns at the constraint samples, everywhere in the box.
 TEST(BoxCovariance, ConvolutionIsTheSumOfCovarianceColumns) {
-  const BoxCovariance covariance(small_box(), 1);
+  const BoxCovariance covariance(small_box(), Maths::system, 1);
   const BoxGrid& g = covariance.grid();
   const std::vector<GridSample> samples{{3, 2, 5, 0}, {30, 15, 0, 2}, {10, 7, 9, 1}};
   const std::vector<double> weights{0.7, -1.3, 0.4};

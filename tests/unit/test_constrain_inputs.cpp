@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "(y, z) = (15.1, 2) m lies outside the box (y from -1 to below 15 m"},
         BadInput{"noise",
                  [](const Scratch&) {
-                   const BoxCovariance c(small_box(), 1);
+                   const BoxCovariance c(small_box(), Maths::system, 1);
                    ConstrainOptions o;
                    o.noise = NAN;
                    std::vector<float> box(3 * kGrid.points());
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "constraint noise must be finite"},
         BadInput{"no_convergence",
                  [](const Scratch&) {
-                   const BoxCovariance c(small_box(), 1);
+                   const BoxCovariance c(small_box(), Maths::system, 1);
                    std::vector<GridSample> s;
                    for (int n = 0; n < 60; ++n) s.push_back({(n * 7) % 32, (n * 5) % 16, n % 16, n % 3});
                    std::vector<double> rhs(s.size(), 1.0);

@@ -35,7 +35,7 @@ std::vector<float> uniforms(std::int32_t seed, int count) {
 
 std::vector<float> gaussians(std::int32_t seed, int count, DeviateState& state) {
   std::vector<float> values;
-  for (int i = 0; i < count; ++i) values.push_back(gaussian_deviate(seed, state));
+  for (int i = 0; i < count; ++i) values.push_back(gaussian_deviate<SystemMaths>(seed, state));
   return values;
 }
 
@@ -69,7 +69,7 @@ TEST(Deviates, ReferenceSequencesBitForBit) {
     }
     SCOPED_TRACE(sequence + " index " + row[2]);
     const float value =
-        row[0] == "uniform" ? uniform_deviate(seed, state) : gaussian_deviate(seed, state);
+        row[0] == "uniform" ? uniform_deviate(seed, state) : gaussian_deviate<SystemMaths>(seed, state);
     EXPECT_EQ(bits_of(value), bits_of(testdata::float_from_hex(row[3])));
   }
 }
@@ -128,16 +128,16 @@ TEST(Deviates, OnlyANegativeSeedDiscardsThePendingSpare) {
 
   DeviateState state;
   std::int32_t seed = -12345;
-  gaussian_deviate(seed, state);
+  gaussian_deviate<SystemMaths>(seed, state);
   ASSERT_EQ(state.has_spare, 1);
   const float pending = state.spare;
   seed = 0;
-  EXPECT_EQ(bits_of(gaussian_deviate(seed, state)), bits_of(pending));
+  EXPECT_EQ(bits_of(gaussian_deviate<SystemMaths>(seed, state)), bits_of(pending));
   ASSERT_EQ(seed, 0);  // handing out the spare draws nothing
   EXPECT_EQ(bits(gaussians(seed, 4, state)), restarted);
 
   seed = -12345;
-  gaussian_deviate(seed, state);
+  gaussian_deviate<SystemMaths>(seed, state);
   ASSERT_EQ(state.has_spare, 1);
   EXPECT_EQ(bits(gaussians(-1, 4, state)), restarted);
 }
@@ -152,7 +152,7 @@ TEST(Deviates, EachThreadHasItsOwnState) {
   const auto main_expected = bits(gaussians(-1, 2));
 
   std::int32_t main_seed = -1;
-  const float main_first = gaussian_deviate(main_seed);  // main thread: spare pending
+  const float main_first = gaussian_deviate<SystemMaths>(main_seed);  // main thread: spare pending
 
   std::barrier lockstep(2);
   std::vector<float> drawn[2];
@@ -162,7 +162,7 @@ TEST(Deviates, EachThreadHasItsOwnState) {
     started_zeroed[t] = own.last_output == 0 && own.has_spare == 0;
     std::int32_t seed = seeds[t];
     for (int i = 0; i < kDraws; ++i) {
-      drawn[t].push_back(gaussian_deviate(seed));
+      drawn[t].push_back(gaussian_deviate<SystemMaths>(seed));
       lockstep.arrive_and_wait();  // interleave the two threads' draws
     }
   };
@@ -177,7 +177,7 @@ TEST(Deviates, EachThreadHasItsOwnState) {
     EXPECT_EQ(bits(drawn[t]), expected[t]);
   }
   EXPECT_EQ(bits_of(main_first), main_expected[0]);
-  EXPECT_EQ(bits_of(gaussian_deviate(main_seed)), main_expected[1]);
+  EXPECT_EQ(bits_of(gaussian_deviate<SystemMaths>(main_seed)), main_expected[1]);
 }
 
 // --- Normals -------------------------------------------------------------------
@@ -190,21 +190,21 @@ TEST(NormalStream, GivesTheNormalsOfGaussianDeviate) {
     DeviateState state{};
     std::int32_t s = seed;
     std::vector<float> expected(40000);
-    for (float& v : expected) v = gaussian_deviate(s, state);
+    for (float& v : expected) v = gaussian_deviate<SystemMaths>(s, state);
 
     // Chunks of uneven sizes cross the stream's internal blocks anywhere.
-    NormalStream whole(seed), split(seed);
+    NormalStream whole(seed, Maths::system), split(seed, Maths::system);
     std::vector<float> got(expected.size()), pairs(expected.size());
     for (std::size_t done = 0, chunk = 2; done < got.size(); done += chunk, chunk = chunk * 3 % 998 + 2) {
       chunk = std::min(chunk, got.size() - done);
       whole.fill(got.data() + done, chunk);
       split.fill_pairs(pairs.data() + done, chunk);
     }
-    NormalStream::finish_pairs(pairs.data(), pairs.size());
+    NormalStream::finish_pairs(pairs.data(), pairs.size(), Maths::system);
     EXPECT_TRUE(same_bits(got, expected));
     EXPECT_TRUE(same_bits(pairs, expected));
   }
-  NormalStream stream(-1);
+  NormalStream stream(-1, Maths::system);
   float odd[3];
   EXPECT_THROW(stream.fill(odd, 3), FatalError);
 }

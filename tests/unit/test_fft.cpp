@@ -86,7 +86,7 @@ struct RealArray {
   RealArray(const RealArray&) = delete;
   RealArray& operator=(const RealArray&) = delete;
   void load(const std::vector<float>& from) { std::copy(from.begin(), from.end(), values.begin()); }
-  void transform(int direction) { rlft3(view, nyquist, box.n1, box.n2, box.n3, direction); }
+  void transform(int direction) { rlft3(view, nyquist, box.n1, box.n2, box.n3, direction, Maths::system); }
 
   Box box;
   std::vector<float> values;
@@ -193,7 +193,7 @@ TEST(Rlft3, ViewThatIsNotTheArrayIsRejectedUntouched) {
     FloatMatrix nyquist = float_matrix(1, c.sizes.n1, 1, 2 * c.sizes.n2);
     for (int direction : {1, -1}) {
       try {
-        rlft3(view, nyquist, c.sizes.n1, c.sizes.n2, c.sizes.n3, direction);
+        rlft3(view, nyquist, c.sizes.n1, c.sizes.n2, c.sizes.n3, direction, Maths::system);
         ADD_FAILURE() << "rlft3 accepted the view";
       } catch (const FatalError& error) {
         EXPECT_STREQ(error.what(), "rlft3: problem with dimensions or contiguity of data array\n");
@@ -219,7 +219,7 @@ TEST(Rlft3, RejectsSizesAndDirectionsItCannotTransform) {
     a.load(random_floats(a.values.size(), 9));
     const std::vector<float> before = a.values;
     try {
-      rlft3(a.view, a.nyquist, c.sizes.n1, c.sizes.n2, c.sizes.n3, c.direction);
+      rlft3(a.view, a.nyquist, c.sizes.n1, c.sizes.n2, c.sizes.n3, c.direction, Maths::system);
       ADD_FAILURE() << "rlft3 accepted the arguments";
     } catch (const FatalError& error) {
       EXPECT_STREQ(error.what(), c.message);
@@ -248,8 +248,8 @@ TEST(FftNd, ForwardThenInverseScalesByTheCount) {
     const std::uint32_t n = product(c.sizes);
     const auto original = random_floats(2 * n, 17);
     auto data = original;
-    fft_nd(data.data(), c.sizes, 1);
-    fft_nd(data.data(), c.sizes, -1);
+    fft_nd(data.data(), c.sizes, 1, Maths::system);
+    fft_nd(data.data(), c.sizes, -1, Maths::system);
     for (std::size_t i = 0; i < data.size(); ++i)
       EXPECT_NEAR(data[i], n * original[i], 1e-6f * n) << "float " << i;
   }
@@ -261,7 +261,7 @@ TEST(FftNd, MatchesDirectSum) {
       SCOPED_TRACE(::testing::Message() << c.why << ", direction " << direction);
       auto data = random_floats(2 * product(c.sizes), 23);
       const auto expected = direct_dft(data, c.sizes, direction);
-      fft_nd(data.data(), c.sizes, direction);
+      fft_nd(data.data(), c.sizes, direction, Maths::system);
       for (std::size_t p = 0; p < expected.size(); ++p) {
         EXPECT_NEAR(data[2 * p], expected[p].real(), 2e-6) << "element " << p;
         EXPECT_NEAR(data[2 * p + 1], expected[p].imag(), 2e-6) << "element " << p;
@@ -275,13 +275,13 @@ TEST(FftNd, MatchesDirectSum) {
 TEST(FftNd, SizeOneDimensionsChangeNothing) {
   const auto original = random_floats(16, 29);
   auto plain = original;
-  fft_nd(plain.data(), std::vector<std::uint32_t>{8}, 1);
+  fft_nd(plain.data(), std::vector<std::uint32_t>{8}, 1, Maths::system);
   auto padded = original;
-  fft_nd(padded.data(), std::vector<std::uint32_t>{1, 8, 1}, 1);
+  fft_nd(padded.data(), std::vector<std::uint32_t>{1, 8, 1}, 1, Maths::system);
   EXPECT_EQ(padded, plain);
   auto untouched = original;
-  fft_nd(untouched.data(), std::vector<std::uint32_t>{}, 1);
-  fft_nd(untouched.data(), std::vector<std::uint32_t>{1, 1}, -1);
+  fft_nd(untouched.data(), std::vector<std::uint32_t>{}, 1, Maths::system);
+  fft_nd(untouched.data(), std::vector<std::uint32_t>{1, 1}, -1, Maths::system);
   EXPECT_EQ(untouched, original);
 }
 
@@ -299,7 +299,7 @@ TEST(FftNd, RejectsSizesAndDirectionsItCannotTransform) {
     std::vector<float> data = random_floats(8, 31);
     const std::vector<float> before = data;
     try {
-      fft_nd(data.data(), c.sizes, c.direction);
+      fft_nd(data.data(), c.sizes, c.direction, Maths::system);
       ADD_FAILURE() << "fft_nd accepted the arguments";
     } catch (const FatalError& error) {
       EXPECT_STREQ(error.what(), c.message);

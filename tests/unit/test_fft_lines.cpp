@@ -66,11 +66,11 @@ TEST_P(FastInverseTransformPerIsa, MatchesRlft3BitForBit) {
                i3 = static_cast<std::int32_t>(c.n3);
     FloatMatrix plane = float_matrix(1, i1, 1, 2 * i2);
     std::copy(nyquist.begin(), nyquist.end(), plane.data());
-    rlft3(tensor3_view(1, i1, 1, i2, 1, i3, expected.data()), plane, c.n1, c.n2, c.n3, -1);
+    rlft3(tensor3_view(1, i1, 1, i2, 1, i3, expected.data()), plane, c.n1, c.n2, c.n3, -1, Maths::system);
 
     for (const unsigned threads : {1u, 3u}) {
       SCOPED_TRACE(testing::Message() << threads << " threads");
-      const InverseRealPlan plan = make_inverse_real_plan(c.n1, c.n2, c.n3);
+      const InverseRealPlan plan = make_inverse_real_plan(c.n1, c.n2, c.n3, Maths::system);
       ThreadPool pool(threads);
       std::vector<float> data = spectrum;
       std::vector<float> scratch_plane = nyquist;
@@ -81,9 +81,9 @@ TEST_P(FastInverseTransformPerIsa, MatchesRlft3BitForBit) {
 }
 
 TEST(FastInverseTransform, RejectsSizesItCannotTransform) {
-  EXPECT_THROW(make_inverse_real_plan(4, 4, 1), FatalError);
-  EXPECT_THROW(make_inverse_real_plan(3, 4, 4), FatalError);
-  EXPECT_THROW(make_inverse_real_plan(4, 0, 4), FatalError);
+  EXPECT_THROW(make_inverse_real_plan(4, 4, 1, Maths::system), FatalError);
+  EXPECT_THROW(make_inverse_real_plan(3, 4, 4, Maths::system), FatalError);
+  EXPECT_THROW(make_inverse_real_plan(4, 0, 4, Maths::system), FatalError);
 }
 
 TEST(ThreadPoolTest, RunsEveryItemOnceAndReportsTheLowestFailure) {

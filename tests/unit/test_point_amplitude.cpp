@@ -38,13 +38,13 @@ TEST(PointAmplitude, MatchesReferenceBits) {
     const Mat3 expected = mat3_from_hex(row, 7);
     Mat3 actual;
     if (routine == "isotropic_amplitude") {
-      actual = isotropic_amplitude(alpha, scale, k);
+      actual = isotropic_amplitude<SystemMaths>(alpha, scale, k);
     } else if (routine == "sheared_amplitude") {
-      actual = sheared_amplitude(alpha, scale, gamma, k);
+      actual = sheared_amplitude<SystemMaths>(alpha, scale, gamma, k);
     } else if (routine == "point_amplitude") {
-      actual = point_amplitude(alpha, scale, gamma, k, false);
+      actual = point_amplitude<SystemMaths>(alpha, scale, gamma, k, false);
     } else if (routine == "sheared_tensor") {
-      actual = sheared_tensor(alpha, scale, gamma, k, false);
+      actual = sheared_tensor<SystemMaths>(alpha, scale, gamma, k, false);
     } else {
       continue;
     }
@@ -66,10 +66,10 @@ constexpr Wavenumber kSampleWavenumbers[] = {
 
 TEST(PointAmplitude, ZeroShearIsIsotropic) {
   for (const Wavenumber& k : kSampleWavenumbers) {
-    const Mat3 isotropic = isotropic_amplitude(0.7f, 10.0f, k);
+    const Mat3 isotropic = isotropic_amplitude<SystemMaths>(0.7f, 10.0f, k);
     for (float gamma : {0.0f, -0.0f}) {
-      expect_same_bits(sheared_amplitude(0.7f, 10.0f, gamma, k), isotropic);
-      expect_same_bits(point_amplitude(0.7f, 10.0f, gamma, k, false), isotropic);
+      expect_same_bits(sheared_amplitude<SystemMaths>(0.7f, 10.0f, gamma, k), isotropic);
+      expect_same_bits(point_amplitude<SystemMaths>(0.7f, 10.0f, gamma, k, false), isotropic);
     }
   }
 }
@@ -78,12 +78,12 @@ TEST(PointAmplitude, ZeroWavenumberGivesZeroMatrices) {
   const Wavenumber origin{0.0f, 0.0f, 0.0f};
   for (float gamma : {0.0f, 3.9f}) {
     SCOPED_TRACE(gamma);
-    EXPECT_EQ(sheared_amplitude(1.0f, 30.0f, gamma, origin), mat3_zero());
-    EXPECT_EQ(point_amplitude(1.0f, 30.0f, gamma, origin, false), mat3_zero());
-    EXPECT_EQ(sheared_tensor(1.0f, 30.0f, gamma, origin, false), mat3_zero());
+    EXPECT_EQ(sheared_amplitude<SystemMaths>(1.0f, 30.0f, gamma, origin), mat3_zero());
+    EXPECT_EQ(point_amplitude<SystemMaths>(1.0f, 30.0f, gamma, origin, false), mat3_zero());
+    EXPECT_EQ(sheared_tensor<SystemMaths>(1.0f, 30.0f, gamma, origin, false), mat3_zero());
   }
-  EXPECT_EQ(isotropic_amplitude(1.0f, 30.0f, origin), mat3_zero());
-  EXPECT_EQ(isotropic_tensor(1.0f, 30.0f, origin), mat3_zero());
+  EXPECT_EQ(isotropic_amplitude<SystemMaths>(1.0f, 30.0f, origin), mat3_zero());
+  EXPECT_EQ(isotropic_tensor<SystemMaths>(1.0f, 30.0f, origin), mat3_zero());
 }
 
 TEST(PointAmplitude, ZeroK1TakesTheLimitBranch) {
@@ -92,11 +92,11 @@ TEST(PointAmplitude, ZeroK1TakesTheLimitBranch) {
   const float scale = 30.0f, gamma = 3.9f;
   for (const Wavenumber& k : {Wavenumber{0.0f, 0.049f, 0.065f}, Wavenumber{-0.0f, -2.0f, 0.5f},
                               Wavenumber{0.0f, 0.0f, 0.01f}}) {
-    SCOPED_TRACE(hex_of(isotropic_amplitude(1.0f, scale, k)));
+    SCOPED_TRACE(hex_of(isotropic_amplitude<SystemMaths>(1.0f, scale, k)));
     const float beta =
-        eddy_lifetime(sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * scale) * gamma;
-    const Mat3 a0 = isotropic_amplitude(1.0f, scale, k);
-    const Mat3 a = sheared_amplitude(1.0f, scale, gamma, k);
+        eddy_lifetime<SystemMaths>(sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * scale) * gamma;
+    const Mat3 a0 = isotropic_amplitude<SystemMaths>(1.0f, scale, k);
+    const Mat3 a = sheared_amplitude<SystemMaths>(1.0f, scale, gamma, k);
     for (int c = 0; c < 3; ++c) {
       EXPECT_EQ(a(0, c), a0(0, c) - beta * a0(2, c));
       EXPECT_EQ(a(1, c), a0(1, c));
@@ -112,8 +112,8 @@ TEST(PointAmplitude, GeneralBranchThirdRowIsNormalToTheUndistortedWavenumber) {
   for (const Wavenumber& k : kSampleWavenumbers) {
     if (k.k1 == 0.0f) continue;
     const float kl = sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * scale;
-    const double k30 = static_cast<double>(k.k1) * (eddy_lifetime(kl) * gamma) + k.k3;
-    const Mat3 a = sheared_amplitude(0.05f, scale, gamma, k);
+    const double k30 = static_cast<double>(k.k1) * (eddy_lifetime<SystemMaths>(kl) * gamma) + k.k3;
+    const Mat3 a = sheared_amplitude<SystemMaths>(0.05f, scale, gamma, k);
     EXPECT_EQ(bits_of(a(2, 2)), 0u);
     const double dot = a(2, 0) * static_cast<double>(k.k1) + a(2, 1) * static_cast<double>(k.k2);
     const double size = std::hypot(a(2, 0), a(2, 1)) * std::hypot(k.k1, k.k2, k30);
@@ -123,11 +123,11 @@ TEST(PointAmplitude, GeneralBranchThirdRowIsNormalToTheUndistortedWavenumber) {
 
 TEST(PointAmplitude, IsotropicTensorAnnihilatesK) {
   for (const Wavenumber& k : kSampleWavenumbers) {
-    const Mat3 t = isotropic_tensor(0.7f, 10.0f, k);
+    const Mat3 t = isotropic_tensor<SystemMaths>(0.7f, 10.0f, k);
     const double kk[3] = {k.k1, k.k2, k.k3};
     const double k_squared = kk[0] * kk[0] + kk[1] * kk[1] + kk[2] * kk[2];
     const double trace = static_cast<double>(t(0, 0)) + t(1, 1) + t(2, 2);
-    EXPECT_NEAR(trace / (2.0 * spectral_density(0.7f, 10.0f, static_cast<float>(k_squared)) *
+    EXPECT_NEAR(trace / (2.0 * spectral_density<SystemMaths>(0.7f, 10.0f, static_cast<float>(k_squared)) *
                          k_squared),
                 1.0, 1e-6);
     for (int r = 0; r < 3; ++r) {
@@ -169,12 +169,12 @@ TEST(PointAmplitude, ZeroLevelUsesTheEmptyTables) {
   // The tables ship zero-filled: beyond kL = 100 the level is 0, and inside
   // the tabulated range the spline refuses them.
   const Wavenumber far{4.0f, 0.0f, 0.0f};
-  EXPECT_EQ(point_amplitude(0.0f, 30.0f, 3.9f, far, false), mat3_zero());
-  EXPECT_EQ(sheared_tensor(0.0f, 30.0f, 3.9f, far, false), mat3_zero());
-  const Mat3 isotropic = isotropic_amplitude(0.0f, 30.0f, Wavenumber{0.01f, 0.0f, 0.0f});
+  EXPECT_EQ(point_amplitude<SystemMaths>(0.0f, 30.0f, 3.9f, far, false), mat3_zero());
+  EXPECT_EQ(sheared_tensor<SystemMaths>(0.0f, 30.0f, 3.9f, far, false), mat3_zero());
+  const Mat3 isotropic = isotropic_amplitude<SystemMaths>(0.0f, 30.0f, Wavenumber{0.01f, 0.0f, 0.0f});
   EXPECT_EQ(isotropic, mat3_zero());  // uses the zero level as given
   try {
-    point_amplitude(0.0f, 30.0f, 3.9f, Wavenumber{0.01f, 0.0f, 0.0f}, false);
+    point_amplitude<SystemMaths>(0.0f, 30.0f, 3.9f, Wavenumber{0.01f, 0.0f, 0.0f}, false);
     FAIL() << "no error inside the tabulated range";
   } catch (const FatalError& error) {
     EXPECT_STREQ(error.what(), "Bad xa input to routine splint");
@@ -221,7 +221,7 @@ TEST(PointAmplitude, ShearedTensorIsPositiveAndSolenoidal) {
                        static_cast<float>(dir[1] / norm * magnitude),
                        static_cast<float>(dir[2] / norm * magnitude)};
     const float gamma = n % 2 == 0 ? 3.9f : 1.0f;
-    const Mat3 t = sheared_tensor(1.0f, 30.0f, gamma, k, false);
+    const Mat3 t = sheared_tensor<SystemMaths>(1.0f, 30.0f, gamma, k, false);
     SCOPED_TRACE(testing::Message() << "k = " << k.k1 << " " << k.k2 << " " << k.k3
                                     << " gamma " << gamma);
     double size = 0.0;
@@ -231,7 +231,7 @@ TEST(PointAmplitude, ShearedTensorIsPositiveAndSolenoidal) {
     // shear makes far longer than k, so rounding scales with the larger of the two.
     const double kk[3] = {k.k1, k.k2, k.k3};
     const double beta =
-        eddy_lifetime(sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * 30.0f) * gamma;
+        eddy_lifetime<SystemMaths>(sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * 30.0f) * gamma;
     const double k30 = kk[0] * beta + kk[2];
     const double k_norm = std::max(std::hypot(kk[0], kk[1], kk[2]), std::hypot(kk[0], kk[1], k30));
     for (int r = 0; r < 3; ++r) {

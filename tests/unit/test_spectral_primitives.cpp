@@ -15,45 +15,45 @@ using testdata::bits_of;
 
 TEST(SpectralPrimitives, SpectralDensityExactValues) {
   // At k = 0 with unit level and length scale the base is 1: exactly the prefactor.
-  EXPECT_EQ(bits_of(spectral_density(1.0f, 1.0f, 0.0f)), 0x3DA2F983u);
+  EXPECT_EQ(bits_of(spectral_density<SystemMaths>(1.0f, 1.0f, 0.0f)), 0x3DA2F983u);
   // 2^(-17/6) / (4 pi); the float exponent -17/6 moves it by under an ulp.
   const double expected = std::pow(2.0, -17.0 / 6.0) / (4.0 * std::numbers::pi);
-  EXPECT_FLOAT_EQ(spectral_density(1.0f, 1.0f, 1.0f), static_cast<float>(expected));
+  EXPECT_FLOAT_EQ(spectral_density<SystemMaths>(1.0f, 1.0f, 1.0f), static_cast<float>(expected));
   // length_scale^(17/3) scaling at k = 0.
-  EXPECT_FLOAT_EQ(spectral_density(0.5f, 2.0f, 0.0f),
+  EXPECT_FLOAT_EQ(spectral_density<SystemMaths>(0.5f, 2.0f, 0.0f),
                   static_cast<float>(0.5 * std::pow(2.0, 17.0 / 3.0) * 0.07957747));
 }
 
 TEST(SpectralPrimitives, SpectralDensityVanishes) {
   // length_scale 0: 1.0/0.0 is +inf and inf^(-17/6) is +0 (no NaN).
-  EXPECT_EQ(bits_of(spectral_density(1.0f, 0.0f, 0.3f)), 0u);
-  EXPECT_EQ(bits_of(spectral_density(0.0f, 30.0f, 0.3f)), 0u);
+  EXPECT_EQ(bits_of(spectral_density<SystemMaths>(1.0f, 0.0f, 0.3f)), 0u);
+  EXPECT_EQ(bits_of(spectral_density<SystemMaths>(0.0f, 30.0f, 0.3f)), 0u);
 }
 
 TEST(SpectralPrimitives, RationalLifetimeIsFlatBelowItsFloor) {
-  const float plateau = eddy_lifetime_rational(0.005f);
+  const float plateau = eddy_lifetime_rational<SystemMaths>(0.005f);
   EXPECT_NEAR(plateau, 241.0f, 1.0f);
   for (float x : {0.0049999f, 1e-30f, 0.0f, -0.0f, -1.0f, -1e30f}) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(bits_of(eddy_lifetime_rational(x)), bits_of(plateau));
+    EXPECT_EQ(bits_of(eddy_lifetime_rational<SystemMaths>(x)), bits_of(plateau));
   }
-  EXPECT_TRUE(std::isnan(eddy_lifetime_rational(std::numeric_limits<float>::quiet_NaN())));
-  EXPECT_LT(eddy_lifetime_rational(0.0051f), plateau);
+  EXPECT_TRUE(std::isnan(eddy_lifetime_rational<SystemMaths>(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_LT(eddy_lifetime_rational<SystemMaths>(0.0051f), plateau);
 }
 
 TEST(SpectralPrimitives, RationalLifetimeTendsToThePowerForm) {
   const double ratio =
-      static_cast<double>(eddy_lifetime_rational(100.0f)) / eddy_lifetime_power(100.0f);
+      static_cast<double>(eddy_lifetime_rational<SystemMaths>(100.0f)) / eddy_lifetime_power<SystemMaths>(100.0f);
   EXPECT_GT(ratio, 1.0);
   EXPECT_LT(ratio, 1.0001);
-  EXPECT_EQ(eddy_lifetime_power(0.0f), std::numeric_limits<float>::infinity());
-  EXPECT_FLOAT_EQ(eddy_lifetime_power(8.0f), 0.25f);
+  EXPECT_EQ(eddy_lifetime_power<SystemMaths>(0.0f), std::numeric_limits<float>::infinity());
+  EXPECT_FLOAT_EQ(eddy_lifetime_power<SystemMaths>(8.0f), 0.25f);
 }
 
 TEST(SpectralPrimitives, SelectedLifetimeIsTheRationalForm) {
   for (float x : {-1.0f, 0.0f, 0.003f, 0.37f, 1.0f, 12.5f, 400.0f}) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(bits_of(eddy_lifetime(x)), bits_of(eddy_lifetime_rational(x)));
+    EXPECT_EQ(bits_of(eddy_lifetime<SystemMaths>(x)), bits_of(eddy_lifetime_rational<SystemMaths>(x)));
   }
 }
 
@@ -62,13 +62,13 @@ TEST(SpectralPrimitives, SincNearAndAwayFromZero) {
   const float below = std::nextafter(0.0003f, 0.0f);
   for (float x : {0.0f, -0.0f, 1e-20f, 1e-4f, below, -below}) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(bits_of(sinc(x)), 0x3F800000u);
+    EXPECT_EQ(bits_of(sinc<SystemMaths>(x)), 0x3F800000u);
   }
   for (float x : {0.0003f, 0.5f, -1.0f, 3.0f}) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(bits_of(sinc(x)), bits_of(sinf(x) / x));
+    EXPECT_EQ(bits_of(sinc<SystemMaths>(x)), bits_of(sinf(x) / x));
   }
-  EXPECT_NEAR(sinc(3.1415927f), 0.0f, 1e-7f);
+  EXPECT_NEAR(sinc<SystemMaths>(3.1415927f), 0.0f, 1e-7f);
 }
 
 Mat3 counting_matrix() {

@@ -77,8 +77,8 @@ TEST(Spline, ShippedTablesClampOutsideAndFailInside) {
   for (float x : {0.004f, just_below, 101.0f, just_above}) {
     SCOPED_TRACE(x);
     EXPECT_EQ(tabulated_level(x), 0.0f);
-    EXPECT_EQ(tabulated_stretch(x, 0), 1.0f);
-    EXPECT_EQ(tabulated_stretch(x, 1), 1.0f);
+    EXPECT_EQ(tabulated_stretch<SystemMaths>(x, 0), 1.0f);
+    EXPECT_EQ(tabulated_stretch<SystemMaths>(x, 1), 1.0f);
   }
   // The bounds themselves, and a NaN, go to the spline.
   for (float x : {0.005f, 1.0f, 100.0f, std::numeric_limits<float>::quiet_NaN()}) {
@@ -88,7 +88,7 @@ TEST(Spline, ShippedTablesClampOutsideAndFailInside) {
         if (selector < 0)
           tabulated_level(x);
         else
-          tabulated_stretch(x, selector);
+          tabulated_stretch<SystemMaths>(x, selector);
         ADD_FAILURE() << "no fatal error, selector " << selector;
       } catch (const FatalError& error) {
         EXPECT_STREQ(error.what(), kBadKnots);

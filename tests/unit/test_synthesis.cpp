@@ -68,7 +68,7 @@ Spectrum coefficients_of(const std::vector<float>& field, int component, std::in
   std::vector<float> data(field.begin() + component * size, field.begin() + (component + 1) * size);
   Spectrum s{std::move(data), float_matrix(1, n1, 1, 2 * n2), Tensor3View(1, 1, 1, 1, 1, 1, nullptr)};
   s.view = tensor3_view(1, n1, 1, n2, 1, n3, s.data.data());
-  rlft3(s.view, s.nyquist, n1, n2, n3, +1);
+  rlft3(s.view, s.nyquist, n1, n2, n3, +1, Maths::system);
   const float norm = static_cast<float>(size) / 2.0f;
   for (float& x : s.data) x /= norm;
   for (std::int32_t i = 1; i <= n1; ++i)
@@ -88,7 +88,7 @@ TEST(Synthesis, DrawsAreSpentInStorageOrderSixPerVisitedWavenumber) {
   DeviateState state;
   std::int32_t seed = -5;
   std::vector<float> draws(210 + 6);
-  for (float& d : draws) d = gaussian_deviate(seed, state);
+  for (float& d : draws) d = gaussian_deviate<SystemMaths>(seed, state);
 
   // (i1, i2, i3) and the index of its first draw: the first visited point,
   // and the last one, which takes draws 204..209 of 35 x 6 = 210.
@@ -97,7 +97,7 @@ TEST(Synthesis, DrawsAreSpentInStorageOrderSixPerVisitedWavenumber) {
     SCOPED_TRACE(::testing::Message() << v.i1 << "," << v.i2 << "," << v.i3);
     const Wavenumber k{lateral_wavenumber(v.i1, 4, 40.0f), lateral_wavenumber(v.i2, 4, 40.0f),
                        vertical_wavenumber(v.i3, 40.0f)};
-    const Mat3 m = point_amplitude(1.0f, 10.0f, 3.9f, k, false);
+    const Mat3 m = point_amplitude<SystemMaths>(1.0f, 10.0f, 3.9f, k, false);
     const float* g = &draws[v.first_draw];
     // Transform rounding is relative to the largest coefficient of the point.
     double largest = 0.0;
@@ -131,7 +131,7 @@ TEST(Synthesis, BoxVariancesMatchTheSpectralTensorSummedOverTheGrid) {
       for (std::int32_t m3 = -n3 / 2; m3 < n3 / 2; ++m3) {
         if (m1 == 0 && m2 == 0 && m3 == 0) continue;
         const float step = 6.2831855f / side;
-        const Mat3 t = sheared_tensor(alpha_eps, L, gamma, {m1 * step, m2 * step, m3 * step}, false);
+        const Mat3 t = sheared_tensor<SystemMaths>(alpha_eps, L, gamma, {m1 * step, m2 * step, m3 * step}, false);
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) expected[i][j] += t(i, j);
       }
