@@ -156,9 +156,9 @@ Mat3 plain_amplitude(const SimulationParameters& p, const Internal& b, std::int3
 void amplitudes_plain(benchmark::State& state, SimulationParameters p) {
   const Internal b = internal_of(p);
   const BoxSynthesis s = synthesis_of(p);
-  const AmplitudeGrid grid = make_amplitude_grid(b.n1, b.n2, b.n3, b.lengths, p.alpha_eps,
-                                                 p.length_scale, p.shear_gamma, b.limits, false,
-                                                 p.alias_correction, Maths::system);
+  const AmplitudeGrid grid =
+      make_amplitude_grid(b.n1, b.n2, b.n3, b.lengths, p.alpha_eps, p.length_scale, p.shear_gamma,
+                          b.limits, false, p.alias_correction, Maths::system);
   std::vector<Mat3> row(s.row_slots());
   for (auto _ : state)
     for (std::int32_t i1 = 1; i1 <= b.n1; ++i1) {

@@ -31,8 +31,8 @@ TEST(AliasSum, MatchesReferenceBits) {
                  row[6]);
     const Mat3 expected = mat3_from_hex(row, 7);
     const Wavenumber k{std::stof(row[4]), std::stof(row[5]), std::stof(row[6])};
-    const Mat3 actual = alias_summed_tensor<SystemMaths>(std::stof(row[1]), std::stof(row[2]),
-                                            std::stof(row[3]), k, false, kN1, kN2, kN3, kLengths);
+    const Mat3 actual = alias_summed_tensor<SystemMaths>(
+        std::stof(row[1]), std::stof(row[2]), std::stof(row[3]), k, false, kN1, kN2, kN3, kLengths);
     EXPECT_EQ(hex_of(actual), hex_of(expected));
     ++checked;
   }
@@ -54,7 +54,8 @@ Mat3 alias_terms(float level, float scale, Wavenumber k) {
 
 TEST(AliasSum, OriginKeepsOnlyTheLateralAliases) {
   const Wavenumber origin{0.0f, 0.0f, 0.0f};
-  const Mat3 t = alias_summed_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, origin, false, kN1, kN2, kN3, kLengths);
+  const Mat3 t =
+      alias_summed_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, origin, false, kN1, kN2, kN3, kLengths);
   EXPECT_NE(t, mat3_zero());
   EXPECT_EQ(hex_of(t), hex_of(mat3_add(mat3_zero(), alias_terms(1.0f, 30.0f, origin))));
 }
@@ -62,21 +63,24 @@ TEST(AliasSum, OriginKeepsOnlyTheLateralAliases) {
 TEST(AliasSum, ZeroShearIsTwentyFiveIsotropicTerms) {
   for (const Wavenumber& k : {Wavenumber{0.0122718457f, -0.0490873866f, 0.130899698f},
                               Wavenumber{3.0f, 2.0f, 1.0f}}) {
-    const Mat3 t = alias_summed_tensor<SystemMaths>(0.7f, 10.0f, 0.0f, k, false, kN1, kN2, kN3, kLengths);
-    const Mat3 expected = mat3_add(isotropic_tensor<SystemMaths>(0.7f, 10.0f, k), alias_terms(0.7f, 10.0f, k));
+    const Mat3 t =
+        alias_summed_tensor<SystemMaths>(0.7f, 10.0f, 0.0f, k, false, kN1, kN2, kN3, kLengths);
+    const Mat3 expected =
+        mat3_add(isotropic_tensor<SystemMaths>(0.7f, 10.0f, k), alias_terms(0.7f, 10.0f, k));
     EXPECT_EQ(hex_of(t), hex_of(expected));
   }
 }
 
 TEST(AliasSum, SymmetricAndIndependentOfTheStreamwiseGrid) {
   const Wavenumber k{-0.245436937f, 0.785398185f, -0.392699093f};
-  const Mat3 t = alias_summed_tensor<SystemMaths>(0.05f, 33.6f, 2.5f, k, false, kN1, kN2, kN3, kLengths);
+  const Mat3 t =
+      alias_summed_tensor<SystemMaths>(0.05f, 33.6f, 2.5f, k, false, kN1, kN2, kN3, kLengths);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(bits_of(t(r, c)), bits_of(t(c, r)));
   for (std::int32_t n1 : {1, 16, 4096})
     for (float l1 : {1.0f, 512.0f, 1e6f}) {
-      const Mat3 other = alias_summed_tensor<SystemMaths>(0.05f, 33.6f, 2.5f, k, false, n1, kN2, kN3,
-                                             BoxLengths{l1, kLengths.L2, kLengths.L3});
+      const Mat3 other = alias_summed_tensor<SystemMaths>(
+          0.05f, 33.6f, 2.5f, k, false, n1, kN2, kN3, BoxLengths{l1, kLengths.L2, kLengths.L3});
       EXPECT_EQ(hex_of(other), hex_of(t));
     }
 }
@@ -85,8 +89,8 @@ TEST(AliasSum, ZeroLevelGivesTheAliasesTheTableEnd) {
   // With the shipped, zero-filled tables the level above kL = 100 is 0. At
   // the origin kL is below the table, so nothing consults the spline: an
   // alias looking up its own kL (47 to 157 here) would end in an error.
-  const Mat3 t = alias_summed_tensor<SystemMaths>(0.0f, 30.0f, 3.9f, Wavenumber{0.0f, 0.0f, 0.0f}, false, kN1,
-                                     kN2, kN3, kLengths);
+  const Mat3 t = alias_summed_tensor<SystemMaths>(0.0f, 30.0f, 3.9f, Wavenumber{0.0f, 0.0f, 0.0f},
+                                                  false, kN1, kN2, kN3, kLengths);
   EXPECT_EQ(t, mat3_zero());
 }
 

@@ -42,7 +42,8 @@ const GridCase kGrids[] = {
 Mat3 reference_amplitude(const AmplitudeGrid& g, std::int32_t i1, std::int32_t i2,
                          std::int32_t i3) {
   const Wavenumber k{g.k1[i1 - 1], g.k2[i2 - 1], g.k3[i3 - 1]};
-  return sarvelo::reference_amplitude<SystemMaths>(g, k, is_near_origin(g.limits, k, g.length_scale));
+  return sarvelo::reference_amplitude<SystemMaths>(g, k,
+                                                   is_near_origin(g.limits, k, g.length_scale));
 }
 
 AmplitudeGrid grid_of(const GridCase& c) {

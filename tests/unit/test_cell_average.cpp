@@ -62,8 +62,8 @@ TEST(CellAverage, MatchesReferenceBits) {
     const Mat3 expected = mat3_from_hex(row, 7);
     if (is_tensor) {
       const Wavenumber k{std::stof(row[4]), std::stof(row[5]), std::stof(row[6])};
-      const Mat3 tensor = cell_tensor<SystemMaths>(std::stof(row[1]), std::stof(row[2]), std::stof(row[3]),
-                                      k, kLengths, false, kTolerance);
+      const Mat3 tensor = cell_tensor<SystemMaths>(
+          std::stof(row[1]), std::stof(row[2]), std::stof(row[3]), k, kLengths, false, kTolerance);
       EXPECT_EQ(hex_of(tensor), hex_of(expected));
       listed_key = key;
       listed_tensor = expected;
@@ -83,8 +83,8 @@ TEST(CellAverage, TensorIsExactlySymmetricAndIgnoresL1) {
   const Mat3 c = cell_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, k, kLengths, false, kTolerance);
   for (int r = 0; r < 3; ++r)
     for (int col = 0; col < 3; ++col) EXPECT_EQ(bits_of(c(r, col)), bits_of(c(col, r)));
-  const Mat3 other = cell_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, k, BoxLengths{1.0f, 128.0f, 96.0f}, false,
-                                 kTolerance);
+  const Mat3 other = cell_tensor<SystemMaths>(1.0f, 30.0f, 3.9f, k, BoxLengths{1.0f, 128.0f, 96.0f},
+                                              false, kTolerance);
   EXPECT_EQ(hex_of(other), hex_of(c));
 }
 
@@ -106,8 +106,10 @@ TEST(CellAverage, IntegrandWeighsTheTensorByTheCellResponse) {
 // unit tensor.
 double unit_tensor_integrand(double x, double y) {
   const CellIntegrandParams& p = cell_integrand_params();
-  const float s3 = sinc<SystemMaths>(((p.centre.k3 - static_cast<float>(y)) * p.box_lengths.L3) / 2.0f);
-  const float s2 = sinc<SystemMaths>(((p.centre.k2 - static_cast<float>(x)) * p.box_lengths.L2) / 2.0f);
+  const float s3 =
+      sinc<SystemMaths>(((p.centre.k3 - static_cast<float>(y)) * p.box_lengths.L3) / 2.0f);
+  const float s2 =
+      sinc<SystemMaths>(((p.centre.k2 - static_cast<float>(x)) * p.box_lengths.L2) / 2.0f);
   const double w = static_cast<double>(s3 * s2);
   return w * w;
 }
@@ -145,8 +147,8 @@ TEST(CellAverage, ConcurrentThreadsKeepTheirOwnParameters) {
                        {0.05f, 33.6f, 2.5f, {0.0f, 0.0490873866f, 0.0654498488f}}};
   Mat3 sequential[2];
   for (int j = 0; j < 2; ++j)
-    sequential[j] = cell_tensor<SystemMaths>(jobs[j].alpha, jobs[j].scale, jobs[j].gamma, jobs[j].centre,
-                                kLengths, false, kTolerance);
+    sequential[j] = cell_tensor<SystemMaths>(jobs[j].alpha, jobs[j].scale, jobs[j].gamma,
+                                             jobs[j].centre, kLengths, false, kTolerance);
 
   constexpr int kRepeats = 8;
   Mat3 concurrent[2][kRepeats];
@@ -156,8 +158,8 @@ TEST(CellAverage, ConcurrentThreadsKeepTheirOwnParameters) {
     threads.emplace_back([&, j] {
       start.arrive_and_wait();
       for (Mat3& result : concurrent[j])
-        result = cell_tensor<SystemMaths>(jobs[j].alpha, jobs[j].scale, jobs[j].gamma, jobs[j].centre,
-                             kLengths, false, kTolerance);
+        result = cell_tensor<SystemMaths>(jobs[j].alpha, jobs[j].scale, jobs[j].gamma,
+                                          jobs[j].centre, kLengths, false, kTolerance);
     });
   for (std::thread& t : threads) t.join();
   for (int j = 0; j < 2; ++j)

@@ -68,8 +68,8 @@ TEST(Deviates, ReferenceSequencesBitForBit) {
       seed = std::stoi(row[1]);
     }
     SCOPED_TRACE(sequence + " index " + row[2]);
-    const float value =
-        row[0] == "uniform" ? uniform_deviate(seed, state) : gaussian_deviate<SystemMaths>(seed, state);
+    const float value = row[0] == "uniform" ? uniform_deviate(seed, state)
+                                            : gaussian_deviate<SystemMaths>(seed, state);
     EXPECT_EQ(bits_of(value), bits_of(testdata::float_from_hex(row[3])));
   }
 }

@@ -86,7 +86,9 @@ struct RealArray {
   RealArray(const RealArray&) = delete;
   RealArray& operator=(const RealArray&) = delete;
   void load(const std::vector<float>& from) { std::copy(from.begin(), from.end(), values.begin()); }
-  void transform(int direction) { rlft3(view, nyquist, box.n1, box.n2, box.n3, direction, Maths::system); }
+  void transform(int direction) {
+    rlft3(view, nyquist, box.n1, box.n2, box.n3, direction, Maths::system);
+  }
 
   Box box;
   std::vector<float> values;

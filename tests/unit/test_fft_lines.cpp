@@ -66,7 +66,8 @@ TEST_P(FastInverseTransformPerIsa, MatchesRlft3BitForBit) {
                i3 = static_cast<std::int32_t>(c.n3);
     FloatMatrix plane = float_matrix(1, i1, 1, 2 * i2);
     std::copy(nyquist.begin(), nyquist.end(), plane.data());
-    rlft3(tensor3_view(1, i1, 1, i2, 1, i3, expected.data()), plane, c.n1, c.n2, c.n3, -1, Maths::system);
+    rlft3(tensor3_view(1, i1, 1, i2, 1, i3, expected.data()), plane, c.n1, c.n2, c.n3, -1,
+          Maths::system);
 
     for (const unsigned threads : {1u, 3u}) {
       SCOPED_TRACE(testing::Message() << threads << " threads");

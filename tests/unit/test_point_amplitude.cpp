@@ -94,7 +94,8 @@ TEST(PointAmplitude, ZeroK1TakesTheLimitBranch) {
                               Wavenumber{0.0f, 0.0f, 0.01f}}) {
     SCOPED_TRACE(hex_of(isotropic_amplitude<SystemMaths>(1.0f, scale, k)));
     const float beta =
-        eddy_lifetime<SystemMaths>(sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * scale) * gamma;
+        eddy_lifetime<SystemMaths>(sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * scale) *
+        gamma;
     const Mat3 a0 = isotropic_amplitude<SystemMaths>(1.0f, scale, k);
     const Mat3 a = sheared_amplitude<SystemMaths>(1.0f, scale, gamma, k);
     for (int c = 0; c < 3; ++c) {
@@ -127,9 +128,10 @@ TEST(PointAmplitude, IsotropicTensorAnnihilatesK) {
     const double kk[3] = {k.k1, k.k2, k.k3};
     const double k_squared = kk[0] * kk[0] + kk[1] * kk[1] + kk[2] * kk[2];
     const double trace = static_cast<double>(t(0, 0)) + t(1, 1) + t(2, 2);
-    EXPECT_NEAR(trace / (2.0 * spectral_density<SystemMaths>(0.7f, 10.0f, static_cast<float>(k_squared)) *
-                         k_squared),
-                1.0, 1e-6);
+    EXPECT_NEAR(
+        trace / (2.0 * spectral_density<SystemMaths>(0.7f, 10.0f, static_cast<float>(k_squared)) *
+                 k_squared),
+        1.0, 1e-6);
     for (int r = 0; r < 3; ++r) {
       const double tk = t(r, 0) * kk[0] + t(r, 1) * kk[1] + t(r, 2) * kk[2];
       EXPECT_LE(std::fabs(tk), 1e-6 * trace * std::sqrt(k_squared));
@@ -171,7 +173,8 @@ TEST(PointAmplitude, ZeroLevelUsesTheEmptyTables) {
   const Wavenumber far{4.0f, 0.0f, 0.0f};
   EXPECT_EQ(point_amplitude<SystemMaths>(0.0f, 30.0f, 3.9f, far, false), mat3_zero());
   EXPECT_EQ(sheared_tensor<SystemMaths>(0.0f, 30.0f, 3.9f, far, false), mat3_zero());
-  const Mat3 isotropic = isotropic_amplitude<SystemMaths>(0.0f, 30.0f, Wavenumber{0.01f, 0.0f, 0.0f});
+  const Mat3 isotropic =
+      isotropic_amplitude<SystemMaths>(0.0f, 30.0f, Wavenumber{0.01f, 0.0f, 0.0f});
   EXPECT_EQ(isotropic, mat3_zero());  // uses the zero level as given
   try {
     point_amplitude<SystemMaths>(0.0f, 30.0f, 3.9f, Wavenumber{0.01f, 0.0f, 0.0f}, false);
@@ -231,7 +234,8 @@ TEST(PointAmplitude, ShearedTensorIsPositiveAndSolenoidal) {
     // shear makes far longer than k, so rounding scales with the larger of the two.
     const double kk[3] = {k.k1, k.k2, k.k3};
     const double beta =
-        eddy_lifetime<SystemMaths>(sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * 30.0f) * gamma;
+        eddy_lifetime<SystemMaths>(sqrtf((k.k1 * k.k1 + k.k2 * k.k2) + k.k3 * k.k3) * 30.0f) *
+        gamma;
     const double k30 = kk[0] * beta + kk[2];
     const double k_norm = std::max(std::hypot(kk[0], kk[1], kk[2]), std::hypot(kk[0], kk[1], k30));
     for (int r = 0; r < 3; ++r) {

@@ -37,13 +37,14 @@ TEST(SpectralPrimitives, RationalLifetimeIsFlatBelowItsFloor) {
     SCOPED_TRACE(x);
     EXPECT_EQ(bits_of(eddy_lifetime_rational<SystemMaths>(x)), bits_of(plateau));
   }
-  EXPECT_TRUE(std::isnan(eddy_lifetime_rational<SystemMaths>(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_TRUE(
+      std::isnan(eddy_lifetime_rational<SystemMaths>(std::numeric_limits<float>::quiet_NaN())));
   EXPECT_LT(eddy_lifetime_rational<SystemMaths>(0.0051f), plateau);
 }
 
 TEST(SpectralPrimitives, RationalLifetimeTendsToThePowerForm) {
-  const double ratio =
-      static_cast<double>(eddy_lifetime_rational<SystemMaths>(100.0f)) / eddy_lifetime_power<SystemMaths>(100.0f);
+  const double ratio = static_cast<double>(eddy_lifetime_rational<SystemMaths>(100.0f)) /
+                       eddy_lifetime_power<SystemMaths>(100.0f);
   EXPECT_GT(ratio, 1.0);
   EXPECT_LT(ratio, 1.0001);
   EXPECT_EQ(eddy_lifetime_power<SystemMaths>(0.0f), std::numeric_limits<float>::infinity());
@@ -53,7 +54,8 @@ TEST(SpectralPrimitives, RationalLifetimeTendsToThePowerForm) {
 TEST(SpectralPrimitives, SelectedLifetimeIsTheRationalForm) {
   for (float x : {-1.0f, 0.0f, 0.003f, 0.37f, 1.0f, 12.5f, 400.0f}) {
     SCOPED_TRACE(x);
-    EXPECT_EQ(bits_of(eddy_lifetime<SystemMaths>(x)), bits_of(eddy_lifetime_rational<SystemMaths>(x)));
+    EXPECT_EQ(bits_of(eddy_lifetime<SystemMaths>(x)),
+              bits_of(eddy_lifetime_rational<SystemMaths>(x)));
   }
 }
 

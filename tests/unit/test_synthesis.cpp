@@ -131,7 +131,8 @@ TEST(Synthesis, BoxVariancesMatchTheSpectralTensorSummedOverTheGrid) {
       for (std::int32_t m3 = -n3 / 2; m3 < n3 / 2; ++m3) {
         if (m1 == 0 && m2 == 0 && m3 == 0) continue;
         const float step = 6.2831855f / side;
-        const Mat3 t = sheared_tensor<SystemMaths>(alpha_eps, L, gamma, {m1 * step, m2 * step, m3 * step}, false);
+        const Mat3 t = sheared_tensor<SystemMaths>(alpha_eps, L, gamma,
+                                                   {m1 * step, m2 * step, m3 * step}, false);
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) expected[i][j] += t(i, j);
       }
