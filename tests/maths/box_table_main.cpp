@@ -1,6 +1,7 @@
 // Prints "name digest" for every box of the table with the portable maths,
 // on all cores. Built twice: on the library (our functions) and on a
-// test-only copy whose portable calls go to MPFR; the two outputs must agree.
+// test-only copy whose portable calls go to MPFR; both outputs must be the
+// digests of tests/data/portable_boxes.txt.
 #include <cinttypes>
 #include <cstdio>
 #include <vector>

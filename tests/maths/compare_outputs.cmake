@@ -1,6 +1,13 @@
-# Runs LEFT and RIGHT and fails unless both succeed with the same output.
+# Runs LEFT and RIGHT and fails unless both succeed with the same output; with
+# EXPECTED instead of RIGHT, LEFT's output must be that file's text.
 execute_process(COMMAND ${LEFT} OUTPUT_VARIABLE left RESULT_VARIABLE left_status)
-execute_process(COMMAND ${RIGHT} OUTPUT_VARIABLE right RESULT_VARIABLE right_status)
+if (DEFINED EXPECTED)
+  file(READ ${EXPECTED} right)
+  set(RIGHT ${EXPECTED})
+  set(right_status 0)
+else ()
+  execute_process(COMMAND ${RIGHT} OUTPUT_VARIABLE right RESULT_VARIABLE right_status)
+endif ()
 if (NOT left_status EQUAL 0 OR NOT right_status EQUAL 0)
   message(FATAL_ERROR "a program failed: ${LEFT} (${left_status}), ${RIGHT} (${right_status})")
 endif ()

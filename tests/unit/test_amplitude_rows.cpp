@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "common/box_geometry.hpp"
@@ -38,29 +39,31 @@ const GridCase kGrids[] = {
     {4, 2, 2, {100, 30, 30}, 0.5f, 20, 3.9f, false, "Nyquist planes only"},
 };
 
-// The amplitude synthesize_field computes at (i1, i2, i3).
+// The amplitude synthesize_field computes at (i1, i2, i3) with the grid's maths.
 Mat3 reference_amplitude(const AmplitudeGrid& g, std::int32_t i1, std::int32_t i2,
                          std::int32_t i3) {
   const Wavenumber k{g.k1[i1 - 1], g.k2[i2 - 1], g.k3[i3 - 1]};
-  return sarvelo::reference_amplitude<SystemMaths>(g, k,
-                                                   is_near_origin(g.limits, k, g.length_scale));
+  const bool near = is_near_origin(g.limits, k, g.length_scale);
+  return with_maths(g.maths, [&]<class M>(M) {
+    return sarvelo::reference_amplitude<M>(g, k, near);
+  });
 }
 
-AmplitudeGrid grid_of(const GridCase& c) {
+AmplitudeGrid grid_of(const GridCase& c, Maths maths = Maths::system) {
   const std::array<float, 3> limits =
       near_origin_limits({c.lengths.L1, c.lengths.L2, c.lengths.L3}, c.length_scale);
   return make_amplitude_grid(c.n1, c.n2, c.n3, c.lengths, c.alpha_eps, c.length_scale,
-                             c.shear_gamma, limits, false, c.alias, Maths::system);
+                             c.shear_gamma, limits, false, c.alias, maths);
 }
 
 class AmplitudeRows : public PerIsa {};
 SARVELO_PER_ISA(AmplitudeRows);
 
 TEST_P(AmplitudeRows, MatchThePointByPointModel) {
-  for (const GridCase& c : kGrids) {
-    SCOPED_TRACE(c.why);
-    {
-      const AmplitudeGrid grid = grid_of(c);
+  for (const GridCase& c : kGrids)
+    for (const Maths maths : {Maths::system, Maths::portable}) {
+      SCOPED_TRACE(std::string(c.why) + ", " + maths_name(maths));
+      const AmplitudeGrid grid = grid_of(c, maths);
       RowScratch scratch;
       std::vector<Mat3> row(row_slots(grid));
       int near = 0, mismatches = 0;
@@ -83,7 +86,6 @@ TEST_P(AmplitudeRows, MatchThePointByPointModel) {
         EXPECT_GT(near, 0) << "the case should reach the cells";
       }
     }
-  }
 }
 
 // A row and its mirror made together share the alias terms' densities; each

@@ -182,7 +182,11 @@ TEST(Deviates, EachThreadHasItsOwnState) {
 
 // --- Normals -------------------------------------------------------------------
 
-TEST(NormalStream, GivesTheNormalsOfGaussianDeviate) {
+// With either maths: the stream takes its logarithms in arrays (in vector
+// lanes for the portable maths), gaussian_deviate one at a time.
+template <class M>
+void expect_the_normals_of_gaussian_deviate() {
+  SCOPED_TRACE(maths_name(M::choice));
   // Restart seeds (0, negative, the most negative), a positive seed before the
   // table is filled, and the modulus, whose first table is all zeros.
   for (const std::int32_t seed : {0, -1, 1, 7, -7, -123456789, INT32_MIN, -2147483647, 2147483647}) {
@@ -190,20 +194,25 @@ TEST(NormalStream, GivesTheNormalsOfGaussianDeviate) {
     DeviateState state{};
     std::int32_t s = seed;
     std::vector<float> expected(40000);
-    for (float& v : expected) v = gaussian_deviate<SystemMaths>(s, state);
+    for (float& v : expected) v = gaussian_deviate<M>(s, state);
 
     // Chunks of uneven sizes cross the stream's internal blocks anywhere.
-    NormalStream whole(seed, Maths::system), split(seed, Maths::system);
+    NormalStream whole(seed, M::choice), split(seed, M::choice);
     std::vector<float> got(expected.size()), pairs(expected.size());
     for (std::size_t done = 0, chunk = 2; done < got.size(); done += chunk, chunk = chunk * 3 % 998 + 2) {
       chunk = std::min(chunk, got.size() - done);
       whole.fill(got.data() + done, chunk);
       split.fill_pairs(pairs.data() + done, chunk);
     }
-    NormalStream::finish_pairs(pairs.data(), pairs.size(), Maths::system);
+    NormalStream::finish_pairs(pairs.data(), pairs.size(), M::choice);
     EXPECT_TRUE(same_bits(got, expected));
     EXPECT_TRUE(same_bits(pairs, expected));
   }
+}
+
+TEST(NormalStream, GivesTheNormalsOfGaussianDeviate) {
+  expect_the_normals_of_gaussian_deviate<SystemMaths>();
+  expect_the_normals_of_gaussian_deviate<PortableMaths>();
   NormalStream stream(-1, Maths::system);
   float odd[3];
   EXPECT_THROW(stream.fill(odd, 3), FatalError);
