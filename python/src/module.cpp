@@ -94,6 +94,7 @@ py::array_t<double> mode_tensor(float alpha_eps, float length_scale, float gamma
     py::gil_scoped_release release;
     const sarvelo::AmplitudeModel model{alpha_eps, length_scale, gamma, false, alias_correction,
                                         sizes[0], sizes[1], sizes[2], box};
+    // The platform's maths: the comparisons allow far more than a last bit.
     amplitude = sarvelo::reference_amplitude<sarvelo::SystemMaths>(model, wavenumber, near_origin);
   }
   py::array_t<double> tensor({3, 3});

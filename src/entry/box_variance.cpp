@@ -18,13 +18,11 @@ std::array<double, 3> expected_variances(const SimulationParameters& p, int thre
   const std::int32_t n1 = box.points[0], n2 = box.points[1], n3 = box.points[2];
   const std::array<float, 3> limits =
       near_origin_limits({box.lengths.L1, box.lengths.L2, box.lengths.L3}, p.length_scale);
+  // Our own maths whatever the box's: parameters derived from these sums
+  // (the IEC route's alpha_eps) are then the same on every platform.
   const AmplitudeGrid grid =
       make_amplitude_grid(n1, n2, n3, box.lengths, p.alpha_eps, p.length_scale, p.shear_gamma,
-                          limits, /*use_stretch=*/false, p.alias_correction,
-                          // Our own maths whatever the box's: parameters derived from
-                          // these sums (the IEC route's alpha_eps) are then the same on
-                          // every platform.
-                          Maths::portable);
+                          limits, /*use_stretch=*/false, p.alias_correction, Maths::portable);
   const double scale = amplitude_scale(box.lengths);
   const double t_squared = scale * scale;
   const std::int32_t last3 = n3 / 2 + 1;

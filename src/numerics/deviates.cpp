@@ -89,7 +89,7 @@ float gaussian_deviate(std::int32_t& seed) {
   return gaussian_deviate<M>(seed, thread_deviate_state());
 }
 
-#define INSTANTIATE(M)                                                 \
+#define INSTANTIATE(M)                                              \
   template float gaussian_deviate<M>(std::int32_t&, DeviateState&); \
   template float gaussian_deviate<M>(std::int32_t&);
 SARVELO_FOR_EACH_MATHS(INSTANTIATE)
