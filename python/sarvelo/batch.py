@@ -438,21 +438,42 @@ def _box_bytes(wanted_box: BoxSpec) -> int:
     return 3 * nx * (2 * ny) * (2 * nz) * 4
 
 
+def constraint_bytes(wanted_box: BoxSpec) -> int:
+    """Bytes the constraint solve of the box takes beyond the box: the box's
+    covariance (kept by a series for all its boxes) and the solver; 0 for an
+    unconstrained box, or when its constraint file cannot be read (the box
+    then fails with the reason)."""
+    if wanted_box.constraints is None:
+        return 0
+    from . import _core
+
+    try:
+        return _core.constraint_memory(list(wanted_box.lengths), list(wanted_box.points),
+                                       wanted_box.alias_correction, wanted_box.alpha_eps,
+                                       wanted_box.length_scale, wanted_box.gamma,
+                                       wanted_box.extent == "internal", 1,
+                                       wanted_box.constraint_arguments(), wanted_box.maths)
+    except (ValueError, OSError):
+        return 0
+
+
 def task_bytes(task: Sequence[BoxSpec]) -> int:
     """Memory a worker needs for one task: about twice its largest box (the
-    field and the file being written) and, for a task of more than one box,
-    the amplitude cache its series may keep."""
+    field and the file being written), for a task of more than one box the
+    amplitude cache its series may keep, and for constrained boxes their
+    constraint solve (a task's boxes are of one parameter set)."""
     largest = max(task, key=_box_bytes)
     cache = cache_bytes(largest) if len(task) > 1 else 0
-    return 2 * _box_bytes(largest) + cache
+    return 2 * _box_bytes(largest) + cache + constraint_bytes(largest)
 
 
 def local_layout(boxes: Sequence[BoxSpec], workers: int | None,
                  threads: int | None, tasks: int | None = None) -> tuple[int, int]:
     """Worker processes and threads per box for a local cluster: one task per
     worker at a time, the cores shared among the workers, no more workers
-    than the memory holds tasks (twice the box each, and the amplitude cache
-    of a task of several boxes) and none more than the boxes (or `tasks`)."""
+    than the memory holds tasks (twice the box each, the amplitude cache
+    of a task of several boxes and the constraint solve of constrained ones)
+    and none more than the boxes (or `tasks`)."""
     cores = _available_cores()
     if workers is None:
         workers = cores // threads if threads else cores

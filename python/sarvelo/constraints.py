@@ -100,6 +100,9 @@ def constrain(
         ValueError: a bad argument or constraint (outside the box, two values
             at one sample, non-finite, more constraints than the box has
             values); the message names it.
+        MemoryError: the copy and the solve (the box's covariance, a few
+            times the box) would take more than the memory available,
+            before either is made.
         SarveloError: the solver did not converge.
     """
     sizes = [_int32("points", p, f"points_{axis}") for p, axis in zip(_triple("points", points), "xyz")]
@@ -109,18 +112,24 @@ def constrain(
     if array.shape not in shapes:
         raise _bad("box", f"box must have the shape (3, nx, ny, nz) or (3, nx, 2 ny, 2 nz) of "
                           f"points {tuple(sizes)}, got {array.shape}")
+    given = _constraint_arguments(constraints, wind_speed, noise, subtract_series_mean)
+    workers = _threads(threads)
+    out, result = _core.constrain(array, box_lengths, sizes, bool(alias_correction),
+                                  _float32("alpha_eps", alpha_eps),
+                                  _float32("length_scale", length_scale), _float32("gamma", gamma),
+                                  shapes[array.shape], given, workers, maths)
+    return (out, result) if report else out
+
+
+def _constraint_arguments(constraints: Series, wind_speed: float, noise: float | None,
+                          subtract_series_mean: bool) -> dict[str, Any]:
+    """The constraints checked, as the extension takes them."""
     speed = float(_float32("wind_speed", wind_speed))
     if not (math.isfinite(speed) and speed > 0):
         raise _bad("wind_speed", f"wind_speed must be finite and positive, got {wind_speed!r}")
     level = -1.0 if noise is None else float(_float32("noise", noise))
     if noise is not None and not (math.isfinite(level) and level >= 0):
         raise _bad("noise", f"noise must be finite and not negative, got {noise!r}")
-    workers = _threads(threads)
     position, velocity = _columns(constraints)
-    out = np.array(array, dtype=np.float32, order="C", copy=True)
-    result = _core.constrain(out, box_lengths, sizes, bool(alias_correction),
-                             _float32("alpha_eps", alpha_eps), _float32("length_scale", length_scale),
-                             _float32("gamma", gamma), shapes[array.shape], position[0], position[1],
-                             position[2], velocity, speed, level, bool(subtract_series_mean), workers,
-                             maths)
-    return (out, result) if report else out
+    return dict(time=position[0], y=position[1], z=position[2], velocity=velocity,
+                wind_speed=speed, noise=level, subtract_series_mean=bool(subtract_series_mean))

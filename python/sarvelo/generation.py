@@ -112,8 +112,9 @@ def generate(
 
     Raises:
         ValueError: a bad argument; the message names it.
-        MemoryError: the box's estimated peak memory is more than the
-            memory available (the message gives both), before anything is
+        MemoryError: the box's estimated peak memory (with constraints, the
+            box's covariance and the solver too) is more than the memory
+            available (the message gives both), before anything is
             allocated.
         SarveloError: an unrecoverable condition of the library.
 
@@ -135,7 +136,13 @@ def generate(
         raise _bad("wind_speed", "constraints need wind_speed, the mean wind speed in m/s")
     if maths not in ("portable", "system"):
         raise _bad("maths", f"maths must be 'portable' or 'system', got {maths!r}")
-    made = _core.generate(
+    given = None
+    if constraints is not None:
+        from .constraints import _constraint_arguments
+
+        given = _constraint_arguments(constraints, wind_speed, constraint_noise,
+                                      subtract_series_mean)
+    return _core.generate(
         box,
         sizes,
         bool(alias_correction),
@@ -146,12 +153,5 @@ def generate(
         extent == "internal",
         workers,
         maths,
+        given,
     )
-    if constraints is None:
-        return made
-    from .constraints import constrain
-
-    return constrain(made, constraints, points=sizes, lengths=box, alpha_eps=alpha_eps,
-                     length_scale=length_scale, gamma=gamma, alias_correction=alias_correction,
-                     wind_speed=wind_speed, noise=constraint_noise,
-                     subtract_series_mean=subtract_series_mean, threads=workers, maths=maths)

@@ -135,11 +135,15 @@ class Series {
     return written_box(interruptible([&] {
       py::gil_scoped_release release;
       const std::lock_guard lock(mutex_);
-      return sarvelo::boxfile::generate_box(request, series_);
+      return sarvelo::boxfile::generate_box(request, series_, &covariances_);
     }));
   }
 
   std::size_t cache_bytes() const { return series_.cache_bytes(); }
+  std::size_t covariance_bytes() const {
+    const std::lock_guard lock(mutex_);
+    return covariances_.bytes();
+  }
 
  private:
   static sarvelo::SeriesOptions series_options(int threads, bool cache_amplitudes,
@@ -154,7 +158,8 @@ class Series {
 
   sarvelo::boxfile::BoxRequest request_;
   sarvelo::BoxSeries series_;
-  std::mutex mutex_;
+  sarvelo::CovarianceCache covariances_;  // the constrained boxes' covariance, built once
+  mutable std::mutex mutex_;
 };
 
 }  // namespace
@@ -297,5 +302,30 @@ void bind_box_writer(py::module_& m) {
            "generate_box returns.",
            py::arg("directory"), py::arg("seed"), py::arg("force"))
       .def_property_readonly("cache_bytes", &Series::cache_bytes,
-                             "Bytes the amplitude cache holds once filled (0 without it).");
+                             "Bytes the amplitude cache holds once filled (0 without it).")
+      .def_property_readonly("covariance_bytes", &Series::covariance_bytes,
+                             "Bytes of the covariance kept for constrained boxes (0 before "
+                             "the first).");
+
+  m.def(
+      "constraint_memory",
+      [](std::array<float, 3> lengths, std::array<std::int32_t, 3> points, bool alias_correction,
+         float alpha_eps, float length_scale, float gamma, bool internal, int threads,
+         const py::object& constraints, const std::string& maths) {
+        auto request = box_request("", lengths, points, alias_correction, alpha_eps,
+                                   length_scale, gamma, 1, internal, threads, false, "", maths);
+        request.constraints = constraint_request(constraints);
+        sarvelo::MemoryEstimate memory;
+        {
+          py::gil_scoped_release release;
+          const auto prepared = sarvelo::boxfile::prepare_request_constraints(request);
+          if (prepared) sarvelo::count_constraint_memory(memory, request.parameters, prepared->set);
+        }
+        return memory.covariance + memory.solver;
+      },
+      "Bytes the constraint solve of such a box takes beyond the box (the covariance and the "
+      "solver; 0 without constraints), the constraint file read and checked as for the box.",
+      py::arg("lengths"), py::arg("points"), py::arg("alias_correction"), py::arg("alpha_eps"),
+      py::arg("length_scale"), py::arg("gamma"), py::arg("internal"), py::arg("threads"),
+      py::arg("constraints"), py::arg("maths") = "portable");
 }

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -12,6 +13,7 @@
 
 #include "box_writer_binding.hpp"
 #include "constrain/time_series.hpp"
+#include "entry/memory.hpp"
 #include "entry/simulation.hpp"
 
 namespace py = pybind11;
@@ -36,7 +38,69 @@ py::dict table_dict(const sarvelo::TimeSeriesTable& t) {
 
 using Column = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+py::dict report_dict(const sarvelo::ConstrainReport& report) {
+  py::dict d;
+  d["count"] = report.count;
+  d["noise"] = report.noise;
+  d["solver"] = sarvelo::solver_name(report.solver);
+  d["iterations"] = report.iterations;
+  d["residual"] = report.residual;
+  d["max_mismatch"] = report.max_mismatch;
+  return d;
+}
+
 }  // namespace
+
+PlacedConstraints place_constraints(const py::dict& given, const sarvelo::SimulationParameters& p,
+                                    bool internal, int threads, sarvelo::Maths maths) {
+  sarvelo::validate(p);
+  const Column time = given["time"].cast<Column>(), y = given["y"].cast<Column>(),
+               z = given["z"].cast<Column>();
+  const std::vector<Column> velocity = given["velocity"].cast<std::vector<Column>>();
+  const std::size_t rows = static_cast<std::size_t>(time.size());
+  sarvelo::TimeSeriesTable table;
+  table.components = static_cast<int>(velocity.size());
+  if (y.size() != time.size() || z.size() != time.size())
+    throw sarvelo::InvalidArgument("constraints", "constraints: time, y and z must have equal lengths");
+  for (const Column& v : velocity)
+    if (static_cast<std::size_t>(v.size()) != rows)
+      throw sarvelo::InvalidArgument("constraints",
+                                     "constraints: every velocity column must be as long as time");
+  for (std::size_t r = 0; r < rows; ++r) {
+    table.time.push_back(time.data()[r]);
+    table.y.push_back(y.data()[r]);
+    table.z.push_back(z.data()[r]);
+    std::array<double, 3> row{};
+    for (int c = 0; c < table.components; ++c) row[c] = velocity[c].data()[r];
+    table.velocity.push_back(row);
+    table.origins.push_back("constraints row " + std::to_string(r));
+  }
+  const sarvelo::BoxGrid grid = sarvelo::box_grid(p);
+  PlacedConstraints placed;
+  placed.parameters = p;
+  placed.layout = internal ? sarvelo::BoxLayout{grid.n2, grid.n3}
+                           : sarvelo::BoxLayout{p.points_y, p.points_z};
+  placed.options.noise = given["noise"].cast<double>();
+  placed.options.threads = threads;
+  placed.options.maths = maths;  // the box's
+  const sarvelo::FrozenTurbulence frozen{given["wind_speed"].cast<double>(),
+                                         given["subtract_series_mean"].cast<bool>()};
+  {
+    py::gil_scoped_release release;
+    placed.set = sarvelo::constraints_from_series(table, frozen, grid,
+                                                  {grid.n1, placed.layout.n2, placed.layout.n3});
+  }
+  return placed;
+}
+
+std::size_t PlacedConstraints::box_size() const {
+  return 3 * static_cast<std::size_t>(parameters.points_x) * static_cast<std::size_t>(layout.n2) *
+         static_cast<std::size_t>(layout.n3);
+}
+
+sarvelo::ConstrainReport PlacedConstraints::apply(std::span<float> box) const {
+  return sarvelo::constrain(parameters, box.first(box_size()), set, options, &layout);
+}
 
 void bind_constrain(py::module_& m) {
   m.def(
@@ -48,67 +112,38 @@ void bind_constrain(py::module_& m) {
 
   m.def(
       "constrain",
-      [](py::array_t<float, py::array::c_style> box, std::array<float, 3> lengths,
-         std::array<std::int32_t, 3> points, bool alias_correction, float alpha_eps,
-         float length_scale, float gamma, bool internal, Column time, Column y, Column z,
-         std::vector<Column> velocity, double wind_speed, double noise, bool subtract_series_mean,
-         int threads, const std::string& maths) {
-        const sarvelo::Maths chosen = maths_argument(maths);
-        const sarvelo::SimulationParameters p{lengths[0], lengths[1], lengths[2], points[0],
-                                              points[1], points[2], alias_correction,
-                                              alpha_eps, length_scale, gamma, 1};
-        sarvelo::validate(p);
-        const std::size_t rows = static_cast<std::size_t>(time.size());
-        sarvelo::TimeSeriesTable table;
-        table.components = static_cast<int>(velocity.size());
-        if (y.size() != time.size() || z.size() != time.size())
-          throw sarvelo::InvalidArgument("constraints", "constraints: time, y and z must have equal lengths");
-        for (const Column& v : velocity)
-          if (static_cast<std::size_t>(v.size()) != rows)
-            throw sarvelo::InvalidArgument("constraints",
-                                           "constraints: every velocity column must be as long as time");
-        for (std::size_t r = 0; r < rows; ++r) {
-          table.time.push_back(time.data()[r]);
-          table.y.push_back(y.data()[r]);
-          table.z.push_back(z.data()[r]);
-          std::array<double, 3> row{};
-          for (int c = 0; c < table.components; ++c) row[c] = velocity[c].data()[r];
-          table.velocity.push_back(row);
-          table.origins.push_back("constraints row " + std::to_string(r));
-        }
-        const sarvelo::BoxGrid grid = sarvelo::box_grid(p);
-        const sarvelo::BoxLayout layout = internal ? sarvelo::BoxLayout{grid.n2, grid.n3}
-                                                   : sarvelo::BoxLayout{points[1], points[2]};
-        const std::size_t expected = 3 * static_cast<std::size_t>(grid.n1) * layout.n2 * layout.n3;
-        if (static_cast<std::size_t>(box.size()) != expected)
-          throw sarvelo::InvalidArgument("box", "box: expected " + std::to_string(expected) +
+      [](py::array_t<float, py::array::c_style | py::array::forcecast> box,
+         std::array<float, 3> lengths, std::array<std::int32_t, 3> points, bool alias_correction,
+         float alpha_eps, float length_scale, float gamma, bool internal,
+         const py::dict& constraints, int threads, const std::string& maths) {
+        const PlacedConstraints placed = place_constraints(
+            constraints,
+            {lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
+             alias_correction, alpha_eps, length_scale, gamma, 1},
+            internal, threads, maths_argument(maths));
+        const std::size_t size = placed.box_size();
+        if (static_cast<std::size_t>(box.size()) != size)
+          throw sarvelo::InvalidArgument("box", "box: expected " + std::to_string(size) +
                                                     " floats, got " + std::to_string(box.size()));
+        // The constrained copy and the solve, refused before either is made.
+        sarvelo::MemoryEstimate memory;
+        memory.field = size * sizeof(float);
+        sarvelo::count_constraint_memory(memory, placed.parameters, placed.set);
+        sarvelo::check_memory(memory, 0, "");  // MemoryRefused: MemoryError
+        py::array_t<float> out(box.request().shape);
+        std::copy_n(box.data(), size, out.mutable_data());
         sarvelo::ConstrainReport report;
         {
           py::gil_scoped_release release;
-          const sarvelo::ConstraintSet set = sarvelo::constraints_from_series(
-              table, {wind_speed, subtract_series_mean}, grid, {grid.n1, layout.n2, layout.n3});
-          sarvelo::ConstrainOptions options;
-          options.noise = noise;
-          options.threads = threads;
-          options.maths = chosen;  // the box's maths
-          report = sarvelo::constrain(p, std::span<float>(box.mutable_data(), expected), set,
-                                      options, &layout);
+          report = placed.apply(std::span<float>(out.mutable_data(), size));
         }
-        py::dict d;
-        d["count"] = report.count;
-        d["noise"] = report.noise;
-        d["solver"] = sarvelo::solver_name(report.solver);
-        d["iterations"] = report.iterations;
-        d["residual"] = report.residual;
-        d["max_mismatch"] = report.max_mismatch;
-        return d;
+        return py::make_tuple(out, report_dict(report));
       },
-      "Constrains `box` in place; returns count, noise, solver, iterations, residual and "
-      "max_mismatch.",
+      "A constrained copy of `box` and what the solver did (count, noise, solver, iterations, "
+      "residual, max_mismatch); `constraints` is a dict of the columns time, y, z, velocity (a "
+      "list of u or u, v, w) and wind_speed, noise (negative: the default) and "
+      "subtract_series_mean.",
       py::arg("box"), py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
       py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("internal"),
-      py::arg("time"), py::arg("y"), py::arg("z"), py::arg("velocity"), py::arg("wind_speed"),
-      py::arg("noise"), py::arg("subtract_series_mean"), py::arg("threads"),
-      py::arg("maths") = "portable");
+      py::arg("constraints"), py::arg("threads"), py::arg("maths") = "portable");
 }

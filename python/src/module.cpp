@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,23 +33,30 @@ namespace {
 // The Python-side name of a library argument: the sizes and lengths come in as
 // the sequences `points` and `lengths`, and shear_gamma as `gamma`.
 // The box as the caller asked for it: the whole internal box, or its first
-// points_y x points_z lateral samples at every x.
+// points_y x points_z lateral samples at every x; with `constraints`,
+// constrained to them (placed, and their solve counted in the memory, before
+// the box is made).
 py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
                             bool alias_correction, float alpha_eps, float length_scale,
                             float gamma, std::int32_t seed, bool internal, int threads,
-                            const std::string& maths) {
+                            const std::string& maths, const py::object& constraints) {
   const sarvelo::SimulationParameters parameters{
       lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
       alias_correction, alpha_eps, length_scale, gamma, seed};
   sarvelo::validate(parameters);  // before anything is allocated
   const sarvelo::SimulationOptions options{signal_check(), threads, maths_argument(maths)};
+  std::optional<PlacedConstraints> placed;
+  if (!constraints.is_none())
+    placed = place_constraints(constraints.cast<py::dict>(), parameters, internal, threads,
+                               options.maths);
   sarvelo::MemoryEstimate memory = sarvelo::estimate_memory(parameters, threads, false);
   if (!internal)  // the returned array beside the internal box
     memory.output = std::uint64_t{3} * static_cast<std::uint64_t>(points[0]) * points[1] *
                     points[2] * sizeof(float);
+  if (placed) sarvelo::count_constraint_memory(memory, parameters, placed->set);
   sarvelo::check_memory(memory, 0, "");  // MemoryRefused: MemoryError
 
-  return interruptible([&] {
+  py::array_t<float> made = interruptible([&] {
     const py::ssize_t n1 = points[0], n2 = 2 * py::ssize_t{points[1]},
                       n3 = 2 * py::ssize_t{points[2]};
     if (internal) {
@@ -77,6 +85,11 @@ py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_
     }
     return box;
   });
+  if (placed) {
+    py::gil_scoped_release release;
+    placed->apply(std::span<float>(made.mutable_data(), static_cast<std::size_t>(made.size())));
+  }
+  return made;
 }
 
 // The covariance A A^T of the random vector the library draws for the
@@ -132,7 +145,9 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("generate", &generate, py::arg("lengths"), py::arg("points"), py::arg("alias_correction"),
         py::arg("alpha_eps"), py::arg("length_scale"), py::arg("gamma"), py::arg("seed"),
-        py::arg("internal"), py::arg("threads"), py::arg("maths") = "portable");
+        py::arg("internal"), py::arg("threads"), py::arg("maths") = "portable",
+        py::arg("constraints") = py::none(),
+        "The box, constrained when `constraints` is a dict as constrain() takes it.");
   m.def(
       "amplitude_cache_bytes",
       [](std::array<std::int32_t, 3> points) {

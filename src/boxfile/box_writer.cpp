@@ -342,21 +342,16 @@ namespace {
 // it when asked and commits it. The constraint file is read and checked
 // before anything is written.
 template <typename Fill>
-WrittenBox write_generated(const BoxRequest& request, int threads, const MemoryEstimate& memory,
-                           Fill fill) {
+WrittenBox write_generated(const BoxRequest& request, int threads, std::uint64_t cache_bytes,
+                           CovarianceCache* covariances, Fill fill) {
   const SimulationParameters& p = request.parameters;
   validate(p);  // field_size is only meaningful for valid sizes
+  const std::optional<PreparedConstraints> constraints = prepare_request_constraints(request);
   try {
-    check_memory(memory, request.max_memory, "max-memory");
+    check_memory(box_memory(request, cache_bytes, constraints ? &constraints->set : nullptr),
+                 request.max_memory, "max-memory");
   } catch (const MemoryRefused& e) {
     throw BoxError(e.what());
-  }
-  std::optional<PreparedConstraints> constraints;
-  if (request.constraints) {
-    if (request.adjustments.remove_mean || request.adjustments.target_sigma)
-      throw InvalidArgument("constraints", "constraints fix samples that removing the mean or "
-                                           "scaling to a target would move; not both");
-    constraints = prepare_constraints(*request.constraints, p, request.extent);
   }
   BoxWriter writer(request);
   std::unique_ptr<float[]> storage;  // not zeroed: the library writes every sample
@@ -370,16 +365,27 @@ WrittenBox write_generated(const BoxRequest& request, int threads, const MemoryE
   fill(field);
   if (!constraints) return writer.commit(field);
   // The constraints with the maths of the box, as sarvelo.json records it.
-  const ConstraintRecord record = apply_constraints(*constraints, p, field, threads, request.maths);
+  const ConstraintRecord record =
+      apply_constraints(*constraints, p, field, threads, request.maths, covariances);
   return writer.commit(field, &record);
 }
 
 }  // namespace
 
-MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes) {
+std::optional<PreparedConstraints> prepare_request_constraints(const BoxRequest& request) {
+  if (!request.constraints) return std::nullopt;
+  if (request.adjustments.remove_mean || request.adjustments.target_sigma)
+    throw InvalidArgument("constraints", "constraints fix samples that removing the mean or "
+                                         "scaling to a target would move; not both");
+  return prepare_constraints(*request.constraints, request.parameters, request.extent);
+}
+
+MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes,
+                          const ConstraintSet* constraints) {
   validate(request.parameters);  // the sizes are only meaningful for valid parameters
   MemoryEstimate e = estimate_memory(request.parameters, request.threads, false);
   e.cache = cache_bytes;
+  if (constraints) count_constraint_memory(e, request.parameters, *constraints);
   // commit() writes the whole internal box from the field itself, unless
   // adjusted; anything else from copies of the three components' samples.
   const bool adjusted = request.adjustments.remove_mean || request.adjustments.target_sigma;
@@ -397,16 +403,16 @@ std::uint64_t component_file_bytes(const BoxRequest& request) {
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
   SimulationOptions box_options = options;
   box_options.maths = request.maths;  // the request's maths, as sarvelo.json records it
-  return write_generated(request, options.threads, box_memory(request),
-                         [&](std::span<float> field) {
+  return write_generated(request, options.threads, 0, nullptr, [&](std::span<float> field) {
     simulate(request.parameters, field, box_options);
   });
 }
 
-WrittenBox generate_box(const BoxRequest& request, BoxSeries& series) {
+WrittenBox generate_box(const BoxRequest& request, BoxSeries& series,
+                        CovarianceCache* covariances) {
   BoxRequest series_request = request;
   series_request.maths = series.maths();  // the series' maths made the bits
-  return write_generated(series_request, request.threads, box_memory(request, series.cache_bytes()),
+  return write_generated(series_request, request.threads, series.cache_bytes(), covariances,
                          [&](std::span<float> field) {
     series.generate(request.parameters.seed, field);
   });

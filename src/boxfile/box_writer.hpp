@@ -93,9 +93,15 @@ class BoxWriter {
 };
 
 // The peak memory of writing the request's box: the library's parts (with a
-// series' amplitude cache of `cache_bytes`) and the buffers its files are
-// written from.
-MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes = 0);
+// series' amplitude cache of `cache_bytes`), the buffers its files are
+// written from and, for a request with constraints, the covariance and the
+// solver for `constraints` (the request's, from prepare_request_constraints).
+MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes = 0,
+                          const ConstraintSet* constraints = nullptr);
+
+// The request's constraints read and checked (nothing without them); refuses
+// them with adjustments. Throws InvalidArgument as prepare_constraints.
+std::optional<PreparedConstraints> prepare_request_constraints(const BoxRequest& request);
 
 // Bytes of each of u.bin, v.bin and w.bin for the request.
 std::uint64_t component_file_bytes(const BoxRequest& request);
@@ -108,9 +114,12 @@ WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& opti
 
 // The same box from a series built for request.parameters (all but the seed,
 // which is the request's), so that boxes differing only in seed share the
-// series' set-up and, when it caches them, its amplitude matrices. The files
-// are those of the overload above. request.threads is not used: the series
-// has its own threads.
-WrittenBox generate_box(const BoxRequest& request, BoxSeries& series);
+// series' set-up and, when it caches them, its amplitude matrices; with
+// `covariances`, constrained boxes share the covariance too (counted in the
+// memory whether it is kept or not). The files are those of the overload
+// above. request.threads is used only by the constraint solve: the series has
+// its own threads.
+WrittenBox generate_box(const BoxRequest& request, BoxSeries& series,
+                        CovarianceCache* covariances = nullptr);
 
 }  // namespace sarvelo::boxfile

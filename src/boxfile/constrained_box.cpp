@@ -38,12 +38,14 @@ PreparedConstraints prepare_constraints(const ConstraintRequest& request,
 
 ConstraintRecord apply_constraints(const PreparedConstraints& constraints,
                                    const SimulationParameters& parameters, std::span<float> field,
-                                   int threads, Maths maths) {
+                                   int threads, Maths maths, CovarianceCache* covariances) {
   ConstrainOptions options;
   options.noise = constraints.request.noise;
   options.threads = threads;
   options.maths = maths;
-  const ConstrainReport report = constrain(parameters, field, constraints.set, options);
+  const ConstrainReport report =
+      covariances ? constrain(*covariances, parameters, field, constraints.set, options)
+                  : constrain(parameters, field, constraints.set, options);
   ConstraintRecord record;
   record.file = constraints.request.file.string();
   record.sha256 = constraints.sha256;

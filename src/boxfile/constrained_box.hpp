@@ -48,9 +48,10 @@ PreparedConstraints prepare_constraints(const ConstraintRequest& request,
                                         const SimulationParameters& parameters, Extent extent);
 
 // Constrains the internal box `field` (as simulate() fills it with `maths`)
-// in place. Throws FatalError when the solver does not converge.
+// in place, with the covariance of `covariances` when given (the same bits).
+// Throws FatalError when the solver does not converge.
 ConstraintRecord apply_constraints(const PreparedConstraints& constraints,
                                    const SimulationParameters& parameters, std::span<float> field,
-                                   int threads, Maths maths);
+                                   int threads, Maths maths, CovarianceCache* covariances = nullptr);
 
 }  // namespace sarvelo::boxfile

@@ -73,7 +73,7 @@ std::vector<double> dense_matrix(const BoxCovariance& covariance,
       const bool has_b = std::any_of(samples.begin(), samples.end(),
                                      [&](const GridSample& s) { return s.component == b; });
       if (!has_a || !has_b) continue;
-      const std::vector<double> r = covariance.covariance_field(a, b);
+      const std::span<const double> r = covariance.covariance_view(a, b);
       for (std::size_t p = 0; p < m; ++p)
         for (std::size_t q = 0; q < m; ++q) {
           const GridSample& s = samples[p];
@@ -126,18 +126,40 @@ std::vector<double> dense_solve(const BoxCovariance& covariance,
 // wavenumber, coupling the lines. For lines that cover part of x the same
 // operator, with the missing samples set to zero, is a close approximation.
 // Samples on short lines get the diagonal.
+using LineKey = std::tuple<int, std::int32_t, std::int32_t>;  // component, j, k
+LineKey line_key(const GridSample& s) { return {s.component, s.j, s.k}; }
+
 class LinePreconditioner {
  public:
   static constexpr std::size_t kMinLineSamples = 8;
   static constexpr std::size_t kMaxCoupledLines = 32;
 
+  // Bytes at the largest, for samples on lines of `line_sizes` samples each
+  // on a grid of n1 samples along x.
+  static std::uint64_t bytes(const std::vector<std::size_t>& line_sizes, std::int32_t n1) {
+    std::uint64_t long_lines = 0, samples = 0, short_samples = 0;
+    for (const std::size_t size : line_sizes) {
+      samples += size;
+      if (size >= kMinLineSamples)
+        ++long_lines;
+      else
+        short_samples += size;
+    }
+    const std::uint64_t kernels = long_lines <= kMaxCoupledLines ? long_lines * long_lines : long_lines;
+    // The kernels along x and their factors, the line buffer; per sample its
+    // position and line membership, the diagonal of the short lines; a node
+    // of the line map per line while it is built.
+    return (2 * kernels + long_lines) * static_cast<std::uint64_t>(n1) * sizeof(fftw_complex) +
+           samples * (sizeof(std::int32_t) + sizeof(std::size_t)) +
+           short_samples * sizeof(std::pair<std::size_t, double>) + line_sizes.size() * 96;
+  }
+
   LinePreconditioner(const BoxCovariance& covariance, std::span<const GridSample> samples,
                      double noise_variance)
       : n1_(covariance.grid().n1) {
     for (const GridSample& s : samples) positions_.push_back(s.i);
-    std::map<std::tuple<int, std::int32_t, std::int32_t>, std::vector<std::size_t>> lines;
-    for (std::size_t m = 0; m < samples.size(); ++m)
-      lines[{samples[m].component, samples[m].j, samples[m].k}].push_back(m);
+    std::map<LineKey, std::vector<std::size_t>> lines;
+    for (std::size_t m = 0; m < samples.size(); ++m) lines[line_key(samples[m])].push_back(m);
     for (auto& [key, members] : lines) {
       if (members.size() >= kMinLineSamples) {
         line_of_.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key)});
@@ -172,7 +194,7 @@ class LinePreconditioner {
           for (std::size_t b = 0; b < g; ++b)
             needed |= pair_used(a, b) && line_of_[a].component == c && line_of_[b].component == d;
         if (!needed) continue;
-        const std::vector<double> r = covariance.covariance_field(c, d);
+        const std::span<const double> r = covariance.covariance_view(c, d);
         for (std::size_t a = 0; a < g; ++a)
           for (std::size_t b = 0; b < g; ++b) {
             const Line& la = line_of_[a];
@@ -475,10 +497,7 @@ std::vector<double> solve_constraint_weights(const BoxCovariance& covariance,
                                                               : ConstraintSolver::conjugate_gradient;
     return {};
   }
-  ConstraintSolver solver = options.solver;
-  if (solver == ConstraintSolver::automatic)
-    solver = samples.size() <= kDenseLimit ? ConstraintSolver::dense
-                                           : ConstraintSolver::conjugate_gradient;
+  const ConstraintSolver solver = chosen_solver(options.solver, samples.size());
   report.solver = solver;
   if (solver == ConstraintSolver::conjugate_gradient)
     return conjugate_gradients(covariance, samples, noise_variance, rhs, options, report);
@@ -522,12 +541,50 @@ ConstrainReport constrain(const BoxCovariance& covariance, std::span<float> box,
   return report;
 }
 
+ConstraintSolver chosen_solver(ConstraintSolver solver, std::size_t count) {
+  if (solver != ConstraintSolver::automatic) return solver;
+  return count <= kDenseLimit ? ConstraintSolver::dense : ConstraintSolver::conjugate_gradient;
+}
+
+void count_constraint_memory(MemoryEstimate& estimate, const SimulationParameters& parameters,
+                           const ConstraintSet& constraints, ConstraintSolver solver) {
+  const BoxGrid grid = box_grid(parameters);
+  std::array<bool, 3> present{};
+  std::map<LineKey, std::size_t> lines;
+  for (const Constraint& c : constraints.constraints) {
+    present[static_cast<std::size_t>(c.at.component)] = true;
+    ++lines[line_key(c.at)];
+  }
+  estimate.covariance = covariance_bytes(grid, static_cast<int>(std::count(present.begin(), present.end(), true)));
+  const std::uint64_t m = constraints.size();
+  // Per sample the set itself, and constrain()'s samples, right-hand side and
+  // weights.
+  std::uint64_t solver_bytes = m * (sizeof(Constraint) + sizeof(GridSample) + 2 * sizeof(double));
+  if (m != 0 && chosen_solver(solver, m) == ConstraintSolver::dense) {
+    solver_bytes += (m * m + m) * sizeof(double);  // the factorised matrix and the solution
+  } else if (m != 0) {
+    std::vector<std::size_t> sizes;
+    for (const auto& [key, size] : lines) sizes.push_back(size);
+    // Five vectors of the iteration and the final residual's.
+    solver_bytes += LinePreconditioner::bytes(sizes, grid.n1) + 6 * m * sizeof(double);
+  }
+  estimate.solver = solver_bytes;
+}
+
 ConstrainReport constrain(const SimulationParameters& parameters, std::span<float> box,
                           const ConstraintSet& constraints, const ConstrainOptions& options,
                           const BoxLayout* layout) {
   check_options(options);
   const BoxCovariance covariance(parameters, options.maths, options.threads);
   return constrain(covariance, box, constraints, options, layout);
+}
+
+ConstrainReport constrain(CovarianceCache& cache, const SimulationParameters& parameters,
+                          std::span<float> box, const ConstraintSet& constraints,
+                          const ConstrainOptions& options, const BoxLayout* layout) {
+  check_options(options);
+  return constrain(cache.covariance(parameters, options.maths, options.threads), box,
+                   constraints, options, layout);
 }
 
 }  // namespace sarvelo

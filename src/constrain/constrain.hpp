@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "constrain/covariance.hpp"
+#include "entry/memory.hpp"
 #include "entry/simulation.hpp"
 
 namespace sarvelo {
@@ -98,6 +99,10 @@ struct ConstrainReport {
   double max_mismatch = 0.0;       // max |box(x_m) - d_m| after constraining
 };
 
+// The solver `solver` runs for `count` constraints: automatic picks dense up
+// to kDenseLimit.
+ConstraintSolver chosen_solver(ConstraintSolver solver, std::size_t count);
+
 // The weights w of (C + s^2 I) w = rhs. Throws FatalError when conjugate
 // gradients do not reach the tolerance within max_iterations, or when the
 // dense factorisation meets a matrix that is not positive definite.
@@ -120,6 +125,21 @@ ConstrainReport constrain(const BoxCovariance& covariance, std::span<float> box,
 ConstrainReport constrain(const SimulationParameters& parameters, std::span<float> box,
                           const ConstraintSet& constraints, const ConstrainOptions& options = {},
                           const BoxLayout* layout = nullptr);
+
+// The same, the covariance taken from `cache` (built there when it holds
+// another parameter set's): the same box, bit for bit, as the overload above.
+ConstrainReport constrain(CovarianceCache& cache, const SimulationParameters& parameters,
+                          std::span<float> box, const ConstraintSet& constraints,
+                          const ConstrainOptions& options = {}, const BoxLayout* layout = nullptr);
+
+// Sets the covariance and solver parts of `estimate` to what constraining a
+// box of `parameters` to `constraints` takes beyond the box itself: the
+// covariance with a spectrum per component constrained (covariance_bytes),
+// and the solver at its largest, the dense matrix, or the preconditioner and
+// the conjugate-gradient vectors, with the constraint samples and weights.
+void count_constraint_memory(MemoryEstimate& estimate, const SimulationParameters& parameters,
+                           const ConstraintSet& constraints,
+                           ConstraintSolver solver = ConstraintSolver::automatic);
 
 const char* solver_name(ConstraintSolver solver);
 

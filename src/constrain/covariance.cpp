@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <tuple>
 
 #include "common/box_geometry.hpp"
 #include "numerics/thread_pool.hpp"
@@ -110,29 +111,31 @@ BoxCovariance::BoxCovariance(const SimulationParameters& p, Maths maths, int thr
 
   const double t = amplitude_scale(g.lengths);
   const double general = t * t / 2.0, own_mirror = t * t / 4.0;
-  std::vector<RowScratch> scratch(pool.size());
-  std::vector<std::vector<Mat3>> rows(pool.size(), std::vector<Mat3>(slots));
-  pool.for_each(static_cast<std::size_t>(n1), [&](std::size_t item, unsigned worker) {
-    const std::int32_t i1 = static_cast<std::int32_t>(item) + 1;
-    Mat3* row = rows[worker].data();
-    amplitude_row(amplitudes, i1, row, scratch[worker]);
-    for (std::int32_t i2 = 1; i2 <= n2; ++i2)
-      for (std::int32_t i3 = 1; i3 <= h3; ++i3) {
-        if (!is_visited(amplitudes, i1, i2, i3)) continue;
-        const bool on_plane = i3 == 1 || i3 == h3;
-        const double factor =
-            on_plane && self_conjugate(i1, i2, n1, n2) ? own_mirror : general;
-        const std::size_t slot = static_cast<std::size_t>(i2 - 1) * h3 + (i3 - 1);
-        const Mat3& m = row[slot];
-        double* out = &tensor_[6 * (item * slots + slot)];
-        for (int c = 0; c < 3; ++c)
-          for (int d = c; d < 3; ++d) {
-            double sum = 0.0;
-            for (int s = 0; s < 3; ++s) sum += static_cast<double>(m(c, s)) * m(d, s);
-            out[kPair[c][d]] = factor * sum;
-          }
-      }
-  });
+  {  // the rows go before the transform buffers come
+    std::vector<RowScratch> scratch(pool.size());
+    std::vector<std::vector<Mat3>> rows(pool.size(), std::vector<Mat3>(slots));
+    pool.for_each(static_cast<std::size_t>(n1), [&](std::size_t item, unsigned worker) {
+      const std::int32_t i1 = static_cast<std::int32_t>(item) + 1;
+      Mat3* row = rows[worker].data();
+      amplitude_row(amplitudes, i1, row, scratch[worker]);
+      for (std::int32_t i2 = 1; i2 <= n2; ++i2)
+        for (std::int32_t i3 = 1; i3 <= h3; ++i3) {
+          if (!is_visited(amplitudes, i1, i2, i3)) continue;
+          const bool on_plane = i3 == 1 || i3 == h3;
+          const double factor =
+              on_plane && self_conjugate(i1, i2, n1, n2) ? own_mirror : general;
+          const std::size_t slot = static_cast<std::size_t>(i2 - 1) * h3 + (i3 - 1);
+          const Mat3& m = row[slot];
+          double* out = &tensor_[6 * (item * slots + slot)];
+          for (int c = 0; c < 3; ++c)
+            for (int d = c; d < 3; ++d) {
+              double sum = 0.0;
+              for (int s = 0; s < 3; ++s) sum += static_cast<double>(m(c, s)) * m(d, s);
+              out[kPair[c][d]] = factor * sum;
+            }
+        }
+    });
+  }
   // Plane points synthesis fills as conjugates of their mirrors.
   for (std::int32_t i1 = 1; i1 <= n1; ++i1)
     for (std::int32_t i2 = 1; i2 <= n2; ++i2)
@@ -168,11 +171,19 @@ BoxCovariance::BoxCovariance(BoxCovariance&&) noexcept = default;
 BoxCovariance& BoxCovariance::operator=(BoxCovariance&&) noexcept = default;
 BoxCovariance::~BoxCovariance() = default;
 
+std::uint64_t covariance_bytes(const BoxGrid& grid, int spectra) {
+  const std::uint64_t half = static_cast<std::uint64_t>(grid.n1) * static_cast<std::uint64_t>(grid.n2) *
+                             static_cast<std::uint64_t>(grid.n3 / 2 + 1);
+  const std::uint64_t complex_bytes = sizeof(fftw_complex);
+  // The tensor, the real and the complex work buffers, the input spectra.
+  return 6 * half * sizeof(double) + grid.points() * sizeof(double) + half * complex_bytes +
+         static_cast<std::uint64_t>(spectra) * half * complex_bytes;
+}
+
 std::size_t BoxCovariance::bytes() const {
-  std::size_t spectra = 0;
-  for (const auto& s : transforms_->spectra) spectra += s ? half_ * sizeof(fftw_complex) : 0;
-  return tensor_.size() * sizeof(double) + grid_.points() * sizeof(double) +
-         half_ * sizeof(fftw_complex) + spectra;
+  int spectra = 0;
+  for (const auto& s : transforms_->spectra) spectra += s ? 1 : 0;
+  return static_cast<std::size_t>(covariance_bytes(grid_, spectra));
 }
 
 template <class Sink>
@@ -247,7 +258,7 @@ void BoxCovariance::add_field(std::span<const GridSample> samples, std::span<con
   });
 }
 
-std::vector<double> BoxCovariance::covariance_field(int c, int d) const {
+std::span<const double> BoxCovariance::covariance_view(int c, int d) const {
   Transforms& f = *transforms_;
   fftw_complex* work = f.work.get();
   for (std::size_t q = 0; q < half_; ++q) {
@@ -255,7 +266,42 @@ std::vector<double> BoxCovariance::covariance_field(int c, int d) const {
     work[q][1] = 0.0;
   }
   fftw_execute_dft_c2r(f.inverse.get(), work, f.real.get());
-  return std::vector<double>(f.real.get(), f.real.get() + grid_.points());
+  return {f.real.get(), grid_.points()};
 }
+
+std::vector<double> BoxCovariance::covariance_field(int c, int d) const {
+  const std::span<const double> field = covariance_view(c, d);
+  return std::vector<double>(field.begin(), field.end());
+}
+
+namespace {
+
+// Everything the covariance depends on: the parameters but the seed, and the
+// maths its amplitude matrices are computed with.
+bool same_covariance(const SimulationParameters& a, Maths maths_a, const SimulationParameters& b,
+                     Maths maths_b) {
+  auto key = [](const SimulationParameters& p) {
+    return std::tie(p.length_x, p.length_y, p.length_z, p.points_x, p.points_y, p.points_z,
+                    p.alias_correction, p.alpha_eps, p.length_scale, p.shear_gamma);
+  };
+  return maths_a == maths_b && key(a) == key(b);
+}
+
+}  // namespace
+
+const BoxCovariance& CovarianceCache::covariance(const SimulationParameters& parameters,
+                                                 Maths maths, int threads) {
+  if (!covariance_ || threads != threads_ ||
+      !same_covariance(parameters_, maths_, parameters, maths)) {
+    covariance_.reset();  // the old one goes before the new one is built
+    covariance_ = std::make_unique<BoxCovariance>(parameters, maths, threads);
+    parameters_ = parameters;
+    maths_ = maths;
+    threads_ = threads;
+  }
+  return *covariance_;
+}
+
+std::size_t CovarianceCache::bytes() const { return covariance_ ? covariance_->bytes() : 0; }
 
 }  // namespace sarvelo

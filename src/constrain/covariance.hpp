@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "entry/simulation.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo {
 
@@ -43,6 +44,12 @@ struct BoxGrid {
 };
 
 BoxGrid box_grid(const SimulationParameters& parameters);
+
+// Bytes a BoxCovariance of `grid` holds once `spectra` of its three input
+// spectra (one per component constrained) are made: 6 doubles of the tensor
+// and a complex work value per point of the half spectrum, a real buffer of
+// the grid, and a complex value per point for each spectrum.
+std::uint64_t covariance_bytes(const BoxGrid& grid, int spectra);
 
 // Runs `make` (which creates FFTW plans) with the planner to itself and set to
 // plan for `threads` threads.
@@ -87,6 +94,9 @@ class BoxCovariance {
                  std::span<float> box, const BoxLayout* layout = nullptr) const;
   // R_cd on the whole grid, at offset(i, j, k) for the lag (i dx, j dy, k dz).
   std::vector<double> covariance_field(int c, int d) const;
+  // The same in the covariance's own buffer, without a copy: valid until the
+  // next call on this covariance.
+  std::span<const double> covariance_view(int c, int d) const;
 
   // Bytes held by the spectral tensor and the transform buffers.
   std::size_t bytes() const;
@@ -104,6 +114,24 @@ class BoxCovariance {
   std::vector<double> tensor_;  // P, 6 per point: 00 01 02 11 12 22
   std::array<double, 3> variance_{};
   std::unique_ptr<Transforms> transforms_;
+};
+
+// The covariance of one parameter set, built on first use and kept: boxes of
+// the same parameters (any seed), maths and threads find it made. Other
+// parameters replace it (the old one is freed first). Serves one thread at a
+// time, as the covariance does.
+class CovarianceCache {
+ public:
+  const BoxCovariance& covariance(const SimulationParameters& parameters, Maths maths,
+                                  int threads);
+  // Bytes of the covariance held (0 before the first).
+  std::size_t bytes() const;
+
+ private:
+  std::unique_ptr<BoxCovariance> covariance_;
+  SimulationParameters parameters_;
+  Maths maths_ = Maths::portable;
+  int threads_ = 0;
 };
 
 }  // namespace sarvelo

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "numerics/thread_pool.hpp"
 
@@ -94,10 +95,12 @@ std::string memory_text(std::uint64_t bytes) {
 }
 
 std::string memory_parts_text(const MemoryEstimate& e) {
-  std::string text = "field " + memory_text(e.field) + ", planes " + memory_text(e.planes);
-  if (e.cache) text += ", amplitude cache " + memory_text(e.cache);
-  text += ", threads " + memory_text(e.threads);
-  if (e.output) text += ", output buffers " + memory_text(e.output);
+  std::string text = "field " + memory_text(e.field);
+  const std::pair<const char*, std::uint64_t> parts[] = {
+      {"planes", e.planes},         {"amplitude cache", e.cache},     {"threads", e.threads},
+      {"output buffers", e.output}, {"covariance", e.covariance}, {"constraint solver", e.solver}};
+  for (const auto& [name, bytes] : parts)
+    if (bytes) text += std::string(", ") + name + " " + memory_text(bytes);
   return text;
 }
 

@@ -17,7 +17,15 @@ struct MemoryEstimate {
   std::uint64_t cache = 0;    // a series' amplitude cache, when it keeps one
   std::uint64_t threads = 0;  // each thread's row of amplitudes, the normals drawn ahead
   std::uint64_t output = 0;   // the caller's buffers for the files
-  std::uint64_t total() const { return field + planes + cache + threads + output; }
+  // With constraints (see count_constraint_memory): the box's covariance and
+  // the constraint solver.
+  std::uint64_t covariance = 0;
+  std::uint64_t solver = 0;
+  // Every part at once: the sum, which is the peak where a cached covariance
+  // outlives the solve and a little above it where it does not.
+  std::uint64_t total() const {
+    return field + planes + cache + threads + output + covariance + solver;
+  }
 };
 
 // For valid parameters, made with `threads` threads (0: all cores) and, for
@@ -33,7 +41,8 @@ std::uint64_t available_memory();
 // "12.0 GiB", "96.0 MiB", "512 bytes".
 std::string memory_text(std::uint64_t bytes);
 
-// The parts as text: "field 12.0 GiB, planes 96.0 MiB, threads 3.1 MiB".
+// The parts as text, those of 0 bytes left out but the field: "field 12.0
+// GiB, planes 96.0 MiB, threads 3.1 MiB".
 std::string memory_parts_text(const MemoryEstimate& estimate);
 
 // Throws std::runtime_error with one line naming the box's estimated size and

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,15 @@ double estimated_seconds(const SimulationParameters& p, int threads) {
 }
 
 int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request) {
-  const MemoryEstimate memory = boxfile::box_memory(box_request);
+  // The constraints are read and checked as for the box, their solve counted.
+  std::optional<boxfile::PreparedConstraints> constraints;
+  try {
+    constraints = boxfile::prepare_request_constraints(box_request);
+  } catch (const InvalidArgument& e) {
+    throw UsageError(source_of(r, e) + ": " + e.what());
+  }
+  const MemoryEstimate memory =
+      boxfile::box_memory(box_request, 0, constraints ? &constraints->set : nullptr);
   const SimulationParameters& p = r.parameters;
   const std::array<std::int32_t, 3> points{p.points_x, p.points_y, p.points_z};
   const std::array<std::int32_t, 3> internal{p.points_x, 2 * p.points_y, 2 * p.points_z};
@@ -65,6 +74,9 @@ int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request
               size_text(internal).c_str(), r.extent == Extent::internal ? "internal" : "requested");
   std::printf("files:     3 x %s (u.bin, v.bin, w.bin) and sarvelo.json\n",
               memory_text(file_bytes).c_str());
+  if (constraints)
+    std::printf("constraints: %zu samples of %s\n", constraints->set.size(),
+                constraints->request.file.string().c_str());
   std::printf("memory:    about %s at the peak (%s)\n", memory_text(memory.total()).c_str(),
               memory_parts_text(memory).c_str());
   std::printf("available: %s%s\n", available ? memory_text(available).c_str() : "unknown",
@@ -74,8 +86,9 @@ int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request
     return 0;
   }
   const unsigned threads = resolve_thread_count(r.threads);
-  std::printf("time:      about %.2f s to generate on %u thread%s, before writing the files\n",
-              estimated_seconds(p, r.threads), threads, threads == 1 ? "" : "s");
+  std::printf("time:      about %.2f s to generate on %u thread%s, before %swriting the files\n",
+              estimated_seconds(p, r.threads), threads, threads == 1 ? "" : "s",
+              constraints ? "constraining and " : "");
   return 0;
 }
 
