@@ -86,3 +86,70 @@ def test_bad_constraints_are_refused_and_nothing_is_written(tmp_path, rows, opti
 def test_constraint_options_need_a_constraint_file(tmp_path):
     result = run("generate", *BOX, "--out", str(tmp_path / "box"), "--constraint-noise", "0.1")
     assert result.returncode == 2 and "only used with --constraints FILE" in result.stderr
+
+
+# 1024 x 32 x 32 points, 4 m apart: an internal box of 48 MiB whose covariance
+# takes about four times as much.
+MEMORY_BOX = ["--points", "1024,32,32", "--lengths", "4096,128,128", "--length-scale", "29.4",
+              "--extent", "internal", "--threads", "2"]
+
+
+def sensor_rows(positions, components):
+    """A cross of sensors, each with a series as long as the box (1024
+    planes of 4 m at 10 m/s)."""
+    return [(round(n * 0.4, 1), y, z, *(round(0.3 * np.sin(n / 5.0 + c), 4) for c in range(components)))
+            for y, z in positions for n in range(1023)]
+
+
+def estimated_bytes(args):
+    """The dry run's estimate of the peak, in bytes, and its memory line."""
+    result = run("generate", *args, "--dry-run")
+    assert result.returncode == 0, result.stderr
+    line = dict(l.split(":", 1) for l in result.stdout.splitlines())["memory"]
+    value, unit = line.split()[1:3]
+    return float(value) * {"KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30}[unit], line
+
+
+def peak_bytes(args, out):
+    """The resident-set high-water mark of one `sarvelo generate`."""
+    process = subprocess.Popen([CLI, "generate", *args, "--out", str(out), "--quiet"],
+                               stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, process.stderr.read()
+    return usage.ru_maxrss * 1024  # KiB on Linux
+
+
+@pytest.mark.parametrize("components, positions", [
+    (1, [(64, 64), (56, 64), (72, 64), (64, 56), (64, 72)]),  # u on five lines: one spectrum
+    (3, [(64, 64), (80, 48)]),                                # u, v, w on two: three spectra
+])
+def test_the_estimate_counts_the_constraint_solve_as_measured(tmp_path, components, positions):
+    header = "time,y,z,u" + (",v,w" if components == 3 else "")
+    series = write_series(tmp_path / "mast.csv", sensor_rows(positions, components), header)
+    constrained = [*MEMORY_BOX, "--constraints", str(series), "--wind-speed", str(WIND)]
+    estimate, line = estimated_bytes(constrained)
+    plain_estimate, _ = estimated_bytes(MEMORY_BOX)
+    assert "covariance" in line and "constraint solver" in line
+    # The process's own memory (code, libraries) is in both runs and in
+    # neither estimate: the solve's share is their difference.
+    solve = peak_bytes(constrained, tmp_path / "c") - peak_bytes(MEMORY_BOX, tmp_path / "u")
+    assert solve == pytest.approx(estimate - plain_estimate, rel=0.1), line
+
+
+def test_a_constrained_box_beyond_the_memory_is_refused_before_anything(tmp_path):
+    series = write_series(tmp_path / "mast.csv", sensor_rows([(64, 64)], 1))
+    constrained = [*MEMORY_BOX, "--constraints", str(series), "--wind-speed", str(WIND)]
+    estimate, _ = estimated_bytes(constrained)
+    plain_estimate, _ = estimated_bytes(MEMORY_BOX)
+    # A limit the box alone fits under, but not with its solve.
+    limit = ["--max-memory", f"{int((estimate + plain_estimate) / 2) >> 20}M"]
+    dry = run("generate", *constrained, *limit, "--dry-run")
+    assert dry.returncode == 0 and "would be refused for its memory" in dry.stdout
+    assert "constraints: 1023 samples of" in dry.stdout
+    out = tmp_path / "a" / "box"
+    result = run("generate", *constrained, *limit, "--out", str(out))
+    assert result.returncode == 1
+    assert result.stderr.count("\n") == 1 and "the box needs about" in result.stderr, result.stderr
+    assert "covariance" in result.stderr and "more than the max-memory limit" in result.stderr
+    assert not (tmp_path / "a").exists()
+    assert run("generate", *MEMORY_BOX, *limit, "--out", str(out)).returncode == 0

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -331,6 +332,75 @@ TEST(BoxCovariance, ConvolutionIsTheSumOfCovarianceColumns) {
       for (int j = 0; j < g.n2; j += 3)
         for (int k = 0; k < g.n3; k += 2)
           ASSERT_NEAR(field[c * g.points() + g.offset(i, j, k)], 0.0, 1e-6);
+}
+
+// A covariance kept for later boxes gives every box the bits of one built for
+// it alone, by either solver and any number of threads; other parameters
+// replace it instead of reusing it.
+TEST(CovarianceCache, KeptCovarianceGivesTheBitsOfAFreshOne) {
+  SimulationParameters p = small_box();
+  std::vector<Constraint> raw;
+  for (const GridSample& s : full_lines()) raw.push_back({s, 0.1 * (s.i % 7) - 0.3});
+  const ConstraintSet set = make_constraint_set(raw, internal_limits(box_grid(p)));
+  SimulationParameters other = p;
+  other.length_scale = 6.0f;
+  for (const ConstraintSolver solver : {ConstraintSolver::dense, ConstraintSolver::conjugate_gradient})
+    for (const int threads : {1, 3}) {
+      ConstrainOptions options;
+      options.solver = solver;
+      options.threads = threads;
+      CovarianceCache cache;
+      for (const SimulationParameters& base : {p, p, p, other, p}) {
+        for (const std::int32_t seed : {1, 2}) {
+          SimulationParameters q = base;
+          q.seed = seed;
+          std::vector<float> fresh(field_size(q));
+          simulate(q, fresh);
+          std::vector<float> kept = fresh;
+          constrain(q, fresh, set, options);
+          constrain(cache, q, kept, set, options);
+          ASSERT_EQ(0, std::memcmp(fresh.data(), kept.data(), fresh.size() * sizeof(float)))
+              << solver_name(solver) << ", " << threads << " threads, seed " << seed
+              << ", length scale " << base.length_scale;
+        }
+        EXPECT_EQ(cache.bytes(), covariance_bytes(box_grid(base), 1));  // u's spectrum made
+      }
+    }
+}
+
+// The memory counted for a solve is what the covariance holds after it: one
+// spectrum per component constrained; the dense matrix when it is used.
+TEST(ConstraintMemory, CountsWhatTheCovarianceHolds) {
+  const SimulationParameters p = small_box();
+  const BoxGrid g = box_grid(p);
+  struct Case {
+    std::vector<GridSample> samples;
+    int spectra;
+  };
+  std::vector<GridSample> uw = full_lines();
+  uw.push_back({1, 2, 3, 2});
+  const Case cases[] = {{full_lines(), 1}, {uw, 2}, {scattered(), 3}};
+  for (const Case& c : cases) {
+    std::vector<Constraint> raw;
+    for (const GridSample& s : c.samples) raw.push_back({s, 0.2});
+    const ConstraintSet set = make_constraint_set(raw, internal_limits(g));
+    for (const ConstraintSolver solver : {ConstraintSolver::dense, ConstraintSolver::conjugate_gradient}) {
+      CovarianceCache cache;
+      std::vector<float> box(field_size(p), 0.0f);
+      ConstrainOptions options;
+      options.solver = solver;
+      constrain(cache, p, box, set, options);
+      MemoryEstimate estimate;
+      count_constraint_memory(estimate, p, set, solver);
+      EXPECT_EQ(estimate.covariance, cache.bytes());
+      EXPECT_EQ(estimate.covariance, covariance_bytes(g, c.spectra));
+      const std::uint64_t m = set.size();
+      if (solver == ConstraintSolver::dense)
+        EXPECT_GE(estimate.solver, m * m * sizeof(double));
+      else
+        EXPECT_LT(estimate.solver, m * m * sizeof(double));
+    }
+  }
 }
 
 }  // namespace
