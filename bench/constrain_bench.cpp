@@ -2,11 +2,14 @@
 // POINTS_Y x POINTS_Z points through SENSORS time series of u, one sample per
 // plane for the whole box length (frozen turbulence at 10 m/s), the data
 // taken from another box of the same model as a measurement would be.
-//   sarvelo_constrain_bench [POINTS_X POINTS_Y POINTS_Z SENSORS THREADS SAMPLES ALIAS]
-//   (default 8192 32 32 5 0 POINTS_X 1: every sensor's series as long as the
+//   sarvelo_constrain_bench [POINTS_X POINTS_Y POINTS_Z SENSORS THREADS SAMPLES ALIAS SERIES]
+//   (default 8192 32 32 5 0 POINTS_X 1 0: every sensor's series as long as the
 //   box, alias correction on as the tool's default)
 // Prints the time of each step, the solver's iterations and residual, and the
-// peak resident memory (KiB).
+// peak resident memory (KiB). With SERIES > 0 then constrains SERIES more
+// boxes (seeds 2, 3, ...) to the same data twice, building the covariance for
+// each box and keeping it in a CovarianceCache, and prints the time per box of
+// both and whether their bits agree.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
   const int threads = argc > 5 ? std::atoi(argv[5]) : 0;
   const std::int32_t samples = argc > 6 ? std::atoi(argv[6]) : px;
   const bool alias = argc > 7 ? std::atoi(argv[7]) != 0 : true;
+  const int series = argc > 8 ? std::atoi(argv[8]) : 0;
   using namespace sarvelo;
   SimulationParameters p{4.0f * px, 4.0f * py, 4.0f * pz, px, py, pz, alias, 0.1f, 29.4f, 3.9f, 1};
   const double wind = 10.0;
@@ -95,5 +99,29 @@ int main(int argc, char** argv) {
               "covariance_bytes=%zu peak_kib=%ld before_kib=%ld\n",
               generate_s, covariance_s, constrain_s, total_s, covariance.bytes(), peak_kib(),
               before);
+  if (series <= 0) return 0;
+
+  // Each box constrained with a covariance of its own, then with one kept.
+  std::vector<float> built(field_size(p)), kept(field_size(p));
+  double built_s = 0.0, kept_s = 0.0;
+  bool identical = true;
+  CovarianceCache cache;
+  for (int n = 0; n < series; ++n) {
+    SimulationParameters q = p;
+    q.seed = 2 + n;
+    simulate(q, built, {{}, threads});
+    kept = built;
+    step = std::chrono::steady_clock::now();
+    constrain(q, built, set, options);
+    built_s += seconds_since(step);
+    step = std::chrono::steady_clock::now();
+    constrain(cache, q, kept, set, options);
+    kept_s += seconds_since(step);
+    identical = identical && built == kept;
+  }
+  std::printf("series=%d built_per_box=%.2fs kept_per_box=%.2fs saved_per_box=%.2fs "
+              "identical=%d\n",
+              series, built_s / series, kept_s / series, (built_s - kept_s) / series,
+              identical ? 1 : 0);
   return 0;
 }

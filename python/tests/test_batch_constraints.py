@@ -3,6 +3,7 @@ the same files as `sarvelo generate --constraints`, one series for several
 seeds, and reruns that notice a changed file."""
 from __future__ import annotations
 
+import dataclasses
 import json
 
 import numpy as np
@@ -64,3 +65,21 @@ def test_bad_constraint_fields_name_the_field(setup, fields, field):
         "length_scale = 8.0\ngamma = 3.9\n" + fields)
     loaded = manifest.load(setup / "bad.toml")
     assert not loaded.boxes and loaded.errors[0].field == field, loaded.errors
+
+
+def test_the_worker_memory_counts_the_constraint_solve_as_the_tool_does(setup, cli):
+    box = next(b for b in manifest.load(setup / "boxes.toml").boxes if b.seed == 4)
+    plain = dataclasses.replace(box, constraints=None)
+    solve = batch.constraint_bytes(box)
+    assert batch.constraint_bytes(plain) == 0
+    assert batch.task_bytes([box, box]) == batch.task_bytes([plain, plain]) + solve
+    dry = run_cli(cli, "generate", *BOX, "--seed", "4", "--dry-run", "--threads", "1",
+                  "--constraints", str(setup / "mast.csv"), "--wind-speed", "10")
+    assert dry.returncode == 0, dry.stderr
+    memory = dict(line.split(":", 1) for line in dry.stdout.splitlines())["memory"]
+    told = 0.0
+    for part in memory[memory.index("(") + 1:memory.rindex(")")].split(", "):
+        name, value, unit = part.rsplit(" ", 2)  # "constraint solver 1.3 KiB"
+        if name in ("covariance", "constraint solver"):
+            told += float(value) * {"bytes": 1, "KiB": 1 << 10, "MiB": 1 << 20}[unit]
+    assert told > 0 and solve == pytest.approx(told, abs=0.1 * 1024)  # the parts to 0.1 KiB

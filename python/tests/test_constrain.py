@@ -99,3 +99,30 @@ def test_a_host_reading_the_bts_file_sees_the_series_in_time_order(tmp_path, cli
         height = header["grid_bottom"] + k * header["dz"]
         mean = WIND * (height / header["hub_height"]) ** 0.2
         assert velocity[0, step, j, k] - mean == pytest.approx(u, abs=1e-3), t
+
+
+def _available_bytes():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    pytest.skip("SKIPPED: /proc/meminfo gives no MemAvailable")
+
+
+@pytest.mark.parametrize("path", ["generate", "constrain"])
+def test_a_solve_beyond_the_memory_raises_memory_error_before_allocating(tmp_path, path):
+    # A box (nx, 64, 64) whose internal field is a third to two thirds of the
+    # memory available: the field fits, its covariance (four times as much)
+    # does not. The requested box handed to constrain() is zeros never
+    # touched, and nothing else is allocated.
+    field_bytes = 3 * 128 * 128 * 4
+    nx = 1 << max(4, (_available_bytes() // (3 * field_bytes)).bit_length())
+    box = dict(BOX, points=(nx, 64, 64), lengths=(4.0 * nx, 256.0, 256.0))
+    csv = sensor_csv(tmp_path / "mast.csv", samples=10)
+    pattern = (r"^the box needs about [0-9.]+ GiB \(field .*, covariance [0-9.]+ GiB, "
+               r"constraint solver .*\), more than the .* of memory available$")
+    with pytest.raises(MemoryError, match=pattern):
+        if path == "generate":
+            sarvelo.generate(**box, seed=1, constraints=csv, wind_speed=WIND)
+        else:
+            sarvelo.constrain(np.zeros((3, nx, 64, 64), np.float32), csv, **box, wind_speed=WIND)
