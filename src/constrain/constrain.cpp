@@ -120,15 +120,16 @@ std::vector<double> dense_solve(const BoxCovariance& covariance,
   return x;
 }
 
+// The line along x a sample lies on.
+using LineKey = std::tuple<int, std::int32_t, std::int32_t>;  // component, j, k
+LineKey line_key(const GridSample& s) { return {s.component, s.j, s.k}; }
+
 // The preconditioner. Measured time series put many samples on lines along x
 // (one (j, k) and component), and on a line that covers every x the
 // covariance is circulant: a 1-D FFT along x makes it a small matrix per
 // wavenumber, coupling the lines. For lines that cover part of x the same
 // operator, with the missing samples set to zero, is a close approximation.
 // Samples on short lines get the diagonal.
-using LineKey = std::tuple<int, std::int32_t, std::int32_t>;  // component, j, k
-LineKey line_key(const GridSample& s) { return {s.component, s.j, s.k}; }
-
 class LinePreconditioner {
  public:
   static constexpr std::size_t kMinLineSamples = 8;
@@ -145,7 +146,8 @@ class LinePreconditioner {
       else
         short_samples += size;
     }
-    const std::uint64_t kernels = long_lines <= kMaxCoupledLines ? long_lines * long_lines : long_lines;
+    const std::uint64_t kernels =
+        long_lines <= kMaxCoupledLines ? long_lines * long_lines : long_lines;
     // The kernels along x and their factors, the line buffer; per sample its
     // position and line membership, the diagonal of the short lines; a node
     // of the line map per line while it is built.
@@ -547,7 +549,7 @@ ConstraintSolver chosen_solver(ConstraintSolver solver, std::size_t count) {
 }
 
 void count_constraint_memory(MemoryEstimate& estimate, const SimulationParameters& parameters,
-                           const ConstraintSet& constraints, ConstraintSolver solver) {
+                             const ConstraintSet& constraints, ConstraintSolver solver) {
   const BoxGrid grid = box_grid(parameters);
   std::array<bool, 3> present{};
   std::map<LineKey, std::size_t> lines;
@@ -555,7 +557,8 @@ void count_constraint_memory(MemoryEstimate& estimate, const SimulationParameter
     present[static_cast<std::size_t>(c.at.component)] = true;
     ++lines[line_key(c.at)];
   }
-  estimate.covariance = covariance_bytes(grid, static_cast<int>(std::count(present.begin(), present.end(), true)));
+  const auto spectra = std::count(present.begin(), present.end(), true);
+  estimate.covariance = covariance_bytes(grid, static_cast<int>(spectra));
   const std::uint64_t m = constraints.size();
   // Per sample the set itself, and constrain()'s samples, right-hand side and
   // weights.

@@ -138,8 +138,8 @@ ConstrainReport constrain(CovarianceCache& cache, const SimulationParameters& pa
 // and the solver at its largest, the dense matrix, or the preconditioner and
 // the conjugate-gradient vectors, with the constraint samples and weights.
 void count_constraint_memory(MemoryEstimate& estimate, const SimulationParameters& parameters,
-                           const ConstraintSet& constraints,
-                           ConstraintSolver solver = ConstraintSolver::automatic);
+                             const ConstraintSet& constraints,
+                             ConstraintSolver solver = ConstraintSolver::automatic);
 
 const char* solver_name(ConstraintSolver solver);
 

@@ -172,7 +172,8 @@ BoxCovariance& BoxCovariance::operator=(BoxCovariance&&) noexcept = default;
 BoxCovariance::~BoxCovariance() = default;
 
 std::uint64_t covariance_bytes(const BoxGrid& grid, int spectra) {
-  const std::uint64_t half = static_cast<std::uint64_t>(grid.n1) * static_cast<std::uint64_t>(grid.n2) *
+  const std::uint64_t half = static_cast<std::uint64_t>(grid.n1) *
+                             static_cast<std::uint64_t>(grid.n2) *
                              static_cast<std::uint64_t>(grid.n3 / 2 + 1);
   const std::uint64_t complex_bytes = sizeof(fftw_complex);
   // The tensor, the real and the complex work buffers, the input spectra.

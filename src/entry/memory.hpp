@@ -21,8 +21,9 @@ struct MemoryEstimate {
   // the constraint solver.
   std::uint64_t covariance = 0;
   std::uint64_t solver = 0;
-  // Every part at once: the sum, which is the peak where a cached covariance
-  // outlives the solve and a little above it where it does not.
+  // Every part at once: the peak where a kept covariance lives on through
+  // the next box, a little above it where the solve's memory goes before the
+  // files are written.
   std::uint64_t total() const {
     return field + planes + cache + threads + output + covariance + solver;
   }
