@@ -83,3 +83,14 @@ def test_the_worker_memory_counts_the_constraint_solve_as_the_tool_does(setup, c
         if name in ("covariance", "constraint solver"):
             told += float(value) * {"bytes": 1, "KiB": 1 << 10, "MiB": 1 << 20}[unit]
     assert told > 0 and solve == pytest.approx(told, abs=0.1 * 1024)  # the parts to 0.1 KiB
+    # A series keeps the covariance it counted for its later boxes.
+    from sarvelo import _core
+
+    series = _core.Series(list(box.lengths), list(box.points), box.alias_correction,
+                          box.alpha_eps, box.length_scale, box.gamma, False, 1, False, "",
+                          box.constraint_arguments(), box.maths)
+    assert series.covariance_bytes == 0
+    series.write(str(setup / "s1"), 1, True)
+    kept = series.covariance_bytes
+    series.write(str(setup / "s2"), 2, True)
+    assert series.covariance_bytes == kept and 0 < kept < solve
