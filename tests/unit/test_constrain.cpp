@@ -335,8 +335,8 @@ TEST(BoxCovariance, ConvolutionIsTheSumOfCovarianceColumns) {
 }
 
 // A covariance kept for later boxes gives every box the bits of one built for
-// it alone, by either solver and any number of threads; other parameters
-// replace it instead of reusing it.
+// it alone, by either solver and any number of threads; other parameters or
+// maths replace it instead of reusing it.
 TEST(CovarianceCache, KeptCovarianceGivesTheBitsOfAFreshOne) {
   SimulationParameters p = small_box();
   std::vector<Constraint> raw;
@@ -344,26 +344,33 @@ TEST(CovarianceCache, KeptCovarianceGivesTheBitsOfAFreshOne) {
   const ConstraintSet set = make_constraint_set(raw, internal_limits(box_grid(p)));
   SimulationParameters other = p;
   other.length_scale = 6.0f;
+  struct Use {
+    SimulationParameters base;
+    Maths maths;
+  };
+  const Use uses[] = {{p, Maths::system},    {p, Maths::system}, {p, Maths::system},
+                      {other, Maths::system}, {p, Maths::portable}, {p, Maths::system}};
   for (const ConstraintSolver solver : {ConstraintSolver::dense, ConstraintSolver::conjugate_gradient})
     for (const int threads : {1, 3}) {
-      ConstrainOptions options;
-      options.solver = solver;
-      options.threads = threads;
       CovarianceCache cache;
-      for (const SimulationParameters& base : {p, p, p, other, p}) {
+      for (const Use& use : uses) {
+        ConstrainOptions options;
+        options.solver = solver;
+        options.threads = threads;
+        options.maths = use.maths;
         for (const std::int32_t seed : {1, 2}) {
-          SimulationParameters q = base;
+          SimulationParameters q = use.base;
           q.seed = seed;
           std::vector<float> fresh(field_size(q));
-          simulate(q, fresh);
+          simulate(q, fresh, {{}, 1, use.maths});
           std::vector<float> kept = fresh;
           constrain(q, fresh, set, options);
           constrain(cache, q, kept, set, options);
           ASSERT_EQ(0, std::memcmp(fresh.data(), kept.data(), fresh.size() * sizeof(float)))
               << solver_name(solver) << ", " << threads << " threads, seed " << seed
-              << ", length scale " << base.length_scale;
+              << ", length scale " << use.base.length_scale << ", " << maths_name(use.maths);
         }
-        EXPECT_EQ(cache.bytes(), covariance_bytes(box_grid(base), 1));  // u's spectrum made
+        EXPECT_EQ(cache.bytes(), covariance_bytes(box_grid(use.base), 1));  // u's spectrum made
       }
     }
 }
