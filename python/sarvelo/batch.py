@@ -569,6 +569,40 @@ def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
     return results, interrupted, split_text(parts, workers, threads)
 
 
+_CLUSTER_LOGGERS = ("distributed", "asyncio", "tornado")
+
+
+def _silence_cluster_logs() -> None:
+    for name in _CLUSTER_LOGGERS:
+        logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+
+
+class _QuietShutdown:
+    """After Ctrl-C the local cluster goes down with a task still running; what
+    its scheduler, nannies and workers log about that (closed connections,
+    missed heartbeats, cancelled coroutines) is not news to the user, who gets
+    the table of what was made. Entered before the cluster, so the loggers'
+    levels come back once it is closed."""
+
+    def __init__(self) -> None:
+        self._levels: dict[str, int] | None = None
+
+    def __enter__(self) -> "_QuietShutdown":
+        return self
+
+    def silence(self, client) -> None:
+        self._levels = {name: logging.getLogger(name).level for name in _CLUSTER_LOGGERS}
+        _silence_cluster_logs()
+        try:
+            client.run(_silence_cluster_logs)
+        except Exception:  # a worker already gone has nothing more to say
+            pass
+
+    def __exit__(self, *exc) -> None:
+        for name, level in (self._levels or {}).items():
+            logging.getLogger(name).setLevel(level)
+
+
 def run(
     manifest: str | os.PathLike[str] | Manifest,
     *,
@@ -635,11 +669,22 @@ def run(
             from distributed import Client, LocalCluster
 
             workers, threads = local_layout(boxes, workers, threads)
-            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                              dashboard_address=None, memory_limit=0,
-                              silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-                results, interrupted, split = _run_on(client, boxes, threads, force, bar,
-                                                      workers)
+            interrupted = False
+            try:
+                with _QuietShutdown() as quiet, \
+                        LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                     dashboard_address=None, memory_limit=0,
+                                     silence_logs=logging.ERROR) as cluster, \
+                        Client(cluster) as client:
+                    results, interrupted, split = _run_on(client, boxes, threads, force, bar,
+                                                          workers)
+                    if interrupted:
+                        quiet.silence(client)
+            except Exception:
+                # A cluster stopped with tasks still running may fail to close
+                # in time; the boxes' results are known already.
+                if not interrupted:
+                    raise
     finally:
         if bar is not None:
             bar.close()
