@@ -48,15 +48,20 @@ void apply_system(const BoxCovariance& covariance, std::span<const GridSample> s
   for (std::size_t n = 0; n < x.size(); ++n) out[n] += noise_variance * x[n];
 }
 
+// |residual| / |rhs| (|residual| alone for a zero rhs).
+double relative_norm(std::span<const double> residual, std::span<const double> rhs) {
+  const double norm = std::sqrt(dot(rhs, rhs));
+  const double size = std::sqrt(dot(residual, residual));
+  return norm > 0.0 ? size / norm : size;
+}
+
 double relative_residual(const BoxCovariance& covariance, std::span<const GridSample> samples,
                          double noise_variance, std::span<const double> x,
                          std::span<const double> rhs) {
   std::vector<double> r(x.size());
   apply_system(covariance, samples, noise_variance, x, r);
-  double sum = 0.0;
-  for (std::size_t n = 0; n < r.size(); ++n) sum += (r[n] - rhs[n]) * (r[n] - rhs[n]);
-  const double norm = std::sqrt(dot(rhs, rhs));
-  return norm > 0.0 ? std::sqrt(sum) / norm : std::sqrt(sum);
+  for (std::size_t n = 0; n < r.size(); ++n) r[n] = rhs[n] - r[n];
+  return relative_norm(r, rhs);
 }
 
 // C between the samples, densely, from the covariance fields of the
@@ -332,13 +337,17 @@ std::vector<double> conjugate_gradients(const BoxCovariance& covariance,
   std::vector<double> x(m, 0.0), r(rhs.begin(), rhs.end()), z(m), p(m), q(m);
   int iterations = 0;
   // The recurrence's residual drifts from the true one; a restart from the
-  // true residual settles it.
+  // true residual settles it. `r_is_true` says r is rhs - A x as computed,
+  // not as recurred, so the final residual needs no further product.
+  bool r_is_true = true;
   for (int restart = 0; restart < 4; ++restart) {
     if (restart > 0) {
       apply_system(covariance, samples, noise_variance, x, q);
       for (std::size_t n = 0; n < m; ++n) r[n] = rhs[n] - q[n];
+      r_is_true = true;
     }
     if (std::sqrt(dot(r, r)) <= target) break;
+    r_is_true = false;
     preconditioner.apply(r, z);
     p = z;
     double rz = dot(r, z);
@@ -360,7 +369,8 @@ std::vector<double> conjugate_gradients(const BoxCovariance& covariance,
     if (iterations >= options.max_iterations) break;
   }
   report.iterations = iterations;
-  report.residual = relative_residual(covariance, samples, noise_variance, x, rhs);
+  report.residual = r_is_true ? relative_norm(r, rhs)
+                              : relative_residual(covariance, samples, noise_variance, x, rhs);
   if (!(report.residual <= options.tolerance * 10.0))
     fatal_error("the constraint solver did not converge: relative residual " +
                 number_text(report.residual) + " after " + std::to_string(iterations) +
