@@ -85,6 +85,102 @@ inline DoubleDouble exp_dd(DoubleDouble z, int& scale) {
   return fast_two_sum(w.hi, wl);
 }
 
+// The first, cheaper tier of log and pow: an absolute error near 2^-66
+// instead of 2^-80, enough to decide all but about one rounding in a
+// thousand; the rest go on to log_dd and exp_dd. Written so that each
+// line has a lane-by-lane copy in portable_lanes_kernel.cpp.
+//
+// log x for finite positive x: x = m 2^e, m*c = 1 + u with m = m_hi + m_lo,
+// m_hi its top 41 bits, so v = m_hi c - 1 is exact (41 + 12 bits, then
+// Sterbenz) and w = m_lo c, |w| < 2^-40, is off by at most 2^-94; |u| <=
+// 2^-8.9; u = v + w as an exact pair (they may cancel). log1p(u) - u =
+// u^2 q(u) with q to u^6 (terms to u^8, remainder below 2^-59 u^2), in
+// double at u's high part: q's and the product's roundings, u's and the sum
+// into the low part stay below 3.1 * 2^-53 u^2. The head (e + s) ln2 -
+// log(c 2^s) + u is exact as pairs; the low parts' roundings and ln2's
+// third part grow with k = e + s, below 2^-84.2 for |k| <= 1075 and 2^-94
+// for |k| = 1, and below 2^-102 |log x| when k = 0 (|log(c 2^s)| and |u|
+// are then at most 1.7 |log x|). Bound: 2^-51 u^2 + 2^-99 |log x| + 2^-83
+// |k|.
+struct LogFast {
+  DoubleDouble value;
+  double err;  // absolute bound
+};
+
+inline LogFast log_fast(double x) {
+  std::uint64_t b = bits(x);
+  int e = static_cast<int>(b >> 52) - 1023;
+  if (e == -1023) {  // subnormal: scale by 2^54
+    b = bits(x * 18014398509481984.0);
+    e = static_cast<int>(b >> 52) - 1023 - 54;
+  }
+  const LogEntry& t = kLogTable[(b >> 44) & 255u];
+  const std::uint64_t mb = (b & 0xfffffffffffffull) | 0x3ff0000000000000ull;
+  const double m = as_double(mb);
+  const double m_hi = as_double(mb & 0xfffffffffffff000ull);
+  const double v = m_hi * t.c - 1.0;
+  const DoubleDouble uu = two_sum(v, (m - m_hi) * t.c);  // v and w may cancel
+  const double u = uu.hi;
+  const double q =
+      -0.5 + u * (0.3333333333333333 +
+                  u * (-0.25 + u * (0.2 + u * (-0.16666666666666666 +
+                                               u * (0.14285714285714285 + u * -0.125)))));
+  const double k = static_cast<double>(e + t.shift);
+  const DoubleDouble a = fast_two_sum(k * kLn2Split[0], t.minus_log.hi);  // |k ln2| > |log(c 2^s)| or k = 0
+  const DoubleDouble s = two_sum(a.hi, u);
+  const double low = (((a.lo + s.lo) + (k * kLn2Split[1] + t.minus_log.lo)) + uu.lo) + (u * u) * q;
+  const DoubleDouble l = two_sum(s.hi, low);
+  return {l, (u * u) * 0x1p-51 + abs_of(l.hi) * 0x1p-99 + abs_of(k) * 0x1p-83};
+}
+
+// x^y for positive finite x and 0 < |y| < 2^64 by the first tier, true
+// when it decides: z = y log x with y = y_hi + y_lo (Veltkamp) and L1 the
+// top 26 bits of log's high part, so z = P + Q with P = y_hi L1 exact and
+// Q = y_hi (L - L1) + y_lo L within 2^-75.4 |z|. Then e^z = 2^(j/128 + K)
+// e^r: n = 128K + j nearest to P 128/ln2, t = P - n C1 exact (as in
+// exp_core), r = t + d with d = Q - n C2 - n C3 (|d| <= 2^-24 |z| + 2^-35.7
+// |z| + 2^-43), |r| <= 2^-8.5 for |z| < 709; r = r_h + r_l with r_h = t
+// rounded to a multiple of 2^-34 (26 bits, t - r_h exact). e^r - 1 = r +
+// r^2 p(r), p to r^4 (remainder below 2^-71.7), p's roundings below 2.6 *
+// 2^-53 r^2 <= 2^-68.6; 2^(j/128) r_h is exact (two_prod_short), the low
+// parts' roundings below 2^-68.4 + 2^-74.4 |z|, and d's and r_l's below
+// 2^-75.4 |z|. Relative bound: |y| err(log) + 2^-73 |z| + 2^-67; the test
+// uses 1.001 |y| err(log) + 2^-72 |P| + 2^-66.5. Products that underflow
+// (tiny y) are off by less than 2^-1074 absolute.
+inline bool pow_fast(double x, double y, double& out) {
+  const LogFast l = log_fast(x);
+  const DoubleDouble ys = split(y);
+  const double l1 = as_double(bits(l.value.hi) & 0xfffffffff8000000ull);
+  const double p = ys.hi * l1;
+  if (!(p < 709.0 && p > -707.0)) return false;
+  const double q = ys.hi * ((l.value.hi - l1) + l.value.lo) + ys.lo * l.value.hi;
+  const double n = round_to_integer(p * kInvLn2Times128);
+  const std::int64_t ni = static_cast<std::int64_t>(n);
+  const int j = static_cast<int>(ni & 127);
+  const int scale = static_cast<int>((ni - j) / 128);
+  const double t = p - n * kLn2Over128Split[0];
+  const double d = (q - n * kLn2Over128Split[1]) - n * kLn2Over128Split[2];
+  constexpr double kShifter34 = 393216.0;  // 1.5 * 2^18: rounds to multiples of 2^-34
+  const double r_h = (t + kShifter34) - kShifter34;
+  const double r_l = (t - r_h) + d;
+  const double rho = r_h + r_l;
+  const double em1_tail =
+      (rho * rho) * (0.5 + rho * (0.16666666666666666 +
+                                  rho * (0.041666666666666664 +
+                                         rho * (0.008333333333333333 + rho * 0.001388888888888889))));
+  const DoubleDouble& tj = kExp2Table[j];
+  const DoubleDouble th = split(tj.hi);
+  const double pr = tj.hi * r_h;
+  const double pr_lo = (th.hi * r_h - pr) + th.lo * r_h;
+  const DoubleDouble w0 = fast_two_sum(tj.hi, pr);
+  const double wl = ((w0.lo + pr_lo) + tj.lo * (1.0 + (rho + em1_tail))) + tj.hi * (r_l + em1_tail);
+  const DoubleDouble w = fast_two_sum(w0.hi, wl);
+  const double rel = abs_of(y) * l.err * 1.001 + abs_of(p) * 0x1p-72 + 0x1.7p-67;  // 0x1.7p-67 > 2^-66.5
+  if (!double_decided(w, abs_of(w.hi) * rel, out)) return false;
+  out *= power_of_two(scale);  // the result is normal
+  return true;
+}
+
 inline int integer_class(double y) {
   const std::uint64_t a = bits(y) & 0x7fffffffffffffffull;
   const int e = static_cast<int>(a >> 52);
@@ -136,14 +232,17 @@ inline double log(double x) {
     return (x - x) / (x - x);
   }
   if (b == 0x3ff0000000000000ull) return 0.0;
-  const LogResult l = log_dd(x);
   double out;
+  const LogFast f = log_fast(x);
+  if (double_decided(f.value, f.err * 1.001, out)) return out;
+  const LogResult l = log_dd(x);
   if (double_decided(l.value, l.err * 1.001, out)) return out;
   return accurate_log(x);
 }
 
-// x^y with C's special values; z = y log|x| as a pair (Dekker) is within
-// |y| err(log) + 2^-100 |z|, e^z within that plus 2^-75 relative.
+// x^y with C's special values: pow_fast first; where it cannot decide, z =
+// y log|x| as a pair (Dekker) is within |y| err(log) + 2^-100 |z|, e^z
+// within that plus 2^-75 relative.
 inline double pow(double x, double y) {
   using namespace detail;
   const std::uint64_t ax = bits(x) & 0x7fffffffffffffffull;
@@ -168,6 +267,8 @@ inline double pow(double x, double y) {
   const double xa = as_double(ax);
   // |log x| >= 2^-53 for x != 1, so |y| >= 2^64 over- or underflows.
   if (ay >= 0x43f0000000000000ull) return with_sign((ax > kOne) != y_negative ? inf : 0.0, negative);
+  double fast;
+  if (pow_fast(xa, y, fast)) return with_sign(fast, negative);
   const LogResult l = log_dd(xa);
   const DoubleDouble zp = two_prod(y, l.value.hi);
   const DoubleDouble z = fast_two_sum(zp.hi, zp.lo + y * l.value.lo);

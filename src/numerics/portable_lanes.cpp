@@ -18,10 +18,15 @@ void in_groups(const double* x, double* out, std::size_t count, Kernel kernel, S
   bool decided[kPowLanes];
   for (std::size_t i = 0; i < count; i += kPowLanes) {
     const std::size_t n = std::min<std::size_t>(kPowLanes, count - i);
-    std::fill(group_x, group_x + kPowLanes, 2.0);
-    std::copy(x + i, x + i + n, group_x);
-    kernel(group_x, group_out, decided);
-    for (std::size_t l = 0; l < n; ++l) out[i + l] = decided[l] ? group_out[l] : scalar(group_x[l]);
+    const double* in = x + i;
+    if (n < kPowLanes) {
+      std::fill(group_x, group_x + kPowLanes, 2.0);
+      std::copy(x + i, x + i + n, group_x);
+      in = group_x;
+    }
+    kernel(in, group_out, decided);
+    // in[l] is read before out[i + l], which may be the same, is written
+    for (std::size_t l = 0; l < n; ++l) out[i + l] = decided[l] ? group_out[l] : scalar(in[l]);
   }
 }
 
