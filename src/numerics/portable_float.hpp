@@ -209,11 +209,52 @@ inline double log_of_float(float x) {
   return (k * kLn2Split[0] + t.minus_log.hi) + (log1p_u + (k * kLn2Split[1] + t.minus_log.lo));
 }
 
+// The first, shorter tier of powf: y log x then e^z with polynomials of
+// lower degree in Estrin's form (a shorter dependency chain), within about
+// 2^-45 relative, enough to decide all but about one rounding in a million;
+// the rest go on to the longer ones above. log_of_float_short: as log_of_float with
+// log1p to u^5 (remainder below 2^-56, so below 2^-46.8 |log x|, as |log x|
+// >= 2^-9.1 unless e + s and log(c 2^s) are both zero, when it is at least
+// |u| (1 - |u|)), and its roundings (4 * 2^-53, a cancellation by at most
+// 3): within 2^-46.4 |log x|. exp_short: as exp_core with e^r - 1 to r^4
+// (remainder below 2^-49.5) and its roundings: within 2^-49.2. So e^(y log
+// x) is within 2^-49.2 + 2^-46.3 |z|; the test uses 2^-49 + 2^-46 |z|.
+inline double log_of_float_short(float x) {
+  std::uint32_t b = bits(x);
+  int e = static_cast<int>(b >> 23) - 127;
+  if (e == -127) {  // subnormal: scale by 2^24
+    b = bits(x * 16777216.0f);
+    e = static_cast<int>(b >> 23) - 127 - 24;
+  }
+  const LogEntry& t = kLogTable[(b >> 15) & 255u];
+  const double m = static_cast<double>(as_float((b & 0x7fffffu) | 0x3f800000u));
+  const double u = m * t.c - 1.0;  // exact: 24 + 12 bits
+  const double u2 = u * u;
+  const double log1p_u =
+      u + u2 * ((-0.5 + u * 0.3333333333333333) + u2 * (-0.25 + u * 0.2));
+  const double k = static_cast<double>(e + t.shift);
+  return (k * kLn2Split[0] + t.minus_log.hi) + (log1p_u + (k * kLn2Split[1] + t.minus_log.lo));
+}
+
+// |z| <= 150
+inline double exp_short(double z) {
+  const double n = round_to_integer(z * kInvLn2Times128);
+  const std::int64_t ni = static_cast<std::int64_t>(n);
+  const int j = static_cast<int>(ni & 127);
+  const int scale = static_cast<int>((ni - j) / 128);
+  const double r = (z - n * kLn2Over128Split[0]) - n * kLn2Over128Split[1];
+  const double r2 = r * r;
+  const double p = r + r2 * ((0.5 + r * 0.16666666666666666) + r2 * 0.041666666666666664);
+  const double tj = kExp2Table[j].hi;
+  return (tj + tj * p) * power_of_two(scale);
+}
+
 }  // namespace sarvelo::portable::detail
 
 namespace sarvelo::portable {
 
-// x^y with C's special values. z = y log|x| is within 5 * 2^-53 |z|, so
+// x^y with C's special values: powf_short first; where it cannot decide,
+// z = y log|x| is within 5 * 2^-53 |z|, so
 // e^z within 2^-51.9 + 5 * 2^-53 |z|; the test uses 2^-50 + 2^-49 |z|.
 inline float powf(float x, float y) {
   using namespace detail;
@@ -235,11 +276,16 @@ inline float powf(float x, float y) {
   }
   if (sign_bit(x) && y_class == 0) return (x - x) / (x - x);  // NaN
   if (ax == 0x3f800000u) return negative ? -1.0f : 1.0f;
+  float out;
+  const double zs = static_cast<double>(y) * log_of_float_short(as_float(ax));
+  if (zs <= 89.5 && zs >= -104.5) {
+    const double rs = exp_short(zs);
+    if (float_decided(rs, rs * (0x1p-49 + abs_of(zs) * 0x1p-46), out)) return with_sign(out, negative);
+  }
   const double z = static_cast<double>(y) * log_of_float(as_float(ax));
   if (z > 89.5) return with_sign(inf, negative);
   if (z < -104.5) return with_sign(0.0f, negative);
   const double r = exp_core(z);
-  float out;
   if (float_decided(r, r * (kTwoPowMinus50 + abs_of(z) * kTwoPowMinus49), out)) {
     return with_sign(out, negative);
   }
