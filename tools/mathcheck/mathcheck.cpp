@@ -4,9 +4,13 @@
 // the others over random arguments (uniform bit patterns and the ranges the
 // generator uses) plus hard cases. Multithreaded; not part of ./test.sh.
 //
-//   sarvelo_mathcheck [--threads N] [--count N] [--seed S] CHECK...
+//   sarvelo_mathcheck [--threads N] [--count N] [--seed S] [--floats LO HI] CHECK...
+//     --floats LO HI  the exhaustive checks take the floats of bit patterns
+//                     LO to HI (hexadecimal) only, e.g. 3f800000 44fff000
 //   CHECK: expf sinf powf_23 powf_16 log_f pow_f15 pow_f176 (exhaustive),
-//          atan2f powf sin log pow (random), all_exhaustive, all_random
+//          lanes_log_f lanes_pow_f176 (the same through log_lanes and
+//          pow_lanes, one argument a call),
+//          atan2f powf sin log pow lanes_pow (random), all_exhaustive, all_random
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -23,6 +27,7 @@
 #include "mathcheck/hard_cases.hpp"
 #include "mathcheck/mpfr_reference.hpp"
 #include "mathcheck/samples.hpp"
+#include "numerics/portable_lanes.hpp"
 #include "numerics/portable_math.hpp"
 
 namespace {
@@ -98,9 +103,9 @@ std::string describe(const char* f, double a, double b, double got, double want)
 
 
 template <class Ours, class Ref>
-Body exhaustive_float(const char* f, Ours ours, Ref ref) {
+Body exhaustive_float(std::uint64_t first, const char* f, Ours ours, Ref ref) {
   return [=](MpfrFormat& m, std::uint64_t i, std::string& msg) {
-    const float x = float_of(i);
+    const float x = float_of(first + i);
     const float got = ours(x), want = ref(m, x);
     if (same_bits(got, want)) return true;
     msg = describe(f, x, 0.0, got, want);
@@ -109,9 +114,9 @@ Body exhaustive_float(const char* f, Ours ours, Ref ref) {
 }
 
 template <class Ours, class Ref>
-Body exhaustive_widened(const char* f, Ours ours, Ref ref) {
+Body exhaustive_widened(std::uint64_t first, const char* f, Ours ours, Ref ref) {
   return [=](MpfrFormat& m, std::uint64_t i, std::string& msg) {
-    const double x = static_cast<double>(float_of(i));
+    const double x = static_cast<double>(float_of(first + i));
     const double got = ours(x), want = ref(m, x);
     if (same_bits(got, want)) return true;
     msg = describe(f, x, 0.0, got, want);
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
   std::uint64_t count = 1000000000ull;
   std::uint64_t seed = 1;
   std::vector<std::string> checks;
+  std::uint64_t first = 0, last = 0xffffffffull;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc) {
@@ -134,49 +140,80 @@ int main(int argc, char** argv) {
       count = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--floats" && i + 2 < argc) {
+      first = std::strtoull(argv[++i], nullptr, 16);
+      last = std::strtoull(argv[++i], nullptr, 16);
     } else if (a == "all_exhaustive") {
-      for (const char* c : {"expf", "sinf", "powf_23", "powf_16", "log_f", "pow_f15", "pow_f176"})
+      for (const char* c : {"expf", "sinf", "powf_23", "powf_16", "log_f", "pow_f15", "pow_f176",
+                            "lanes_log_f", "lanes_pow_f176"})
         checks.emplace_back(c);
     } else if (a == "all_random") {
-      for (const char* c : {"atan2f", "powf", "sin", "log", "pow"}) checks.emplace_back(c);
+      for (const char* c : {"atan2f", "powf", "sin", "log", "pow", "lanes_pow"}) checks.emplace_back(c);
     } else {
       checks.push_back(a);
     }
   }
   if (threads < 1) threads = 1;
-  const std::uint64_t all = std::uint64_t{1} << 32;
+  if (last > 0xffffffffull || first > last) {
+    std::fprintf(stderr, "--floats: LO <= HI <= ffffffff\n");
+    return 2;
+  }
+  const std::uint64_t all = last - first + 1;  // the exhaustive checks' floats
   constexpr float kTwoThirds = -0.6666667f, kSixth = 0.16666667f;
   constexpr double kDensity = -2.8333332538604736;
-  std::printf("threads %d, random count %llu, seed %llu\n", threads,
-              static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed));
+  std::printf("threads %d, random count %llu, seed %llu, floats %08llx to %08llx\n", threads,
+              static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
 
   for (const std::string& c : checks) {
     if (c == "expf") {
-      run("expf", true, all, threads, exhaustive_float("expf", [](float x) { return pm::expf(x); },
+      run("expf", true, all, threads, exhaustive_float(first, "expf", [](float x) { return pm::expf(x); },
                                                        [](MpfrFormat& m, float x) { return m.expf(x); }));
     } else if (c == "sinf") {
-      run("sinf", true, all, threads, exhaustive_float("sinf", [](float x) { return pm::sinf(x); },
+      run("sinf", true, all, threads, exhaustive_float(first, "sinf", [](float x) { return pm::sinf(x); },
                                                        [](MpfrFormat& m, float x) { return m.sinf(x); }));
     } else if (c == "powf_23") {
       run("powf_23", true, all, threads,
-          exhaustive_float("powf(x,-0.6666667f)", [](float x) { return pm::powf(x, kTwoThirds); },
+          exhaustive_float(first, "powf(x,-0.6666667f)", [](float x) { return pm::powf(x, kTwoThirds); },
                            [](MpfrFormat& m, float x) { return m.powf(x, kTwoThirds); }));
     } else if (c == "powf_16") {
       run("powf_16", true, all, threads,
-          exhaustive_float("powf(x,0.16666667f)", [](float x) { return pm::powf(x, kSixth); },
+          exhaustive_float(first, "powf(x,0.16666667f)", [](float x) { return pm::powf(x, kSixth); },
                            [](MpfrFormat& m, float x) { return m.powf(x, kSixth); }));
     } else if (c == "log_f") {
       run("log_f", false, all, threads,
-          exhaustive_widened("log", [](double x) { return pm::log(x); },
+          exhaustive_widened(first, "log", [](double x) { return pm::log(x); },
                              [](MpfrFormat& m, double x) { return m.log(x); }));
     } else if (c == "pow_f15") {
       run("pow_f15", false, all, threads,
-          exhaustive_widened("pow(x,-1.5)", [](double x) { return pm::pow(x, -1.5); },
+          exhaustive_widened(first, "pow(x,-1.5)", [](double x) { return pm::pow(x, -1.5); },
                              [](MpfrFormat& m, double x) { return m.pow(x, -1.5); }));
     } else if (c == "pow_f176") {
       run("pow_f176", false, all, threads,
-          exhaustive_widened("pow(x,-17/6)", [](double x) { return pm::pow(x, kDensity); },
+          exhaustive_widened(first, "pow(x,-17/6)", [](double x) { return pm::pow(x, kDensity); },
                              [](MpfrFormat& m, double x) { return m.pow(x, kDensity); }));
+    } else if (c == "lanes_log_f") {
+      run("lanes_log_f", false, all, threads,
+          exhaustive_widened(first, "log_lanes", [](double x) { double r; pm::log_lanes(&x, &r, 1); return r; },
+                             [](MpfrFormat& m, double x) { return m.log(x); }));
+    } else if (c == "lanes_pow_f176") {
+      run("lanes_pow_f176", false, all, threads,
+          exhaustive_widened(first, "pow_lanes(x,-17/6)",
+                             [](double x) { double r; pm::pow_lanes(&x, kDensity, &r, 1); return r; },
+                             [](MpfrFormat& m, double x) { return m.pow(x, kDensity); }));
+    } else if (c == "lanes_pow") {
+      const auto& hard = sarvelo::mathcheck::pow_hard_cases();
+      const std::uint64_t n_hard = hard.size();
+      run("lanes_pow", false, count + n_hard, threads,
+          [=, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
+            const auto [a, b] = i < n_hard ? hard[i] : double_sample(2, i, seed);
+            double got;
+            pm::pow_lanes(&a, b, &got, 1);
+            const double want = m.pow(a, b);
+            if (same_bits(got, want)) return true;
+            msg = describe("pow_lanes", a, b, got, want);
+            return false;
+          });
     } else if (c == "atan2f" || c == "powf") {
       const bool is_atan = c == "atan2f";
       const auto& hard = is_atan ? sarvelo::mathcheck::atan2f_hard_cases() : sarvelo::mathcheck::powf_hard_cases();
