@@ -67,11 +67,10 @@ inline vd gather(vi idx, F f) {
   return r;
 }
 
-// x positive, normal and finite: the lanes' domain.
-inline bool positive_normal(double x) {
-  const std::uint64_t b = std::bit_cast<std::uint64_t>(x);
-  return b >= 0x0010000000000000ull && b < 0x7ff0000000000000ull;
-}
+// Nonzero in the lanes whose x is not positive, normal and finite, the
+// kernels' domain: b - 2^52 below 1023 * 2^53 as unsigned integers. Shifts
+// and sums only: eight-lane comparisons would be split up lane by lane.
+inline vu outside(vu b) { return (((b - 0x0010000000000000ull) >> 53) + 1u) >> 10; }
 
 struct LogLanes {
   VDD value;
@@ -149,25 +148,28 @@ void run(const double* xs, double y, double* out, bool* decided) {
   const vd hi_end = w.hi + (w.lo + err);
   const vu scale_bits = std::bit_cast<vu>((scale + 1023) & 2047) << 52;
   const vd result = hi_end * from_bits(scale_bits);
-  // The tests lane by lane: eight-lane comparisons would be split up anyway.
+  // |p| < 707: the bits of non-negative doubles are in their order
+  const vu big = ((ubits(vabs(p)) - ubits(splat(707.0))) >> 63) ^ 1u;
+  const vu undecided = (ubits(lo_end) ^ ubits(hi_end)) | outside(b) | big;
   for (int lane = 0; lane < kLanes; ++lane) {
     out[lane] = result[lane];
-    decided[lane] = positive_normal(xs[lane]) && p[lane] < 709.0 && p[lane] > -707.0 &&
-                    std::bit_cast<std::uint64_t>(lo_end[lane]) == std::bit_cast<std::uint64_t>(hi_end[lane]);
+    decided[lane] = undecided[lane] == 0;
   }
 }
 
 void run_log(const double* xs, double* out, bool* decided) {
   vd x;
   for (int l = 0; l < kLanes; ++l) x[l] = xs[l];
-  const LogLanes lg = log_lanes_fast(ubits(x));
+  const vu b = ubits(x);
+  const LogLanes lg = log_lanes_fast(b);
   const vd err = lg.err * 1.001;
   const vd lo_end = lg.value.hi + (lg.value.lo - err);
   const vd hi_end = lg.value.hi + (lg.value.lo + err);
+  // log_fast(1) is (0, 0) with a bound 0: decided, +0.
+  const vu undecided = (ubits(lo_end) ^ ubits(hi_end)) | outside(b);
   for (int lane = 0; lane < kLanes; ++lane) {
     out[lane] = hi_end[lane];
-    decided[lane] = positive_normal(xs[lane]) && xs[lane] != 1.0 &&
-                    std::bit_cast<std::uint64_t>(lo_end[lane]) == std::bit_cast<std::uint64_t>(hi_end[lane]);
+    decided[lane] = undecided[lane] == 0;
   }
 }
 
