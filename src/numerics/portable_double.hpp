@@ -95,8 +95,9 @@ inline DoubleDouble exp_dd(DoubleDouble z, int& scale) {
 // Sterbenz) and w = m_lo c, |w| < 2^-40, is off by at most 2^-94; |u| <=
 // 2^-8.9; u = v + w as an exact pair (they may cancel). log1p(u) - u =
 // u^2 q(u) with q to u^6 (terms to u^8, remainder below 2^-59 u^2), in
-// double at u's high part: q's and the product's roundings, u's and the sum
-// into the low part stay below 3.1 * 2^-53 u^2. The head (e + s) ln2 -
+// double at u's high part and in Estrin's form (a short dependency chain):
+// q's and the product's roundings, u's and the sum into the low part stay
+// below 3.6 * 2^-53 u^2. The head (e + s) ln2 -
 // log(c 2^s) + u is exact as pairs; the low parts' roundings and ln2's
 // third part grow with k = e + s, below 2^-84.2 for |k| <= 1075 and 2^-94
 // for |k| = 1, and below 2^-102 |log x| when k = 0 (|log(c 2^s)| and |u|
@@ -121,16 +122,16 @@ inline LogFast log_fast(double x) {
   const double v = m_hi * t.c - 1.0;
   const DoubleDouble uu = two_sum(v, (m - m_hi) * t.c);  // v and w may cancel
   const double u = uu.hi;
-  const double q =
-      -0.5 + u * (0.3333333333333333 +
-                  u * (-0.25 + u * (0.2 + u * (-0.16666666666666666 +
-                                               u * (0.14285714285714285 + u * -0.125)))));
+  const double u2 = u * u;
+  const double q = (-0.5 + u * 0.3333333333333333) +
+               u2 * ((-0.25 + u * 0.2) +
+                     u2 * ((-0.16666666666666666 + u * 0.14285714285714285) + u2 * -0.125));
   const double k = static_cast<double>(e + t.shift);
   const DoubleDouble a = fast_two_sum(k * kLn2Split[0], t.minus_log.hi);  // |k ln2| > |log(c 2^s)| or k = 0
   const DoubleDouble s = two_sum(a.hi, u);
-  const double low = (((a.lo + s.lo) + (k * kLn2Split[1] + t.minus_log.lo)) + uu.lo) + (u * u) * q;
+  const double low = (((a.lo + s.lo) + (k * kLn2Split[1] + t.minus_log.lo)) + uu.lo) + u2 * q;
   const DoubleDouble l = two_sum(s.hi, low);
-  return {l, (u * u) * 0x1p-51 + abs_of(l.hi) * 0x1p-99 + abs_of(k) * 0x1p-83};
+  return {l, u2 * 0x1p-51 + abs_of(l.hi) * 0x1p-99 + abs_of(k) * 0x1p-83};
 }
 
 // x^y for positive finite x and 0 < |y| < 2^64 by the first tier, true
@@ -141,8 +142,9 @@ inline LogFast log_fast(double x) {
 // exp_core), r = t + d with d = Q - n C2 - n C3 (|d| <= 2^-24 |z| + 2^-35.7
 // |z| + 2^-43), |r| <= 2^-8.5 for |z| < 709; r = r_h + r_l with r_h = t
 // rounded to a multiple of 2^-34 (26 bits, t - r_h exact). e^r - 1 = r +
-// r^2 p(r), p to r^4 (remainder below 2^-71.7), p's roundings below 2.6 *
-// 2^-53 r^2 <= 2^-68.6; 2^(j/128) r_h is exact (two_prod_short), the low
+// r^2 p(r), p to r^4 in Estrin's form (remainder below 2^-71.7), p's
+// roundings below 2.9 * 2^-53 r^2 <= 2^-68.5; 2^(j/128) r_h is exact
+// (two_prod_short), the low
 // parts' roundings below 2^-68.4 + 2^-74.4 |z|, and d's and r_l's below
 // 2^-75.4 |z|. Relative bound: |y| err(log) + 2^-73 |z| + 2^-67; the test
 // uses 1.001 |y| err(log) + 2^-72 |P| + 2^-66.5. Products that underflow
@@ -164,10 +166,10 @@ inline bool pow_fast(double x, double y, double& out) {
   const double r_h = (t + kShifter34) - kShifter34;
   const double r_l = (t - r_h) + d;
   const double rho = r_h + r_l;
+  const double rho2 = rho * rho;
   const double em1_tail =
-      (rho * rho) * (0.5 + rho * (0.16666666666666666 +
-                                  rho * (0.041666666666666664 +
-                                         rho * (0.008333333333333333 + rho * 0.001388888888888889))));
+      rho2 * ((0.5 + rho * 0.16666666666666666) +
+              rho2 * ((0.041666666666666664 + rho * 0.008333333333333333) + rho2 * 0.001388888888888889));
   const DoubleDouble& tj = kExp2Table[j];
   const DoubleDouble th = split(tj.hi);
   const double pr = tj.hi * r_h;

@@ -92,16 +92,16 @@ inline LogLanes log_lanes_fast(vu b) {
   const vd v = m_hi * c - 1.0;
   const VDD uu = two_sum(v, (m - m_hi) * c);
   const vd u = uu.hi;
-  const vd q =
-      -0.5 + u * (0.3333333333333333 +
-                  u * (-0.25 + u * (0.2 + u * (-0.16666666666666666 +
-                                               u * (0.14285714285714285 + u * -0.125)))));
+  const vd u2 = u * u;
+  const vd q = (-0.5 + u * 0.3333333333333333) +
+               u2 * ((-0.25 + u * 0.2) +
+                     u2 * ((-0.16666666666666666 + u * 0.14285714285714285) + u2 * -0.125));
   const vd k = e + shift;
   const VDD a = fast_two_sum(k * kLn2Split[0], ml_hi);
   const VDD s = two_sum(a.hi, u);
-  const vd low = (((a.lo + s.lo) + (k * kLn2Split[1] + ml_lo)) + uu.lo) + (u * u) * q;
+  const vd low = (((a.lo + s.lo) + (k * kLn2Split[1] + ml_lo)) + uu.lo) + u2 * q;
   const VDD l = two_sum(s.hi, low);
-  const vd err = (u * u) * 0x1p-51 + vabs(l.hi) * 0x1p-99 + vabs(k) * 0x1p-83;
+  const vd err = u2 * 0x1p-51 + vabs(l.hi) * 0x1p-99 + vabs(k) * 0x1p-83;
   return {l, err};
 }
 
@@ -128,10 +128,10 @@ void run(const double* xs, double y, double* out, bool* decided) {
   const vd r_h = (t + kShifter34) - kShifter34;
   const vd r_l = (t - r_h) + d;
   const vd rho = r_h + r_l;
+  const vd rho2 = rho * rho;
   const vd em1_tail =
-      (rho * rho) * (0.5 + rho * (0.16666666666666666 +
-                                  rho * (0.041666666666666664 +
-                                         rho * (0.008333333333333333 + rho * 0.001388888888888889))));
+      rho2 * ((0.5 + rho * 0.16666666666666666) +
+              rho2 * ((0.041666666666666664 + rho * 0.008333333333333333) + rho2 * 0.001388888888888889));
   const vd tj_hi = gather(j, [](std::int64_t i) { return kExp2Table[i].hi; });
   const vd tj_lo = gather(j, [](std::int64_t i) { return kExp2Table[i].lo; });
   const VDD th = split(tj_hi);
