@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and prints the measured table: our fast
 # path against the reference path and against FFTW, all cores against one,
-# each stage alone, the peak memory of a call, and the targets of the tool,
-# batches, alias correction and all cores. Every figure is the best of the
+# each stage alone, the portable maths against the platform's, the peak
+# memory of a call, and the targets of the tool, batches, alias correction
+# and all cores. Every figure is the best of the
 # repetitions, all measured in this one run on this machine.
 #   scripts/bench.sh [--quick] [--repetitions N] [BUILD_DIR]
 #     --quick          leaves out the 4096-point boxes and the batch (a minute instead of several)
@@ -172,6 +173,16 @@ for key, count in sorted(normals.items(), key=lambda kv: int(kv[0].split('/')[-1
     serial = get(key)
     print(f"{'normals, serial part ' + key.split('/')[-1]:38} {'':>9} {ms(serial)}"
           f"   {serial * 1e6 / count:.2f} ns per normal: the one chain of every box")
+
+print("\nPortable maths against the platform's: simulate() with either, one thread and all cores")
+print(f"{'box (caller points)':26} {'system':>9} {'portable':>9} {'ratio':>6} {'system*':>9} {'portable*':>9} {'ratio*':>6} {'target':>6}")
+for key in sorted({k.split('/', 3)[3] for k in best if k.startswith("maths/")},
+                  key=lambda k: (int(k.split('x')[0]), k)):
+    one = [get(f"maths/{m}/1_thread/{key}") for m in ("system", "portable")]
+    allc = [get(f"maths/{m}/all_cores/{key}") for m in ("system", "portable")]
+    print(f"{key:26} {ms(one[0])} {ms(one[1])} {ratio(one[1], one[0]):>6} {ms(allc[0])} {ms(allc[1])}"
+          f" {ratio(allc[1], allc[0]):>6} {'<=1.10':>6}")
+print("  * all cores")
 
 print("\nPeak memory of one call (KiB; allowed = the field plus its three Nyquist planes)")
 print(f"{'box':22} {'path':10} {'field':>10} {'planes':>8} {'call peak':>10} {'(field+call)/allowed':>21}")
