@@ -17,13 +17,15 @@ struct LogResult {
   double err;  // absolute bound
 };
 
-// log x for finite positive x != 1: x = m 2^e, m*c = 1 + u exactly as a pair
-// (Dekker), |u| <= 2^-8; log1p(u) = u - u^2/2 (pair) + u^3 P(u) (double,
-// P to u^7, remainder below 2^-80 |u|); plus (e + s) ln2 (ln2 in 42 + 53
-// bits, the first product exact) and -log(c 2^s) as pairs. The double tail
-// u^3 P carries four roundings and the neglected low part of u: at most
-// 2^-51.9 |u|^3; the rest is below 2^-84 + 2^-100 |log x|.
-inline LogResult log_dd(double x) {
+// x = m 2^e for finite positive x (subnormals scaled by 2^54 first): the
+// table entry of m in [1, 2), m's bits, and k = e + s as a double.
+struct LogReduction {
+  const LogEntry& t;
+  std::uint64_t m_bits;
+  double k;
+};
+
+inline LogReduction log_reduction(double x) {
   std::uint64_t b = bits(x);
   int e = static_cast<int>(b >> 52) - 1023;
   if (e == -1023) {  // subnormal: scale by 2^54
@@ -31,7 +33,19 @@ inline LogResult log_dd(double x) {
     e = static_cast<int>(b >> 52) - 1023 - 54;
   }
   const LogEntry& t = kLogTable[(b >> 44) & 255u];
-  const double m = as_double((b & 0xfffffffffffffull) | 0x3ff0000000000000ull);
+  return {t, (b & 0xfffffffffffffull) | 0x3ff0000000000000ull, static_cast<double>(e + t.shift)};
+}
+
+// log x for finite positive x != 1: x = m 2^e, m*c = 1 + u exactly as a pair
+// (Dekker), |u| <= 2^-8; log1p(u) = u - u^2/2 (pair) + u^3 P(u) (double,
+// P to u^7, remainder below 2^-80 |u|); plus (e + s) ln2 (ln2 in 42 + 53
+// bits, the first product exact) and -log(c 2^s) as pairs. The double tail
+// u^3 P carries four roundings and the neglected low part of u: at most
+// 2^-51.9 |u|^3; the rest is below 2^-84 + 2^-100 |log x|.
+inline LogResult log_dd(double x) {
+  const LogReduction red = log_reduction(x);
+  const LogEntry& t = red.t;
+  const double m = as_double(red.m_bits);
   const DoubleDouble mc = two_prod_short(m, t.c);  // c has 12 bits
   // mc.hi - 1 is exact and 0 or at least 2^-53 >= |mc.lo|: the fast sum is exact.
   const DoubleDouble u = fast_two_sum(mc.hi - 1.0, mc.lo);
@@ -45,7 +59,7 @@ inline LogResult log_dd(double x) {
   const double tail = (uh * sq.hi) * p;
   const DoubleDouble head = fast_two_sum(uh, sq.hi * -0.5);
   const double head_lo = (((head.lo + u.lo) - sq.lo * 0.5) - uh * u.lo) + tail;
-  const double k = static_cast<double>(e + t.shift);
+  const double k = red.k;
   const DoubleDouble a = two_sum(k * kLn2Split[0], t.minus_log.hi);
   const DoubleDouble s = two_sum(a.hi, head.hi);
   const double low = (((a.lo + s.lo) + k * kLn2Split[1]) + t.minus_log.lo) + head_lo;
@@ -109,14 +123,9 @@ struct LogFast {
 };
 
 inline LogFast log_fast(double x) {
-  std::uint64_t b = bits(x);
-  int e = static_cast<int>(b >> 52) - 1023;
-  if (e == -1023) {  // subnormal: scale by 2^54
-    b = bits(x * 18014398509481984.0);
-    e = static_cast<int>(b >> 52) - 1023 - 54;
-  }
-  const LogEntry& t = kLogTable[(b >> 44) & 255u];
-  const std::uint64_t mb = (b & 0xfffffffffffffull) | 0x3ff0000000000000ull;
+  const LogReduction red = log_reduction(x);
+  const LogEntry& t = red.t;
+  const std::uint64_t mb = red.m_bits;
   const double m = as_double(mb);
   const double m_hi = as_double(mb & 0xfffffffffffff000ull);
   const double v = m_hi * t.c - 1.0;
@@ -126,7 +135,7 @@ inline LogFast log_fast(double x) {
   const double q = (-0.5 + u * 0.3333333333333333) +
                u2 * ((-0.25 + u * 0.2) +
                      u2 * ((-0.16666666666666666 + u * 0.14285714285714285) + u2 * -0.125));
-  const double k = static_cast<double>(e + t.shift);
+  const double k = red.k;
   const DoubleDouble a = fast_two_sum(k * kLn2Split[0], t.minus_log.hi);  // |k ln2| > |log(c 2^s)| or k = 0
   const DoubleDouble s = two_sum(a.hi, u);
   const double low = (((a.lo + s.lo) + (k * kLn2Split[1] + t.minus_log.lo)) + uu.lo) + u2 * q;

@@ -187,11 +187,15 @@ inline int integer_class(float y) {
   return ((m >> fraction_bits) & 1u) ? 1 : 2;
 }
 
-// log x for a positive normal or subnormal float x, in double: x = m 2^e,
-// m*c = 1 + u exactly (24 + 12 bits), |u| <= 2^-8, log x = (e + s) ln2 -
-// log(c 2^s) + log1p(u) with log1p to u^7. No term cancels another by more
-// than a factor 3, so the result is within 4 * 2^-53 relative.
-inline double log_of_float(float x) {
+// x = m 2^e for a positive normal or subnormal float x (subnormals scaled
+// by 2^24 first): the table entry of m in [1, 2), m, and k = e + s.
+struct FloatLogReduction {
+  const LogEntry& t;
+  double m;
+  double k;
+};
+
+inline FloatLogReduction log_reduction(float x) {
   std::uint32_t b = bits(x);
   int e = static_cast<int>(b >> 23) - 127;
   if (e == -127) {  // subnormal: scale by 2^24
@@ -199,13 +203,24 @@ inline double log_of_float(float x) {
     e = static_cast<int>(b >> 23) - 127 - 24;
   }
   const LogEntry& t = kLogTable[(b >> 15) & 255u];
-  const double m = static_cast<double>(as_float((b & 0x7fffffu) | 0x3f800000u));
+  return {t, static_cast<double>(as_float((b & 0x7fffffu) | 0x3f800000u)),
+          static_cast<double>(e + t.shift)};
+}
+
+// log x for a positive normal or subnormal float x, in double: x = m 2^e,
+// m*c = 1 + u exactly (24 + 12 bits), |u| <= 2^-8, log x = (e + s) ln2 -
+// log(c 2^s) + log1p(u) with log1p to u^7. No term cancels another by more
+// than a factor 3, so the result is within 4 * 2^-53 relative.
+inline double log_of_float(float x) {
+  const FloatLogReduction red = log_reduction(x);
+  const LogEntry& t = red.t;
+  const double m = red.m;
   const double u = m * t.c - 1.0;
   const double log1p_u =
       u + (u * u) * (-0.5 + u * (0.3333333333333333 +
                                  u * (-0.25 + u * (0.2 + u * (-0.16666666666666666 +
                                                               u * 0.14285714285714285)))));
-  const double k = static_cast<double>(e + t.shift);
+  const double k = red.k;
   return (k * kLn2Split[0] + t.minus_log.hi) + (log1p_u + (k * kLn2Split[1] + t.minus_log.lo));
 }
 
@@ -220,19 +235,14 @@ inline double log_of_float(float x) {
 // (remainder below 2^-49.5) and its roundings: within 2^-49.2. So e^(y log
 // x) is within 2^-49.2 + 2^-46.3 |z|; the test uses 2^-49 + 2^-46 |z|.
 inline double log_of_float_short(float x) {
-  std::uint32_t b = bits(x);
-  int e = static_cast<int>(b >> 23) - 127;
-  if (e == -127) {  // subnormal: scale by 2^24
-    b = bits(x * 16777216.0f);
-    e = static_cast<int>(b >> 23) - 127 - 24;
-  }
-  const LogEntry& t = kLogTable[(b >> 15) & 255u];
-  const double m = static_cast<double>(as_float((b & 0x7fffffu) | 0x3f800000u));
+  const FloatLogReduction red = log_reduction(x);
+  const LogEntry& t = red.t;
+  const double m = red.m;
   const double u = m * t.c - 1.0;  // exact: 24 + 12 bits
   const double u2 = u * u;
   const double log1p_u =
       u + u2 * ((-0.5 + u * 0.3333333333333333) + u2 * (-0.25 + u * 0.2));
-  const double k = static_cast<double>(e + t.shift);
+  const double k = red.k;
   return (k * kLn2Split[0] + t.minus_log.hi) + (log1p_u + (k * kLn2Split[1] + t.minus_log.lo));
 }
 
