@@ -9,7 +9,7 @@
 namespace sarvelo::cli {
 
 // Generates the box, writes u.bin, v.bin, w.bin and sarvelo.json into
-// request.out, and prints a one-line summary unless quiet.
+// request.box.directory, and prints a one-line summary unless quiet.
 int run_generate(const GenerateRequest& request);
 
 // Reads the box in `directory`, verifies its checksums and prints a summary;

@@ -54,7 +54,8 @@ double estimated_seconds(const SimulationParameters& p, int threads) {
   return seconds * static_cast<double>(field_size(p)) / static_cast<double>(field.size());
 }
 
-int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request) {
+int run_dry_run(const GenerateRequest& r) {
+  const boxfile::BoxRequest& box_request = r.box;
   // The constraints are read and checked as for the box, their solve counted.
   std::optional<boxfile::PreparedConstraints> constraints;
   try {
@@ -64,14 +65,14 @@ int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request
   }
   const MemoryEstimate memory =
       boxfile::box_memory(box_request, 0, constraints ? &constraints->set : nullptr);
-  const SimulationParameters& p = r.parameters;
+  const SimulationParameters& p = r.box.parameters;
   const std::array<std::int32_t, 3> points{p.points_x, p.points_y, p.points_z};
   const std::array<std::int32_t, 3> internal{p.points_x, 2 * p.points_y, 2 * p.points_z};
   const std::uint64_t file_bytes = boxfile::component_file_bytes(box_request);
   const std::uint64_t available = available_memory();
-  const std::uint64_t limit = r.max_memory ? r.max_memory : available;
+  const std::uint64_t limit = r.box.max_memory ? r.box.max_memory : available;
   std::printf("points:    %s (internal %s), %s extent\n", size_text(points).c_str(),
-              size_text(internal).c_str(), r.extent == Extent::internal ? "internal" : "requested");
+              size_text(internal).c_str(), r.box.extent == Extent::internal ? "internal" : "requested");
   std::printf("files:     3 x %s (u.bin, v.bin, w.bin) and sarvelo.json\n",
               memory_text(file_bytes).c_str());
   if (constraints)
@@ -80,14 +81,14 @@ int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request
   std::printf("memory:    about %s at the peak (%s)\n", memory_text(memory.total()).c_str(),
               memory_parts_text(memory).c_str());
   std::printf("available: %s%s\n", available ? memory_text(available).c_str() : "unknown",
-              r.max_memory ? (", limit --max-memory " + memory_text(r.max_memory)).c_str() : "");
+              r.box.max_memory ? (", limit --max-memory " + memory_text(r.box.max_memory)).c_str() : "");
   if (limit != 0 && memory.total() > limit) {
     std::printf("time:      not estimated; the box would be refused for its memory\n");
     return 0;
   }
-  const unsigned threads = resolve_thread_count(r.threads);
+  const unsigned threads = resolve_thread_count(r.box.threads);
   std::printf("time:      about %.2f s to generate on %u thread%s, before %swriting the files\n",
-              estimated_seconds(p, r.threads), threads, threads == 1 ? "" : "s",
+              estimated_seconds(p, r.box.threads), threads, threads == 1 ? "" : "s",
               constraints ? "constraining and " : "");
   return 0;
 }
@@ -96,28 +97,15 @@ int run_dry_run(const GenerateRequest& r, const boxfile::BoxRequest& box_request
 
 int run_generate(const GenerateRequest& r) {
   const auto start = std::chrono::steady_clock::now();
-  boxfile::BoxRequest box_request;
-  box_request.parameters = r.parameters;
-  box_request.directory = r.out;
-  box_request.extent = r.extent;
-  box_request.threads = r.threads;
-  box_request.force = r.force;
-  box_request.hosts = r.hosts;
-  box_request.provenance = r.provenance;
-  box_request.adjustments = r.adjustments;
-  box_request.name = r.name;
-  box_request.constraints = r.constraints;
-  box_request.maths = r.maths;
-  box_request.max_memory = r.max_memory;
-  if (r.dry_run) return run_dry_run(r, box_request);
+  if (r.dry_run) return run_dry_run(r);
   boxfile::WrittenBox box;
   {
     ProgressBar bar("sarvelo: generating", !r.quiet);
     SimulationOptions options;
     options.progress = [&bar](double fraction) { bar.update(fraction); };
-    options.threads = r.threads;
+    options.threads = r.box.threads;
     try {
-      box = boxfile::generate_box(box_request, options);
+      box = boxfile::generate_box(r.box, options);
     } catch (const InvalidArgument& e) {
       throw UsageError(source_of(r, e) + ": " + e.what());
     } catch (const FatalError& e) {
@@ -133,8 +121,8 @@ int run_generate(const GenerateRequest& r) {
     std::printf("sarvelo: %s box (%s extent; internal %s) written to %s in %.2f s; "
                 "std u %.4f, v %.4f, w %.4f m/s\n",
                 size_text(box.points).c_str(),
-                r.extent == Extent::internal ? "internal" : "requested",
-                size_text(box.internal_points).c_str(), r.out.string().c_str(), seconds,
+                r.box.extent == Extent::internal ? "internal" : "requested",
+                size_text(box.internal_points).c_str(), r.box.directory.string().c_str(), seconds,
                 box.components[0].statistics.std, box.components[1].statistics.std,
                 box.components[2].statistics.std);
     if (!box.host_files.empty()) {

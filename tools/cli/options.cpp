@@ -279,8 +279,8 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
   const std::map<std::string, GivenValue> from_file =
       config ? read_config(*config) : std::map<std::string, GivenValue>{};
   GenerateRequest request;
-  request.parameters = default_parameters();
-  SimulationParameters& p = request.parameters;
+  request.box.parameters = default_parameters();
+  SimulationParameters& p = request.box.parameters;
 
   // Command line first, then the file; a missing option has no value.
   const auto value_of = [&](const std::string& option) -> std::optional<GivenValue> {
@@ -335,7 +335,7 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
       }
       p.seed = parse_int(*value, kSeed);
     } else if (name == "name") {
-      request.name = value->text;
+      request.box.name = value->text;
     } else if (name == "format") {
       std::vector<hosts::Format> formats;
       for (std::string_view part : split(value->text, ',')) {
@@ -383,19 +383,19 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     } else if (name == "out") {
       if (trim(value->text).empty())
         throw UsageError(value->source + ": expected a directory name");
-      request.out = value->text;
+      request.box.directory = value->text;
     } else if (name == "extent") {
       if (value->text == "requested") {
-        request.extent = Extent::requested;
+        request.box.extent = Extent::requested;
       } else if (value->text == "internal") {
-        request.extent = Extent::internal;
+        request.box.extent = Extent::internal;
       } else {
         throw UsageError(value->source + ": expected requested or internal");
       }
     } else if (name == "maths") {
       const std::optional<Maths> maths = parse_maths(value->text);
       if (!maths) throw UsageError(value->source + ": expected portable or system");
-      request.maths = *maths;
+      request.box.maths = *maths;
     } else if (name == "threads") {
       // The library's rule and message, for text that is no number too.
       const auto threads = parse_number<std::int32_t>(value->text);
@@ -405,23 +405,23 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
       } catch (const InvalidArgument& error) {
         throw UsageError(value->source + ": " + error.what());
       }
-      request.threads = *threads;
+      request.box.threads = *threads;
     } else if (name == "force") {
-      request.force = parse_flag(*value);
+      request.box.force = parse_flag(*value);
     } else if (name == "quiet") {
       request.quiet = parse_flag(*value);
     } else if (name == "max-memory") {
-      request.max_memory = parse_memory(*value);
+      request.box.max_memory = parse_memory(*value);
     } else if (name == "dry-run") {
       request.dry_run = parse_flag(*value);
     }
   }
-  if (request.out.empty() && !request.dry_run)
+  if (request.box.directory.empty() && !request.dry_run)
     throw UsageError("--out: missing; name the output directory");
   // An input file's output directory means what a manifest's does: relative
   // to the file, with {field} replaced by the field's value.
   if (!given.contains("out") && from_file.contains("out")) {
-    std::string out = request.out.string();
+    std::string out = request.box.directory.string();
     for (const auto& [option, value] : from_file) {
       const std::string placeholder = "{" + toml_key(option) + "}";
       for (std::size_t at; (at = out.find(placeholder)) != std::string::npos;)
@@ -430,7 +430,7 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     if (out.find('{') != std::string::npos)
       throw UsageError(from_file.at("out").source + ": a {placeholder} names no field of the file");
     const std::filesystem::path path(out);
-    request.out = path.is_absolute() ? path : config->parent_path() / path;
+    request.box.directory = path.is_absolute() ? path : config->parent_path() / path;
   }
 
   const auto check = [&] {
@@ -443,16 +443,16 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
   check();  // the sizes, before the IEC route sums over the box
   const hosts::FieldName option_name = [](std::string_view field) { return "--" + dashed(field); };
   try {
-    request.provenance = hosts::choose_turbulence(inputs, p, option_name, request.threads);
-    const bool internal = request.extent == Extent::internal;
+    request.box.provenance = hosts::choose_turbulence(inputs, p, option_name, request.box.threads);
+    const bool internal = request.box.extent == Extent::internal;
     const std::array<std::size_t, 3> written = {
         static_cast<std::size_t>(p.points_x),
         static_cast<std::size_t>(internal ? 2 * p.points_y : p.points_y),
         static_cast<std::size_t>(internal ? 2 * p.points_z : p.points_z)};
     hosts::HostChoice hosts =
-        hosts::choose_hosts(inputs, p, written, request.provenance.sigma1, option_name);
-    request.hosts = std::move(hosts.request);
-    request.adjustments = hosts.adjustments;
+        hosts::choose_hosts(inputs, p, written, request.box.provenance.sigma1, option_name);
+    request.box.hosts = std::move(hosts.request);
+    request.box.adjustments = hosts.adjustments;
   } catch (const hosts::ChoiceError& e) {
     throw UsageError(e.what());
   }
@@ -468,7 +468,7 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
         throw UsageError(value->source + ": moves the samples the constraints fix; not with " +
                          request.sources["constraints"]);
     constraints.wind_speed = inputs.wind_speed->value;
-    request.constraints = constraints;
+    request.box.constraints = constraints;
   } else {
     for (const char* option : {"constraint-noise", "subtract-series-mean"})
       if (const auto value = value_of(option))

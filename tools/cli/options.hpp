@@ -19,23 +19,12 @@ namespace sarvelo::cli {
 using boxfile::Extent;
 
 struct GenerateRequest {
-  SimulationParameters parameters;
-  std::filesystem::path out;
-  Extent extent = Extent::requested;
-  int threads = 0;  // 0: all cores
-  Maths maths = Maths::portable;
-  bool force = false;
+  // What the box writer makes: parameters, directory, extent, threads (0: all
+  // cores), maths, force, name, host files, provenance, adjustments,
+  // constraints and the memory limit.
+  boxfile::BoxRequest box;
   bool quiet = false;
-  std::string name;
-  // The host files, their x order and the site; how the turbulence was
-  // chosen; the adjustments of the written samples.
-  hosts::HostRequest hosts;
-  hosts::Provenance provenance;
-  hosts::Adjustments adjustments;
-  // Time series the box must pass through (--constraints and its options).
-  std::optional<boxfile::ConstraintRequest> constraints;
-  std::uint64_t max_memory = 0;  // bytes; 0: the memory available
-  bool dry_run = false;          // print sizes, memory and time; make nothing
+  bool dry_run = false;  // print sizes, memory and time; make nothing
   // Where each setting came from, for messages: "--points 1000,32,32",
   // "points = [ 1000, 32, 32 ] in box.toml" or "--points 1024,32,32
   // (default)". Keyed by option name without dashes.
