@@ -20,7 +20,8 @@
  * `size` to sizeof the record and every other member by hand), then change
  * the members you need. A program built against a later header may pass a
  * longer record: the library accepts it when every byte past the members it
- * knows is zero, which is what the init functions leave there.
+ * knows is zero, which is what the init functions leave there. A size above
+ * 4096 bytes is refused as an uninitialised record.
  */
 #ifndef SARVELO_API_H
 #define SARVELO_API_H

@@ -45,16 +45,21 @@ class Unsupported : public InvalidArgument {
   using InvalidArgument::InvalidArgument;
 };
 
+// The longest record a later header may pass. A size beyond it is a record
+// that was never initialised, whose tail must not be read.
+constexpr std::size_t kMaxRecordBytes = 4096;
+
 // A record's size member: at least the members this library knows, and any
 // longer tail (from a later header) all zero, which means defaults.
 template <class Record>
 Record read_record(const Record* record, const char* name) {
   if (record == nullptr) throw InvalidArgument(name, std::string(name) + " must not be NULL");
   const std::size_t size = record->size;
-  if (size < sizeof(Record))
+  if (size < sizeof(Record) || size > kMaxRecordBytes)
     throw InvalidArgument(name, std::string(name) + "->size must be at least " +
-                                    number_text(sizeof(Record)) + " (sizeof the record), got " +
-                                    number_text(size) + "; set it with the init function");
+                                    number_text(sizeof(Record)) + " (sizeof the record) and at most " +
+                                    number_text(kMaxRecordBytes) + ", got " + number_text(size) +
+                                    "; set it with the init function");
   const auto* bytes = reinterpret_cast<const unsigned char*>(record);
   if (std::any_of(bytes + sizeof(Record), bytes + size, [](unsigned char b) { return b != 0; }))
     throw Unsupported(name, std::string(name) + " has nonzero members past the " +

@@ -135,6 +135,9 @@ const Rejection kRejections[] = {
      "box->size must be at least"},
     {"options size short", [](auto&, auto& o) { o.size = sizeof o - 1; }, SARVELO_INVALID_ARGUMENT,
      "options", "options->size"},
+    // An uninitialised size must be refused before any of the bytes it claims are read.
+    {"box size garbage", [](auto& b, auto&) { b.size = std::size_t{1} << 40; },
+     SARVELO_INVALID_ARGUMENT, "box", "at most 4096"},
     {"negative threads", [](auto&, auto& o) { o.threads = -1; }, SARVELO_INVALID_ARGUMENT,
      "threads", "got -1"},
     {"too many threads", [](auto&, auto& o) { o.threads = SARVELO_MAX_THREADS + 1; },
