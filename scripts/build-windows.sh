@@ -19,15 +19,32 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 maths=system
-if [[ ${1:-} == --maths ]]; then
-  maths=${2:-}
-  shift 2 || true
-fi
-if [[ $maths != system && $maths != portable ]]; then
-  echo "build-windows: --maths must be system or portable, got '$maths'" >&2
-  exit 2
-fi
-build=${1:-$root/build/windows}
+build=
+while (($#)); do
+  case $1 in
+    --maths)
+      maths=${2:-}
+      shift $(($# < 2 ? 1 : 2))
+      if [[ $maths != system && $maths != portable ]]; then
+        echo "build-windows: --maths must be system or portable, got '$maths'" >&2
+        exit 2
+      fi
+      ;;
+    -*)
+      echo "build-windows: unknown option '$1' (usage: $0 [--maths system|portable] [BUILD_DIR])" >&2
+      exit 2
+      ;;
+    *)
+      if [[ -n $build ]]; then
+        echo "build-windows: one BUILD_DIR only, got '$build' and '$1'" >&2
+        exit 2
+      fi
+      build=$1
+      shift
+      ;;
+  esac
+done
+build=${build:-$root/build/windows}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
 for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
