@@ -162,6 +162,10 @@ def test_inflowwind_files_flip_y_and_order_x(every_format, tmp_path, order):
             assert np.array_equal(data[p], box[c, plane_source(p, nx, order), ::-1, :])
     # Fluctuations only: InflowWind adds the mean.
     assert abs(float(np.fromfile(out / "inflowwind_u.bin", dtype="<f4").mean())) < 3.0
+    # The metadata says so for every InflowWind file, and the box's own files keep y.
+    files = {f["name"]: f for f in json.loads((out / "sarvelo.json").read_text())["files"]}
+    assert all(f["y_order"] == ("decreasing" if f["format"] == "inflowwind" else "increasing")
+               for f in files.values())
 
 
 # --- .bts -------------------------------------------------------------------

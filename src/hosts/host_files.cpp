@@ -58,6 +58,10 @@ XOrder x_order_of(const HostRequest& request, Format format) {
   return request.x_order.value_or(default_x_order(format));
 }
 
+const char* y_order_name(Format format) {
+  return format == Format::inflowwind ? "decreasing" : "increasing";
+}
+
 std::vector<std::string> host_file_names(const HostRequest& request) {
   std::vector<std::string> names;
   if (wants(request, Format::inflowwind)) {

@@ -55,6 +55,11 @@ struct HostFile {
   std::vector<std::byte> bytes;
 };
 
+// The order of a format's y rows, as x_order_name spells it: "decreasing"
+// for InflowWind's files, whose row 0 is InflowWind's +Y edge, the box's last
+// row (y points left); "increasing", the box's own order, for the others.
+const char* y_order_name(Format format);
+
 // Names of the files the host formats of `request` write (raw excluded), in
 // the order host_files returns them.
 std::vector<std::string> host_file_names(const HostRequest& request);

@@ -29,6 +29,9 @@ MetadataJson frame_json() {
        {{"increasing", "file plane p is box plane p"},
         {"decreasing",
          "file plane p is box plane (nx - p) mod nx, met by a rotor at x = 0 at t = p dx / U"}}},
+      {"y_order",
+       {{"increasing", "file row j is box row j"},
+        {"decreasing", "file row j is box row ny - 1 - j (InflowWind's rows run from +Y)"}}},
       {"lateral_placement", "host formats centre the grid on the hub laterally and vertically"},
   };
 }
@@ -72,6 +75,7 @@ MetadataJson adjustments_json(const Adjustments& asked, const AppliedAdjustments
 MetadataJson file_json(const std::string& name, Format format, XOrder order,
                        const std::string& role, std::size_t bytes, const std::string& sha256) {
   return {{"name", name},     {"format", format_name(format)}, {"x_order", x_order_name(order)},
+          {"y_order", y_order_name(format)},
           {"role", role},     {"bytes", bytes},                {"sha256", sha256}};
 }
 
