@@ -391,6 +391,7 @@ MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes,
   const bool adjusted = request.adjustments.remove_mean || request.adjustments.target_sigma;
   const bool in_place = request.extent == Extent::internal && !adjusted;
   e.output = in_place ? 0 : 3 * component_file_bytes(request);
+  e.host_files = hosts::host_files_memory(request.hosts, component_file_bytes(request));
   return e;
 }
 

@@ -98,7 +98,8 @@ std::string memory_parts_text(const MemoryEstimate& e) {
   std::string text = "field " + memory_text(e.field);
   const std::pair<const char*, std::uint64_t> parts[] = {
       {"planes", e.planes},         {"amplitude cache", e.cache},     {"threads", e.threads},
-      {"output buffers", e.output}, {"covariance", e.covariance}, {"constraint solver", e.solver}};
+      {"output buffers", e.output}, {"host files", e.host_files},
+      {"covariance", e.covariance}, {"constraint solver", e.solver}};
   for (const auto& [name, bytes] : parts)
     if (bytes) text += std::string(", ") + name + " " + memory_text(bytes);
   return text;

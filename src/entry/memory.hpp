@@ -17,6 +17,7 @@ struct MemoryEstimate {
   std::uint64_t cache = 0;    // a series' amplitude cache, when it keeps one
   std::uint64_t threads = 0;  // each thread's row of amplitudes, the normals drawn ahead
   std::uint64_t output = 0;   // the caller's buffers for the files
+  std::uint64_t host_files = 0;  // the host formats' files, each held until it is written
   // With constraints (see count_constraint_memory): the box's covariance and
   // the constraint solver.
   std::uint64_t covariance = 0;
@@ -25,7 +26,7 @@ struct MemoryEstimate {
   // the next box, a little above it where the solve's memory goes before the
   // files are written.
   std::uint64_t total() const {
-    return field + planes + cache + threads + output + covariance + solver;
+    return field + planes + cache + threads + output + host_files + covariance + solver;
   }
 };
 

@@ -62,6 +62,23 @@ const char* y_order_name(Format format) {
   return format == Format::inflowwind ? "decreasing" : "increasing";
 }
 
+std::uint64_t host_files_memory(const HostRequest& request, std::uint64_t component_bytes) {
+  const std::uint64_t c = component_bytes;
+  std::uint64_t held = 0, staged = 0;
+  if (wants(request, Format::inflowwind)) {
+    held += 3 * c;
+    staged = std::max(staged, c);
+  }
+  if (wants(request, Format::bts)) held += 3 * c / 2;
+  if (wants(request, Format::netcdf)) {
+    held += 3 * c;
+    // The in-memory image while it is copied out, with the netCDF library's
+    // own buffers: measured at about a third over the data.
+    staged = std::max(staged, 4 * c);
+  }
+  return held + staged;
+}
+
 std::vector<std::string> host_file_names(const HostRequest& request) {
   std::vector<std::string> names;
   if (wants(request, Format::inflowwind)) {

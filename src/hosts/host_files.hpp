@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,14 @@ struct HostFile {
 // for InflowWind's files, whose row 0 is InflowWind's +Y edge, the box's last
 // row (y points left); "increasing", the box's own order, for the others.
 const char* y_order_name(Format format);
+
+// Bytes the host files of `request` hold at their peak while host_files()
+// makes them, for components of `component_bytes` each: every file stays in
+// memory until it is written (InflowWind three float32 components, .bts three
+// int16 ones, netCDF three float32 variables), one InflowWind component is
+// staged as floats before its bytes, and the netCDF file's in-memory image
+// (with the library's buffers) is copied out when it is closed.
+std::uint64_t host_files_memory(const HostRequest& request, std::uint64_t component_bytes);
 
 // Names of the files the host formats of `request` write (raw excluded), in
 // the order host_files returns them.

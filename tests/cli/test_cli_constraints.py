@@ -136,6 +136,19 @@ def test_the_estimate_counts_the_constraint_solve_as_measured(tmp_path, componen
     assert solve == pytest.approx(estimate - plain_estimate, rel=0.1), line
 
 
+@pytest.mark.parametrize("formats", ["inflowwind", "bts", "netcdf", "inflowwind,bts"])
+def test_the_estimate_counts_the_host_files_as_measured(tmp_path, formats):
+    # The memory line of any box, constrained or not: the host files are held
+    # in memory beside the box until they are written.
+    site = [*MEMORY_BOX, "--wind-speed", str(WIND), "--hub-height", "150"]
+    with_hosts = [*site, "--format", formats]
+    estimate, line = estimated_bytes(with_hosts)
+    plain_estimate, _ = estimated_bytes(site)
+    assert "host files" in line
+    files = peak_bytes(with_hosts, tmp_path / "h") - peak_bytes(site, tmp_path / "p")
+    assert files == pytest.approx(estimate - plain_estimate, rel=0.1), line
+
+
 def test_a_constrained_box_beyond_the_memory_is_refused_before_anything(tmp_path):
     series = write_series(tmp_path / "mast.csv", sensor_rows([(64, 64)], 1))
     constrained = [*MEMORY_BOX, "--constraints", str(series), "--wind-speed", str(WIND)]

@@ -13,6 +13,7 @@
 #include "cli/errors.hpp"
 #include "cli/progress.hpp"
 #include "boxfile/box_writer.hpp"
+#include "hosts/host_files.hpp"
 #include "entry/memory.hpp"
 #include "numerics/thread_pool.hpp"
 
@@ -75,6 +76,10 @@ int run_dry_run(const GenerateRequest& r) {
               size_text(internal).c_str(), r.box.extent == Extent::internal ? "internal" : "requested");
   std::printf("files:     3 x %s (u.bin, v.bin, w.bin) and sarvelo.json\n",
               memory_text(file_bytes).c_str());
+  std::string host_list;
+  for (const std::string& name : hosts::host_file_names(r.box.hosts))
+    host_list += (host_list.empty() ? "" : ", ") + name;
+  if (!host_list.empty()) std::printf("host files: %s\n", host_list.c_str());
   if (constraints)
     std::printf("constraints: %zu samples of %s\n", constraints->set.size(),
                 constraints->request.file.string().c_str());
