@@ -17,10 +17,10 @@ def replace_file(path: str | os.PathLike[str], data: bytes | str) -> Path:
     handle, temporary = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".tmp",
                                          dir=target.parent)
     try:
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)  # as an ordinary new file would be
-        with os.fdopen(handle, "wb") as stream:
+        with os.fdopen(handle, "wb") as stream:  # owns the handle from here on
+            mask = os.umask(0)
+            os.umask(mask)
+            os.fchmod(stream.fileno(), 0o666 & ~mask)  # as an ordinary new file would be
             stream.write(payload)
             stream.flush()
             os.fsync(stream.fileno())

@@ -160,8 +160,9 @@ def write(
         extent: "requested" or "internal" (default: the metadata's, else
             requested).
         maths: the maths that made the box, "portable" or "system", as
-            sarvelo.json records it (default: the metadata's, else portable,
-            the default of :func:`sarvelo.generate`).
+            sarvelo.json records it (default: the metadata's; system for a
+            box's metadata from before the maths was recorded; without
+            metadata portable, the default of :func:`sarvelo.generate`).
         force: replace a box already in the directory.
 
     Returns:
@@ -178,6 +179,14 @@ def write(
                            "alias_correction") if k not in p]
     if missing:
         raise ValueError(f"parameters: missing {', '.join(missing)} (give metadata or parameters)")
+    recorded = meta.get("adjustments") or {}
+    if (recorded.get("removed_mean") is not None or recorded.get("scale_factors") is not None) \
+            and not (remove_mean or scale_to_target):
+        # The samples are the adjusted ones; a new sarvelo.json without the
+        # adjustments would present them as the library's own box.
+        raise ValueError("metadata: the box was adjusted when it was written (adjustments "
+                         f"{recorded!r}); write the samples as generated, or adjust them again "
+                         "with remove_mean / scale_to_target")
     site = meta.get("site", {})
     turbulence = meta.get("turbulence", {})
     extent = extent or meta.get("extent", "requested")
@@ -219,7 +228,11 @@ def write(
     if problem is not None:
         field_name, message = problem
         raise ValueError(f"{field_name}: {message}")
-    maths = maths or meta.get("maths", {}).get("name", "portable")
+    if not maths:
+        # A box's metadata without the maths is from before it was recorded,
+        # when every box had the platform's; no metadata: generate()'s default.
+        maths = (meta["maths"].get("name", "portable") if "maths" in meta
+                 else "system" if "parameters" in meta else "portable")
     return _core.write_box(field, os.fspath(directory), lengths, points,
                            bool(p["alias_correction"]), float(p["alpha_eps"]),
                            float(p["length_scale"]), float(p["gamma"]), int(p["seed"]),

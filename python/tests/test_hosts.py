@@ -306,6 +306,20 @@ def test_write_takes_the_metadata_along(every_format, tmp_path):
 
 
 @needs_cli
+def test_write_keeps_what_the_metadata_says_of_the_samples(every_format, tmp_path):
+    _, box, metadata = every_format
+    # Adjusted samples are not written as if they were the generated box.
+    adjusted = dict(metadata, adjustments={"removed_mean": [0.1, 0.0, 0.0]})
+    with pytest.raises(ValueError, match="metadata: the box was adjusted"):
+        sarvelo.write(box, tmp_path / "a", metadata=adjusted)
+    assert not (tmp_path / "a").exists()
+    # A box recorded before its maths was: the platform's, as the batch reads it.
+    older = {k: v for k, v in metadata.items() if k != "maths"}
+    sarvelo.write(box, tmp_path / "b", metadata=older)
+    assert sarvelo.read(tmp_path / "b", with_metadata=True)[1]["maths"]["name"] == "system"
+
+
+@needs_cli
 def test_info_finds_a_changed_host_file(every_format, tmp_path):
     out, _, _ = every_format
     copy = tmp_path / "copy"
