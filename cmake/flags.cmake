@@ -13,7 +13,13 @@ if (CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     -ffp-contract=off -fno-fast-math -fno-unsafe-math-optimizations
     -Wall -Wextra)
 endif ()
-foreach (flag IN ITEMS CMAKE_CXX_FLAGS CMAKE_C_FLAGS)
+# The global flags and those of every build type, where a -mfma or a
+# -march that implies it would otherwise get past this check.
+set(checked_flags CMAKE_CXX_FLAGS CMAKE_C_FLAGS)
+foreach (config IN ITEMS DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+  list(APPEND checked_flags CMAKE_CXX_FLAGS_${config} CMAKE_C_FLAGS_${config})
+endforeach ()
+foreach (flag IN LISTS checked_flags)
   if ("${${flag}}" MATCHES "fast-math|Ofast|march=native|mfma")
     message(FATAL_ERROR "${flag} holds a flag that changes floating-point results: ${${flag}}")
   endif ()
