@@ -8,14 +8,13 @@
 
 #include "boxfile/box_writer.hpp"
 #include "boxfile/sha256.hpp"
+#include "constrain/constrain.hpp"
 
 namespace sarvelo::boxfile {
 
 PreparedConstraints prepare_constraints(const ConstraintRequest& request,
                                         const SimulationParameters& parameters, Extent extent) {
-  if (std::isnan(request.noise) || std::isinf(request.noise))
-    throw InvalidArgument("constraint_noise", "constraint noise must be finite and not negative, got " +
-                                                  std::to_string(request.noise));
+  check_constraint_noise(request.noise, "constraint_noise");
   validate(parameters);
   PreparedConstraints prepared;
   prepared.request = request;

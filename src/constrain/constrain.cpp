@@ -380,9 +380,7 @@ std::vector<double> conjugate_gradients(const BoxCovariance& covariance,
 }
 
 void check_options(const ConstrainOptions& o) {
-  if (std::isnan(o.noise) || std::isinf(o.noise))
-    throw InvalidArgument("noise", "constraint noise must be finite and not negative, got " +
-                                       number_text(o.noise));
+  check_constraint_noise(o.noise, "noise");
   if (!(o.tolerance > 0.0 && o.tolerance < 1.0))
     throw InvalidArgument("tolerance",
                           "solver tolerance must lie in (0, 1), got " + number_text(o.tolerance));
@@ -392,6 +390,13 @@ void check_options(const ConstrainOptions& o) {
 }
 
 }  // namespace
+
+void check_constraint_noise(double noise, const std::string& argument) {
+  if (std::isnan(noise) || std::isinf(noise))
+    throw InvalidArgument(argument, "constraint noise must be finite (negative: the default), got " +
+                                        number_text(noise));
+}
+
 
 const char* solver_name(ConstraintSolver solver) {
   switch (solver) {

@@ -112,6 +112,10 @@ std::vector<double> solve_constraint_weights(const BoxCovariance& covariance,
                                              const ConstrainOptions& options,
                                              ConstrainReport& report);
 
+// Throws InvalidArgument naming `argument` for a noise level that is not
+// finite (a negative one selects the default).
+void check_constraint_noise(double noise, const std::string& argument);
+
 // The noise level `options` selects for this covariance.
 double constraint_noise(const BoxCovariance& covariance, const ConstrainOptions& options);
 
