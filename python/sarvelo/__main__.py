@@ -22,7 +22,7 @@ def _triple_option(kind: type) -> object:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line; returns the exit status (0 when the check passes)."""
-    from . import SarveloError
+    from ._core import SarveloError
     from . import check as checking
 
     defaults = checking.DEFAULTS

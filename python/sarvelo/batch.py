@@ -41,7 +41,7 @@ from pathlib import Path
 
 from . import boxfile
 from ._files import replace_file
-from .generation import _threads
+from ._checks import threads as _threads
 from .manifest import BoxSpec, Manifest, ManifestError, float32_value, load
 
 GENERATED = "generated"

@@ -15,17 +15,14 @@ noise. Given the data, it is an exact draw from the model conditioned on them.
 """
 from __future__ import annotations
 
-import math
 import os
-from collections.abc import Mapping, Sequence
+from collections.abc import Sequence
 from typing import Any, Union
 
 import numpy as np
 
-from . import _core
-from .generation import _bad, _float32, _int32, _threads, _triple
-
-Series = Union[str, os.PathLike, Mapping[str, Any]]
+from . import _checks, _core
+from ._checks import Series, bad as _bad
 
 
 def read_time_series(path: Union[str, os.PathLike]) -> dict[str, np.ndarray]:
@@ -33,25 +30,6 @@ def read_time_series(path: Union[str, os.PathLike]) -> dict[str, np.ndarray]:
     (one-dimensional variables time, y, z, u and optionally v and w) into a dict
     of float64 arrays."""
     return _core.read_time_series(os.fspath(path))
-
-
-def _columns(constraints: Series) -> tuple[list[np.ndarray], list[np.ndarray]]:
-    table = read_time_series(constraints) if isinstance(constraints, (str, os.PathLike)) else constraints
-    if not isinstance(table, Mapping):
-        raise _bad("constraints", "constraints must be a file path or a mapping of columns "
-                                  f"time, y, z, u[, v, w], got {type(table).__name__}")
-    missing = [name for name in ("time", "y", "z", "u") if name not in table]
-    if missing:
-        raise _bad("constraints", f"constraints lack the columns {', '.join(missing)}")
-    if ("v" in table) != ("w" in table):
-        raise _bad("constraints", "constraints must give both v and w, or neither")
-    names = ["u", "v", "w"] if "v" in table else ["u"]
-    try:
-        position = [np.asarray(table[n], dtype=np.float64).ravel() for n in ("time", "y", "z")]
-        velocity = [np.asarray(table[n], dtype=np.float64).ravel() for n in names]
-    except (TypeError, ValueError) as error:
-        raise _bad("constraints", f"constraints columns must be numbers: {error}") from None
-    return position, velocity
 
 
 def constrain(
@@ -105,31 +83,17 @@ def constrain(
             before either is made.
         SarveloError: the solver did not converge.
     """
-    sizes = [_int32("points", p, f"points_{axis}") for p, axis in zip(_triple("points", points), "xyz")]
-    box_lengths = [_float32("lengths", v, f"length_{axis}") for v, axis in zip(_triple("lengths", lengths), "xyz")]
+    sizes, box_lengths = _checks.grid(points, lengths)
     array = np.asarray(box)
     shapes = {(3, sizes[0], sizes[1], sizes[2]): False, (3, sizes[0], 2 * sizes[1], 2 * sizes[2]): True}
     if array.shape not in shapes:
         raise _bad("box", f"box must have the shape (3, nx, ny, nz) or (3, nx, 2 ny, 2 nz) of "
                           f"points {tuple(sizes)}, got {array.shape}")
-    given = _constraint_arguments(constraints, wind_speed, noise, subtract_series_mean)
-    workers = _threads(threads)
+    given = _checks.constraint_arguments(constraints, wind_speed, noise, subtract_series_mean)
+    workers = _checks.threads(threads)
     out, result = _core.constrain(array, box_lengths, sizes, bool(alias_correction),
-                                  _float32("alpha_eps", alpha_eps),
-                                  _float32("length_scale", length_scale), _float32("gamma", gamma),
+                                  _checks.float32("alpha_eps", alpha_eps),
+                                  _checks.float32("length_scale", length_scale),
+                                  _checks.float32("gamma", gamma),
                                   shapes[array.shape], given, workers, maths)
     return (out, result) if report else out
-
-
-def _constraint_arguments(constraints: Series, wind_speed: float, noise: float | None,
-                          subtract_series_mean: bool) -> dict[str, Any]:
-    """The constraints checked, as the extension takes them."""
-    speed = float(_float32("wind_speed", wind_speed))
-    if not (math.isfinite(speed) and speed > 0):
-        raise _bad("wind_speed", f"wind_speed must be finite and positive, got {wind_speed!r}")
-    level = -1.0 if noise is None else float(_float32("noise", noise))
-    if noise is not None and not (math.isfinite(level) and level >= 0):
-        raise _bad("noise", f"noise must be finite and not negative, got {noise!r}")
-    position, velocity = _columns(constraints)
-    return dict(time=position[0], y=position[1], z=position[2], velocity=velocity,
-                wind_speed=speed, noise=level, subtract_series_mean=bool(subtract_series_mean))

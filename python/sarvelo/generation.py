@@ -1,62 +1,12 @@
 """Box generation through the library, with the arguments checked in Python."""
 from __future__ import annotations
 
-import math
-import numbers
 from collections.abc import Sequence
 
 import numpy as np
 
-from . import _core
-from ._values import FLOAT32_MAX as _FLOAT_MAX
-from ._values import INT32_RANGE as _INT32
-
-
-def _bad(argument: str, message: str) -> ValueError:
-    return ValueError(message if message.startswith(argument + " ") else f"{argument}: {message}")
-
-
-def _float32(argument: str, value: object, label: str | None = None) -> float:
-    """A real number that single precision can hold, as a Python float."""
-    label = label or argument
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise _bad(argument, f"{label} must be a real number, got {value!r}")
-    number = float(value)
-    if math.isfinite(number) and abs(number) > _FLOAT_MAX:
-        raise _bad(argument, f"{label} = {number!r} is beyond single precision")
-    return number
-
-
-def _int32(argument: str, value: object, label: str | None = None) -> int:
-    label = label or argument
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
-        raise _bad(argument, f"{label} must be an integer, got {value!r}")
-    number = int(value)
-    if not _INT32[0] <= number <= _INT32[1]:
-        raise _bad(argument, f"{label} must fit in 32 signed bits, got {number}")
-    return number
-
-
-def _threads(value: object) -> int:
-    """A thread count by the library's rule (0: all cores; at most its
-    maximum), refused with the library's message, as the tool refuses it."""
-    if not isinstance(value, (bool, np.bool_)) and isinstance(value, numbers.Integral):
-        number = int(value)
-        if -(2**63) <= number < 2**63:
-            _core.check_threads(number)  # ValueError with the message
-            return number
-        given = str(number)
-    else:
-        given = repr(value)
-    raise _bad("threads", _core.thread_count_error(given))
-
-
-def _triple(argument: str, value: object) -> Sequence[object]:
-    if isinstance(value, (str, bytes)) or not isinstance(value, (Sequence, np.ndarray)):
-        raise _bad(argument, f"{argument} must be a sequence of three numbers, got {value!r}")
-    if len(value) != 3:
-        raise _bad(argument, f"{argument} must hold three numbers (x, y, z), got {len(value)}")
-    return list(value)
+from . import _checks, _core
+from ._checks import bad as _bad
 
 
 def generate(
@@ -120,15 +70,11 @@ def generate(
 
     The interpreter lock is released while the box is computed.
     """
-    point_values = _triple("points", points)
-    length_values = _triple("lengths", lengths)
-    sizes = [_int32("points", p, f"points_{axis}") for p, axis in zip(point_values, "xyz")]
-    box = [_float32("lengths", v, f"length_{axis}") for v, axis in zip(length_values, "xyz")]
-    if not isinstance(alias_correction, (bool, np.bool_, int, np.integer)):
-        raise _bad("alias_correction", f"alias_correction must be a bool, got {alias_correction!r}")
+    sizes, box = _checks.grid(points, lengths)
+    alias = _checks.flag("alias_correction", alias_correction)
     if extent not in ("requested", "internal"):
         raise _bad("extent", f"extent must be 'requested' or 'internal', got {extent!r}")
-    workers = _threads(threads)
+    workers = _checks.threads(threads)
     if constraints is None and (constraint_noise is not None or subtract_series_mean):
         raise _bad("constraints", "constraint_noise and subtract_series_mean are only used with "
                                   "constraints")
@@ -138,18 +84,16 @@ def generate(
         raise _bad("maths", f"maths must be 'portable' or 'system', got {maths!r}")
     given = None
     if constraints is not None:
-        from .constraints import _constraint_arguments
-
-        given = _constraint_arguments(constraints, wind_speed, constraint_noise,
-                                      subtract_series_mean)
+        given = _checks.constraint_arguments(constraints, wind_speed, constraint_noise,
+                                             subtract_series_mean)
     return _core.generate(
         box,
         sizes,
-        bool(alias_correction),
-        _float32("alpha_eps", alpha_eps),
-        _float32("length_scale", length_scale),
-        _float32("gamma", gamma),
-        _int32("seed", seed),
+        alias,
+        _checks.float32("alpha_eps", alpha_eps),
+        _checks.float32("length_scale", length_scale),
+        _checks.float32("gamma", gamma),
+        _checks.int32("seed", seed),
         extent == "internal",
         workers,
         maths,

@@ -18,7 +18,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from . import _core
-from .generation import _float32, _int32, _threads, _triple
+from . import _checks
 
 GAMMA = _core.IEC_GAMMA
 #: Reference turbulence intensities I_ref of the turbulence categories.
@@ -81,9 +81,8 @@ def iec_parameters(
     """
     if not (isinstance(sigma1, (int, float)) and math.isfinite(sigma1) and sigma1 > 0.0):
         raise ValueError(f"sigma1 must be finite and positive, got {sigma1!r}")
-    sizes = [_int32("points", p, f"points_{axis}") for p, axis in zip(_triple("points", points), "xyz")]
-    box = [_float32("lengths", v, f"length_{axis}") for v, axis in zip(_triple("lengths", lengths), "xyz")]
+    sizes, box = _checks.grid(points, lengths)
     p = _core.iec_parameters(float(sigma1), float(hub_height), box, sizes, bool(alias_correction),
-                             _threads(threads))
+                             _checks.threads(threads))
     return IecParameters(p["sigma1"], p["hub_height"], p["lambda1"], p["length_scale"], p["gamma"],
                          p["alpha_eps"])

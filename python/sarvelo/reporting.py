@@ -770,7 +770,7 @@ def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = No
 
 
 def main(args) -> int:
-    from . import SarveloError
+    from ._core import SarveloError
 
     try:
         target = report(args.path, args.out, wind_speed=args.wind_speed)
