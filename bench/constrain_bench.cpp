@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "constrain/time_series.hpp"
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace {
 

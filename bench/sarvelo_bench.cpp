@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "numerics/deviate_stream.hpp"
 #include "numerics/deviates.hpp"
 #include "numerics/fft.hpp"

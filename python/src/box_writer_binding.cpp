@@ -14,11 +14,11 @@
 #include <string>
 #include <utility>
 
-#include "entry/simulation.hpp"
-#include "boxfile/box_metadata.hpp"
-#include "boxfile/box_reading.hpp"
-#include "boxfile/box_writer.hpp"
-#include "hosts/box_choice.hpp"
+#include "generator/simulation.hpp"
+#include "formats/box_metadata.hpp"
+#include "formats/box_reading.hpp"
+#include "pipeline/box_writer.hpp"
+#include "pipeline/box_choice.hpp"
 #include "interrupt.hpp"
 
 namespace py = pybind11;

@@ -13,8 +13,8 @@
 
 #include "box_writer_binding.hpp"
 #include "constrain/time_series.hpp"
-#include "entry/memory.hpp"
-#include "entry/simulation.hpp"
+#include "generator/memory.hpp"
+#include "generator/simulation.hpp"
 
 namespace py = pybind11;
 

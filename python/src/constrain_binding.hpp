@@ -7,7 +7,7 @@
 #include <span>
 
 #include "constrain/constrain.hpp"
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "numerics/maths.hpp"
 
 // Constraints given as columns, checked and placed on the grid of a box of

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "entry/box_variance.hpp"
-#include "entry/iec.hpp"
-#include "hosts/box_choice.hpp"
-#include "hosts/box_fields.hpp"
-#include "hosts/bts.hpp"
-#include "hosts/host_files.hpp"
-#include "hosts/netcdf_file.hpp"
+#include "generator/box_variance.hpp"
+#include "generator/iec.hpp"
+#include "pipeline/box_choice.hpp"
+#include "pipeline/box_fields.hpp"
+#include "formats/bts.hpp"
+#include "formats/host_files.hpp"
+#include "formats/netcdf_file.hpp"
 
 namespace py = pybind11;
 

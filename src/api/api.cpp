@@ -20,8 +20,8 @@
 
 #include "common/number_text.hpp"
 #include "common/version.hpp"
-#include "entry/requested_extent.hpp"
-#include "entry/simulation.hpp"
+#include "generator/requested_extent.hpp"
+#include "generator/simulation.hpp"
 #include "numerics/thread_pool.hpp"
 
 static_assert(sizeof(int) == 4 && std::numeric_limits<float>::is_iec559,

@@ -2,7 +2,7 @@
 // notification and does nothing else; the library needs no set-up.
 #include <windows.h>
 
-#include "entry/load_routine.hpp"
+#include "api/load_routine.hpp"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return sarvelo::answer_load_notification(reason);

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 extern "C" SARVELO_API void DoTheSimulationP(float length_x, float length_y, float length_z,
                                              int32_t points_x, int32_t points_y,

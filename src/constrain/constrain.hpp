@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "constrain/covariance.hpp"
-#include "entry/memory.hpp"
-#include "entry/simulation.hpp"
+#include "generator/memory.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo {
 

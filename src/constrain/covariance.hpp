@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "numerics/maths.hpp"
 
 namespace sarvelo {

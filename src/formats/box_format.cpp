@@ -1,5 +1,5 @@
 // Statistics of box files.
-#include "boxfile/box_format.hpp"
+#include "formats/box_format.hpp"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
 // The one check of box metadata.
-#include "boxfile/box_metadata.hpp"
+#include "formats/box_metadata.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "hosts/host_box.hpp"
-#include "hosts/host_files.hpp"
+#include "formats/host_box.hpp"
+#include "formats/host_files.hpp"
 
 namespace sarvelo::boxfile {
 namespace {

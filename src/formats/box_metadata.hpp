@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "boxfile/box_format.hpp"
+#include "formats/box_format.hpp"
 
 namespace sarvelo::boxfile {
 

@@ -1,5 +1,5 @@
 // Reading and verifying a box directory's files.
-#include "boxfile/box_reading.hpp"
+#include "formats/box_reading.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "boxfile/box_format.hpp"
-#include "boxfile/sha256.hpp"
+#include "formats/box_format.hpp"
+#include "formats/sha256.hpp"
 
 namespace sarvelo::boxfile {
 namespace fs = std::filesystem;

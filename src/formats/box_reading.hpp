@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "boxfile/box_metadata.hpp"
-#include "boxfile/staged_files.hpp"
+#include "formats/box_metadata.hpp"
+#include "formats/staged_files.hpp"
 
 namespace sarvelo::boxfile {
 

@@ -1,5 +1,5 @@
 // Writing and reading the TurbSim binary full-field format.
-#include "hosts/bts.hpp"
+#include "formats/bts.hpp"
 
 #include <algorithm>
 #include <bit>

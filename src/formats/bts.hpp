@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/host_box.hpp"
+#include "formats/host_box.hpp"
 
 namespace sarvelo::hosts {
 

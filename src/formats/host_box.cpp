@@ -1,5 +1,5 @@
 // Frame helpers shared by the host formats.
-#include "hosts/host_box.hpp"
+#include "formats/host_box.hpp"
 
 #include <cmath>
 

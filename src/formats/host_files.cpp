@@ -1,10 +1,10 @@
 // Which files each format writes, and their contents.
-#include "hosts/host_files.hpp"
+#include "formats/host_files.hpp"
 
 #include <algorithm>
 
-#include "hosts/bts.hpp"
-#include "hosts/inflowwind.hpp"
+#include "formats/bts.hpp"
+#include "formats/inflowwind.hpp"
 #include "common/little_endian.hpp"
 
 namespace sarvelo::hosts {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/host_box.hpp"
-#include "hosts/netcdf_file.hpp"
+#include "formats/host_box.hpp"
+#include "formats/netcdf_file.hpp"
 
 namespace sarvelo::hosts {
 

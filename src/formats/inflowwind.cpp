@@ -1,5 +1,5 @@
 // InflowWind's WindType 5 files and its primary input file.
-#include "hosts/inflowwind.hpp"
+#include "formats/inflowwind.hpp"
 
 #include <algorithm>
 #include <sstream>

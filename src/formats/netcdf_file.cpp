@@ -1,6 +1,6 @@
 // The netCDF-4 file, made in memory so that it is written to disk the way
 // every other file of a box is.
-#include "hosts/netcdf_file.hpp"
+#include "formats/netcdf_file.hpp"
 
 #include <algorithm>
 #include <cmath>

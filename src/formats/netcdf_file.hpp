@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "hosts/host_box.hpp"
+#include "formats/host_box.hpp"
 
 namespace sarvelo::hosts {
 

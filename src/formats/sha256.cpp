@@ -1,5 +1,5 @@
 // SHA-256 through OpenSSL's EVP interface.
-#include "boxfile/sha256.hpp"
+#include "formats/sha256.hpp"
 
 #include <new>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 // Staged writing: the claim, the private staging directory, synced writes,
 // the commit by exchange or by renames, and clean-up.
-#include "boxfile/staged_files.hpp"
+#include "formats/staged_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "boxfile/box_format.hpp"
+#include "formats/box_format.hpp"
 
 namespace sarvelo::boxfile {
 namespace fs = std::filesystem;

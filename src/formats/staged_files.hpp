@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "boxfile/sha256.hpp"
+#include "formats/sha256.hpp"
 
 namespace sarvelo::boxfile {
 

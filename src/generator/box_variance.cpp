@@ -1,5 +1,5 @@
 // The expected variances of a box, row by row of its half spectrum.
-#include "entry/box_variance.hpp"
+#include "generator/box_variance.hpp"
 
 #include <cstddef>
 #include <cstdint>

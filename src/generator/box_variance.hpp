@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo {
 

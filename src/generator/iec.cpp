@@ -1,10 +1,10 @@
 // IEC 61400-1 normal turbulence and the alpha_eps of a box.
-#include "entry/iec.hpp"
+#include "generator/iec.hpp"
 
 #include <cmath>
 
 #include "common/number_text.hpp"
-#include "entry/box_variance.hpp"
+#include "generator/box_variance.hpp"
 
 namespace sarvelo::iec {
 namespace {

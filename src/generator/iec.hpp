@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo::iec {
 

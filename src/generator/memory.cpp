@@ -1,5 +1,5 @@
 // Peak-memory estimates and the memory available for them.
-#include "entry/memory.hpp"
+#include "generator/memory.hpp"
 
 #include <algorithm>
 #include <cstdio>

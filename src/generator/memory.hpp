@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo {
 

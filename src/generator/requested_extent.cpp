@@ -1,5 +1,5 @@
 // Cropping one component of the internal box to the stated box.
-#include "entry/requested_extent.hpp"
+#include "generator/requested_extent.hpp"
 
 #include <algorithm>
 

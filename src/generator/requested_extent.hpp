@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo {
 

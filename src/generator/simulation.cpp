@@ -1,6 +1,6 @@
 // The C++ interface: argument checks, the internal box, and the hand-over to
 // synthesis (the fast path, or the reference code for checks).
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Mean removal and scaling of the written samples.
-#include "hosts/adjustments.hpp"
+#include "pipeline/adjustments.hpp"
 
 #include <cmath>
 #include <string>

@@ -1,12 +1,12 @@
 // The rules that tie a box's fields together, and the IEC derivation.
-#include "hosts/box_choice.hpp"
+#include "pipeline/box_choice.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "entry/iec.hpp"
-#include "hosts/host_metadata.hpp"
-#include "hosts/box_fields.hpp"
+#include "generator/iec.hpp"
+#include "pipeline/host_metadata.hpp"
+#include "pipeline/box_fields.hpp"
 
 namespace sarvelo::hosts {
 namespace {

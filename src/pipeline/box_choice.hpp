@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "entry/simulation.hpp"
-#include "hosts/adjustments.hpp"
-#include "hosts/host_files.hpp"
-#include "hosts/host_metadata.hpp"
+#include "generator/simulation.hpp"
+#include "pipeline/adjustments.hpp"
+#include "formats/host_files.hpp"
+#include "pipeline/host_metadata.hpp"
 
 namespace sarvelo::hosts {
 

@@ -1,6 +1,6 @@
 // The box writer: the samples that go into each file, the metadata, the
 // no-overwrite rule, and generation followed by writing.
-#include "boxfile/box_writer.hpp"
+#include "pipeline/box_writer.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "boxfile/sha256.hpp"
+#include "formats/sha256.hpp"
 #include "common/little_endian.hpp"
 #include "common/number_text.hpp"
 #include "common/version.hpp"
-#include "entry/requested_extent.hpp"
-#include "hosts/netcdf_file.hpp"
+#include "generator/requested_extent.hpp"
+#include "formats/netcdf_file.hpp"
 
 namespace sarvelo::boxfile {
 namespace fs = std::filesystem;

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "entry/memory.hpp"
-#include "entry/simulation.hpp"
-#include "boxfile/box_format.hpp"
-#include "boxfile/constrained_box.hpp"
-#include "boxfile/staged_files.hpp"
-#include "hosts/adjustments.hpp"
-#include "hosts/host_files.hpp"
-#include "hosts/host_metadata.hpp"
+#include "generator/memory.hpp"
+#include "generator/simulation.hpp"
+#include "formats/box_format.hpp"
+#include "pipeline/constrained_box.hpp"
+#include "formats/staged_files.hpp"
+#include "pipeline/adjustments.hpp"
+#include "formats/host_files.hpp"
+#include "pipeline/host_metadata.hpp"
 
 namespace sarvelo::boxfile {
 

@@ -1,13 +1,13 @@
 // Constraint files for the tools: checks before the box, the solve after it.
-#include "boxfile/constrained_box.hpp"
+#include "pipeline/constrained_box.hpp"
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "boxfile/box_writer.hpp"
-#include "boxfile/sha256.hpp"
+#include "pipeline/box_writer.hpp"
+#include "formats/sha256.hpp"
 #include "constrain/constrain.hpp"
 
 namespace sarvelo::boxfile {

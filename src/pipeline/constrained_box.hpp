@@ -10,7 +10,7 @@
 #include <string>
 
 #include "constrain/time_series.hpp"
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo::boxfile {
 

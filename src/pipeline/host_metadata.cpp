@@ -1,5 +1,5 @@
 // Metadata sections of the host formats.
-#include "hosts/host_metadata.hpp"
+#include "pipeline/host_metadata.hpp"
 
 namespace sarvelo::hosts {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hosts/adjustments.hpp"
-#include "hosts/host_box.hpp"
-#include "hosts/host_files.hpp"
+#include "pipeline/adjustments.hpp"
+#include "formats/host_box.hpp"
+#include "formats/host_files.hpp"
 
 namespace sarvelo::hosts {
 

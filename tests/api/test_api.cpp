@@ -17,8 +17,8 @@
 #include "sarvelo.h"
 #include "sarvelo/api.h"
 #include "sarvelo/sarvelo.hpp"
-#include "boxfile/sha256.hpp"
-#include "entry/simulation.hpp"
+#include "formats/sha256.hpp"
+#include "generator/simulation.hpp"
 #include "support/reference_data.hpp"
 #include "support/same_bits.hpp"
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "common/number_text.hpp"
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "fuzz_input.hpp"
 #include "sarvelo/api.h"
 

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "common/number_text.hpp"
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

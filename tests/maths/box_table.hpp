@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo::maths_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "sarvelo.h"
 #include "support/same_bits.hpp"
 

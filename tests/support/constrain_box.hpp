@@ -3,7 +3,7 @@
 // independent samples.
 #pragma once
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 namespace sarvelo::fixtures {
 

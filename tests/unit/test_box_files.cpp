@@ -21,11 +21,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "boxfile/box_metadata.hpp"
-#include "boxfile/box_writer.hpp"
-#include "boxfile/sha256.hpp"
-#include "boxfile/staged_files.hpp"
-#include "entry/simulation.hpp"
+#include "formats/box_metadata.hpp"
+#include "pipeline/box_writer.hpp"
+#include "formats/sha256.hpp"
+#include "formats/staged_files.hpp"
+#include "generator/simulation.hpp"
 #include "numerics/thread_pool.hpp"
 
 namespace sarvelo::boxfile {

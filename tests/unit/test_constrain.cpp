@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "constrain/constrain.hpp"
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "support/constrain_box.hpp"
 
 namespace sarvelo {

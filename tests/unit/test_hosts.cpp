@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "hosts/bts.hpp"
-#include "hosts/host_box.hpp"
+#include "formats/bts.hpp"
+#include "formats/host_box.hpp"
 
 namespace sarvelo::hosts {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "entry/load_routine.hpp"
+#include "api/load_routine.hpp"
 
 namespace {
 

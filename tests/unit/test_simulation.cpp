@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "support/reference_data.hpp"
-#include "boxfile/sha256.hpp"
+#include "formats/sha256.hpp"
 #include "support/same_bits.hpp"
 
 namespace sarvelo {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 #include "numerics/deviates.hpp"
 #include "numerics/fft.hpp"
 #include "spectral/point_amplitude.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "box_cases.h"
-#include "entry/simulation.hpp"
+#include "generator/simulation.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -12,9 +12,9 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/progress.hpp"
-#include "boxfile/box_writer.hpp"
-#include "hosts/host_files.hpp"
-#include "entry/memory.hpp"
+#include "pipeline/box_writer.hpp"
+#include "formats/host_files.hpp"
+#include "generator/memory.hpp"
 #include "numerics/thread_pool.hpp"
 
 namespace sarvelo::cli {

@@ -12,13 +12,13 @@
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "boxfile/box_format.hpp"
-#include "boxfile/box_metadata.hpp"
-#include "boxfile/box_reading.hpp"
-#include "boxfile/sha256.hpp"
-#include "boxfile/staged_files.hpp"
+#include "formats/box_format.hpp"
+#include "formats/box_metadata.hpp"
+#include "formats/box_reading.hpp"
+#include "formats/sha256.hpp"
+#include "formats/staged_files.hpp"
 #include "common/little_endian.hpp"
-#include "hosts/bts.hpp"
+#include "formats/bts.hpp"
 
 namespace sarvelo::cli {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 #include "cli/errors.hpp"
 #include "common/number_text.hpp"
-#include "hosts/box_fields.hpp"
+#include "pipeline/box_fields.hpp"
 
 namespace sarvelo::cli {
 namespace {

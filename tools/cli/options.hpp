@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "entry/simulation.hpp"
-#include "boxfile/box_writer.hpp"
-#include "hosts/box_choice.hpp"
+#include "generator/simulation.hpp"
+#include "pipeline/box_writer.hpp"
+#include "pipeline/box_choice.hpp"
 
 namespace sarvelo::cli {
 
