@@ -22,7 +22,7 @@ import numpy as np
 
 from . import _core
 
-FORMATS = ("raw", "inflowwind", "bts", "netcdf")
+FORMATS = ("raw", "inflowwind", "bts", "netcdf", "hh", "amrwind")
 X_ORDERS = ("increasing", "decreasing")
 
 
@@ -143,11 +143,11 @@ def write(
         parameters: without ``metadata``, the generation parameters as
             sarvelo.json records them: points, lengths, alpha_eps,
             length_scale, gamma, seed, alias_correction.
-        format: "raw", "inflowwind", "bts", "netcdf", or several (a list or
-            comma-separated text); inflowwind and bts need ``wind_speed`` and
-            ``hub_height``.
+        format: "raw", "inflowwind", "bts", "netcdf", "hh", "amrwind", or
+            several (a list or comma-separated text); inflowwind, bts and hh
+            need ``wind_speed`` and ``hub_height``.
         x_order: "increasing" or "decreasing" for every host file (default:
-            decreasing for inflowwind and bts, increasing for netcdf).
+            increasing for netcdf, decreasing for the others).
         wind_speed, hub_height, shear_exponent: the site: mean wind speed at
             the hub (m/s), hub height (m), power-law exponent (default 0.2).
         turbulence_class, sigma1: how the parameters were chosen (IEC

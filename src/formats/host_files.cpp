@@ -3,14 +3,17 @@
 
 #include <algorithm>
 
+#include "formats/amrwind.hpp"
 #include "formats/bts.hpp"
+#include "formats/hub_height.hpp"
 #include "formats/inflowwind.hpp"
 #include "common/little_endian.hpp"
 
 namespace sarvelo::hosts {
 namespace {
 
-constexpr Format kFormats[] = {Format::raw, Format::inflowwind, Format::bts, Format::netcdf};
+constexpr Format kFormats[] = {Format::raw,    Format::inflowwind, Format::bts,
+                               Format::netcdf, Format::hh,         Format::amrwind};
 
 bool wants(const HostRequest& request, Format format) {
   return std::find(request.formats.begin(), request.formats.end(), format) !=
@@ -20,6 +23,19 @@ bool wants(const HostRequest& request, Format format) {
 std::vector<std::byte> text_bytes(const std::string& text) {
   const auto* first = reinterpret_cast<const std::byte*>(text.data());
   return {first, first + text.size()};
+}
+
+// The InflowWind input file that runs a WindType 3 (.bts) or 2 (hub-height) file.
+HostFile input_file_for(const HostBox& box, const HostRequest& request, Format format,
+                        XOrder order, int wind_type, const char* name, const char* data_file,
+                        const std::string& title) {
+  InflowWindInput input;
+  input.wind_type = wind_type;
+  input.title = title;
+  (wind_type == 3 ? input.bts_file : input.uniform_file) = data_file;
+  return {name, format, order,
+          "InflowWind primary input file (WindType " + std::to_string(wind_type) + ")",
+          text_bytes(inflowwind_input_file(box, *request.site, input))};
 }
 
 }  // namespace
@@ -36,6 +52,8 @@ std::string format_name(Format format) {
     case Format::inflowwind: return "inflowwind";
     case Format::bts: return "bts";
     case Format::netcdf: return "netcdf";
+    case Format::hh: return "hh";
+    case Format::amrwind: return "amrwind";
   }
   return "?";
 }
@@ -47,11 +65,13 @@ std::string format_list() {
 }
 
 XOrder default_x_order(Format format) {
-  return format == Format::inflowwind || format == Format::bts ? XOrder::decreasing
-                                                               : XOrder::increasing;
+  return format == Format::raw || format == Format::netcdf ? XOrder::increasing
+                                                           : XOrder::decreasing;
 }
 
-bool needs_site(Format format) { return format == Format::inflowwind || format == Format::bts; }
+bool needs_site(Format format) {
+  return format == Format::inflowwind || format == Format::bts || format == Format::hh;
+}
 
 XOrder x_order_of(const HostRequest& request, Format format) {
   if (format == Format::raw) return XOrder::increasing;
@@ -70,12 +90,13 @@ std::uint64_t host_files_memory(const HostRequest& request, std::uint64_t compon
     staged = std::max(staged, c);
   }
   if (wants(request, Format::bts)) held += 3 * c / 2;
-  if (wants(request, Format::netcdf)) {
-    held += 3 * c;
-    // The in-memory image while it is copied out, with the netCDF library's
-    // own buffers: measured at about a third over the data.
-    staged = std::max(staged, 4 * c);
-  }
+  for (Format netcdf : {Format::netcdf, Format::amrwind})
+    if (wants(request, netcdf)) {
+      held += 3 * c;
+      // The in-memory image while it is copied out, with the netCDF
+      // library's own buffers: measured at about a third over the data.
+      staged = std::max(staged, 4 * c);
+    }
   return held + staged;
 }
 
@@ -90,6 +111,11 @@ std::vector<std::string> host_file_names(const HostRequest& request) {
     names.push_back(kBtsInflowWindInput);
   }
   if (wants(request, Format::netcdf)) names.push_back(kNetcdfFile);
+  if (wants(request, Format::hh)) {
+    names.push_back(kHubHeightFile);
+    names.push_back(kHubHeightInflowWindInput);
+  }
+  if (wants(request, Format::amrwind)) names.push_back(kAmrWindFile);
   return names;
 }
 
@@ -118,18 +144,27 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
     files.push_back({kBtsFile, Format::bts, order,
                      "TurbSim-format full field, total velocity (InflowWind WindType 3)",
                      bts_bytes(box, *request.site, order, title)});
-    InflowWindInput input;
-    input.wind_type = 3;
-    input.title = title;
-    input.bts_file = kBtsFile;
-    files.push_back({kBtsInflowWindInput, Format::bts, order,
-                     "InflowWind primary input file (WindType 3)",
-                     text_bytes(inflowwind_input_file(box, *request.site, input))});
+    files.push_back(input_file_for(box, request, Format::bts, order, 3, kBtsInflowWindInput,
+                                   kBtsFile, title));
   }
   if (wants(request, Format::netcdf)) {
     const XOrder order = x_order_of(request, Format::netcdf);
     files.push_back({kNetcdfFile, Format::netcdf, order, "netCDF-4 u, v, w fluctuations over x, y, z",
                      netcdf_bytes(box, order, request.wind_speed, attributes)});
+  }
+  if (wants(request, Format::hh)) {
+    const XOrder order = x_order_of(request, Format::hh);
+    files.push_back({kHubHeightFile, Format::hh, order,
+                     "hub-height wind file, the hub node's total velocity (InflowWind WindType 2)",
+                     text_bytes(hub_height_file(box, *request.site, order, title))});
+    files.push_back(input_file_for(box, request, Format::hh, order, 2,
+                                   kHubHeightInflowWindInput, kHubHeightFile, title));
+  }
+  if (wants(request, Format::amrwind)) {
+    const XOrder order = x_order_of(request, Format::amrwind);
+    files.push_back({kAmrWindFile, Format::amrwind, order,
+                     "AMR-Wind synthetic-turbulence netCDF, uvel, vvel, wvel fluctuations",
+                     amrwind_bytes(box, order, request.site, title)});
   }
   return files;
 }

@@ -15,18 +15,20 @@
 
 namespace sarvelo::hosts {
 
-enum class Format { raw, inflowwind, bts, netcdf };
+enum class Format { raw, inflowwind, bts, netcdf, hh, amrwind };
 
 std::optional<Format> parse_format(std::string_view name);
 std::string format_name(Format format);
-// "raw, inflowwind, bts, netcdf".
+// "raw, inflowwind, bts, netcdf, hh, amrwind".
 std::string format_list();
 
 // The plane order a format uses unless told otherwise. raw keeps the box's
 // own order (its bits are the library's); the host formats are read plane by
 // plane as time, so they are written in decreasing x, the order in which a
-// fixed rotor meets the box under frozen turbulence; netCDF carries its x
-// coordinate, and keeps the box's order with x increasing.
+// fixed rotor meets the box under frozen turbulence (so is AMR-Wind's file,
+// whose forcing meets plane p at t = p dx / U, and the hub-height series);
+// netCDF carries its x coordinate, and keeps the box's order with x
+// increasing.
 XOrder default_x_order(Format format);
 
 // Fixed file names.
@@ -36,11 +38,14 @@ inline constexpr const char* kInflowWindInput = "inflowwind.dat";
 inline constexpr const char* kBtsFile = "box.bts";
 inline constexpr const char* kBtsInflowWindInput = "inflowwind_bts.dat";
 inline constexpr const char* kNetcdfFile = "box.nc";
+inline constexpr const char* kHubHeightFile = "box.hh";
+inline constexpr const char* kHubHeightInflowWindInput = "inflowwind_hh.dat";
+inline constexpr const char* kAmrWindFile = "box_amrwind.nc";
 
 struct HostRequest {
   std::vector<Format> formats{Format::raw};
   std::optional<XOrder> x_order;  // every host format; its default otherwise
-  std::optional<Site> site;       // needed by inflowwind and bts
+  std::optional<Site> site;       // needed by inflowwind, bts and hh
   std::optional<double> wind_speed;  // U, m/s; gives netCDF its time coordinate
 };
 
@@ -64,9 +69,10 @@ const char* y_order_name(Format format);
 // Bytes the host files of `request` hold at their peak while host_files()
 // makes them, for components of `component_bytes` each: every file stays in
 // memory until it is written (InflowWind three float32 components, .bts three
-// int16 ones, netCDF three float32 variables), one InflowWind component is
-// staged as floats before its bytes, and the netCDF file's in-memory image
-// (with the library's buffers) is copied out when it is closed.
+// int16 ones, each netCDF file three float32 variables), one InflowWind
+// component is staged as floats before its bytes, and a netCDF file's
+// in-memory image (with the library's buffers) is copied out when it is
+// closed. The hub-height file, a line per plane, is not counted.
 std::uint64_t host_files_memory(const HostRequest& request, std::uint64_t component_bytes);
 
 // Names of the files the host formats of `request` write (raw excluded), in

@@ -58,8 +58,8 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
   f.text("-------------------------------------------------------------------------------------");
   f.value("False", "Echo", "Echo input data to <RootName>.ech (flag)");
   f.value(number_text(input.wind_type), "WindType",
-          "switch for wind file type (3 = binary TurbSim-format full field; 5 = three binary "
-          "full-field files u, v, w)");
+          "switch for wind file type (2 = uniform (hub-height) wind file; 3 = binary "
+          "TurbSim-format full field; 5 = three binary full-field files u, v, w)");
   f.value("0", "PropagationDir", "Direction of wind propagation (degrees)");
   f.value("0", "VFlowAng", "Upflow angle (degrees)");
   f.value("False", "VelInterpCubic", "Use cubic interpolation for velocity in time (flag)");
@@ -72,7 +72,8 @@ std::string inflowwind_input_file(const HostBox& box, const Site& site,
   f.value(hub, "RefHt", "Reference height for horizontal wind speed (m)");
   f.value(exponent, "PLexp", "Power law exponent (-)");
   f.text("================== Parameters for Uniform wind file [used only for WindType = 2]");
-  f.value(quoted("unused"), "FileName_Uni", "Filename of time series data for uniform wind field");
+  f.value(quoted(input.wind_type == 2 ? input.uniform_file : std::string("unused")),
+          "FileName_Uni", "Filename of time series data for uniform wind field");
   f.value(hub, "RefHt_Uni", "Reference height for horizontal wind speed (m)");
   f.value("125", "RefLength", "Reference length for linear horizontal and vertical sheer (m)");
   f.text("================== Parameters for Binary TurbSim Full-Field files [used only for "

@@ -21,10 +21,11 @@ std::vector<float> inflowwind_samples(const HostBox& box, int c, XOrder order);
 
 // What the primary input file names and states.
 struct InflowWindInput {
-  int wind_type = 5;          // 5: the three binary files; 3: a .bts file
+  int wind_type = 5;          // 5: the three binary files; 3: a .bts file; 2: a hub-height file
   std::string title;          // one line
   std::array<std::string, 3> component_files;  // WindType 5, relative to the input file
   std::string bts_file;       // WindType 3, relative to the input file
+  std::string uniform_file;   // WindType 2, relative to the input file
 };
 
 // The complete primary input file, every line in the order InflowWind reads

@@ -4,53 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include <netcdf.h>
 #include <nlohmann/json.hpp>
-#include <netcdf_mem.h>
 
 namespace sarvelo::hosts {
 namespace {
 
-void check(int status, const std::string& what) {
-  if (status != NC_NOERR) throw NetcdfError("netCDF: " + what + ": " + nc_strerror(status));
-}
+void check(int status, const std::string& what) { netcdf_check(status, what); }
 
 void text_attribute(int ncid, int variable, const std::string& name, const std::string& value) {
-  check(nc_put_att_text(ncid, variable, name.c_str(), value.size(), value.c_str()),
-        "attribute " + name);
+  netcdf_text_attribute(ncid, variable, name, value);
 }
-
-// An open in-memory dataset, closed (and its memory freed) on every path.
-class Dataset {
- public:
-  Dataset() { check(nc_create_mem("box.nc", NC_NETCDF4 | NC_CLOBBER, 1 << 20, &id_), "create"); }
-  ~Dataset() {
-    if (open_) {
-      NC_memio memio{};
-      if (nc_close_memio(id_, &memio) == NC_NOERR) std::free(memio.memory);
-    }
-  }
-  Dataset(const Dataset&) = delete;
-  Dataset& operator=(const Dataset&) = delete;
-  int id() const { return id_; }
-
-  std::vector<std::byte> close() {
-    open_ = false;
-    NC_memio memio{};
-    check(nc_close_memio(id_, &memio), "close");
-    const std::unique_ptr<void, decltype(&std::free)> memory(memio.memory, &std::free);
-    const auto* first = static_cast<const std::byte*>(memio.memory);
-    return std::vector<std::byte>(first, first + memio.size);
-  }
-
- private:
-  int id_ = -1;
-  bool open_ = true;
-};
 
 using Json = nlohmann::ordered_json;
 
@@ -108,7 +73,7 @@ std::vector<std::byte> netcdf_bytes(const HostBox& box, XOrder order,
                                     std::optional<double> wind_speed,
                                     const std::vector<Attribute>& attributes) {
   const std::size_t nx = box.points[0], ny = box.points[1], nz = box.points[2];
-  Dataset file;
+  NetcdfDataset file("box.nc");
   const int nc = file.id();
   int dims[3];
   const char* axes[3] = {"x", "y", "z"};
@@ -177,14 +142,7 @@ std::vector<std::byte> netcdf_bytes(const HostBox& box, XOrder order,
     const std::vector<double> t = time_coordinates(box, order, *wind_speed);
     check(nc_put_var_double(nc, time, t.data()), "time");
   }
-  for (int c = 0; c < 3; ++c)
-    for (std::size_t p = 0; p < nx; ++p) {
-      const std::size_t i = source_plane(p, nx, order);
-      const std::size_t start[3] = {p, 0, 0}, count[3] = {1, ny, nz};
-      check(nc_put_vara_float(nc, component[c], start, count,
-                              box.components[c].data() + i * ny * nz),
-            component_names[c]);
-    }
+  for (int c = 0; c < 3; ++c) netcdf_put_planes(nc, component[c], box, c, order, component_names[c]);
   return file.close();
 }
 

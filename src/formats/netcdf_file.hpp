@@ -7,20 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "formats/host_box.hpp"
+#include "formats/netcdf_dataset.hpp"
 
 namespace sarvelo::hosts {
-
-class NetcdfError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 using Attribute = std::pair<std::string, std::variant<std::string, double, std::int64_t>>;
 

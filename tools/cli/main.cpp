@@ -25,13 +25,15 @@ const char* kGenerateFooter =
     "layout, the frame, how the turbulence was chosen, and every file with its format,\n"
     "x order and SHA-256. --format adds host files beside them: inflowwind (InflowWind\n"
     "WindType 5 files and inflowwind.dat), bts (box.bts, total velocity, and\n"
-    "inflowwind_bts.dat), netcdf (box.nc). Files are written under temporary names and\n"
-    "renamed when complete.\n"
+    "inflowwind_bts.dat), netcdf (box.nc), hh (box.hh, the hub node's total velocity,\n"
+    "and inflowwind_hh.dat), amrwind (box_amrwind.nc, AMR-Wind's synthetic-turbulence\n"
+    "layout). Files are written under temporary names and renamed when complete.\n"
     "\n"
     "Frame: x along the mean wind, z up, y to the left looking downwind; sample (i, j, k)\n"
     "at (i dx, j dy, k dz). A fixed rotor meets the planes of frozen turbulence in\n"
     "decreasing x; hosts read planes in increasing order as time. raw and netcdf keep the\n"
-    "box's order, inflowwind and bts are written decreasing unless --x-order says otherwise.\n"
+    "box's order; inflowwind, bts, hh and amrwind are written decreasing unless --x-order\n"
+    "says otherwise.\n"
     "\n"
     "Constraints: with --constraints FILE the box is the generated box constrained to pass\n"
     "through the time series (b + sum R w, R the model's covariance of this box); the\n"
@@ -143,11 +145,11 @@ int main(int argc, char** argv) {
                    default_text("shear-exponent") + ".");
   value_option("format", "LIST",
                "Host files to write beside the box, comma-separated: raw (the box files "
-               "alone), inflowwind, bts, netcdf. inflowwind and bts need --wind-speed and "
-               "--hub-height. Default raw.");
+               "alone), inflowwind, bts, netcdf, hh, amrwind. inflowwind, bts and hh need "
+               "--wind-speed and --hub-height. Default raw.");
   value_option("x-order", "increasing|decreasing",
-               "Order of the x planes in the host files. Default: decreasing for inflowwind and "
-               "bts (the order a rotor meets them), increasing for netcdf.");
+               "Order of the x planes in the host files. Default: decreasing for inflowwind, "
+               "bts, hh and amrwind (the order a rotor meets them), increasing for netcdf.");
   value_option("target-sigma", "SU,SV,SW",
                "Standard deviations for --scale-to-target, m/s. Default 1, 0.8 and 0.5 times "
                "sigma1.");

@@ -1,0 +1,54 @@
+// The in-memory netCDF-4 dataset.
+#include "formats/netcdf_dataset.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include <netcdf.h>
+#include <netcdf_mem.h>
+
+namespace sarvelo::hosts {
+
+void netcdf_check(int status, const std::string& what) {
+  if (status != NC_NOERR) throw NetcdfError("netCDF: " + what + ": " + nc_strerror(status));
+}
+
+void netcdf_text_attribute(int ncid, int variable, const std::string& name,
+                           const std::string& value) {
+  netcdf_check(nc_put_att_text(ncid, variable, name.c_str(), value.size(), value.c_str()),
+               "attribute " + name);
+}
+
+void netcdf_put_planes(int ncid, int variable, const HostBox& box, std::size_t c, XOrder order,
+                       const std::string& what) {
+  const std::size_t nx = box.points[0], ny = box.points[1], nz = box.points[2];
+  for (std::size_t p = 0; p < nx; ++p) {
+    const std::size_t i = source_plane(p, nx, order);
+    const std::size_t start[3] = {p, 0, 0}, count[3] = {1, ny, nz};
+    netcdf_check(nc_put_vara_float(ncid, variable, start, count,
+                                   box.components[c].data() + i * ny * nz),
+                 what);
+  }
+}
+
+NetcdfDataset::NetcdfDataset(const char* name) {
+  netcdf_check(nc_create_mem(name, NC_NETCDF4 | NC_CLOBBER, 1 << 20, &id_), "create");
+}
+
+NetcdfDataset::~NetcdfDataset() {
+  if (open_) {
+    NC_memio memio{};
+    if (nc_close_memio(id_, &memio) == NC_NOERR) std::free(memio.memory);
+  }
+}
+
+std::vector<std::byte> NetcdfDataset::close() {
+  open_ = false;
+  NC_memio memio{};
+  netcdf_check(nc_close_memio(id_, &memio), "close");
+  const std::unique_ptr<void, decltype(&std::free)> memory(memio.memory, &std::free);
+  const auto* first = static_cast<const std::byte*>(memio.memory);
+  return std::vector<std::byte>(first, first + memio.size);
+}
+
+}  // namespace sarvelo::hosts
