@@ -54,8 +54,7 @@ sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
   request.parameters = {lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
                         alias_correction, alpha_eps, length_scale, gamma, seed};
   request.directory = directory;
-  request.extent = internal ? sarvelo::boxfile::Extent::internal
-                            : sarvelo::boxfile::Extent::requested;
+  request.extent = internal ? sarvelo::Extent::internal : sarvelo::Extent::requested;
   request.threads = threads;
   request.force = force;
   sarvelo::hosts::BoxChoice parsed;

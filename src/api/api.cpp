@@ -71,8 +71,6 @@ Record read_record(const Record* record, const char* name) {
   return copy;
 }
 
-enum class Extent { internal, requested };
-
 // A box and its options, checked, in the C++ interface's terms.
 struct Request {
   SimulationParameters parameters;
@@ -200,6 +198,7 @@ int guarded(sarvelo_error* error, Body&& body) noexcept {
 }  // namespace sarvelo::api
 
 using namespace sarvelo::api;
+using sarvelo::Extent;
 
 struct sarvelo_series {
   Request request;

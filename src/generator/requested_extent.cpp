@@ -5,6 +5,16 @@
 
 namespace sarvelo {
 
+const char* extent_name(Extent extent) {
+  return extent == Extent::internal ? "internal" : "requested";
+}
+
+std::optional<Extent> parse_extent(std::string_view name) {
+  if (name == "requested") return Extent::requested;
+  if (name == "internal") return Extent::internal;
+  return std::nullopt;
+}
+
 std::size_t requested_component_size(const SimulationParameters& p) {
   return static_cast<std::size_t>(p.points_x) * static_cast<std::size_t>(p.points_y) *
          static_cast<std::size_t>(p.points_z);

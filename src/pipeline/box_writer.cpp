@@ -144,7 +144,7 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
   j["internal"] = {{"points", internal.points}, {"lengths", floats_json(internal.lengths)}};
   // The spacing is that of the stated box; the internal box keeps it.
   j["grid_spacing"] = floats_json(spacing(p));
-  j["extent"] = r.extent == Extent::internal ? "internal" : "requested";
+  j["extent"] = extent_name(r.extent);
   j["points"] = written.points;
   j["lengths"] = floats_json(written.lengths);
   j["units"] = {{"length", "m"}, {"velocity", "m/s"}};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "generator/memory.hpp"
+#include "generator/requested_extent.hpp"
 #include "generator/simulation.hpp"
 #include "formats/box_format.hpp"
 #include "pipeline/constrained_box.hpp"
@@ -25,15 +26,10 @@
 
 namespace sarvelo::boxfile {
 
-// What the data files hold: the box at the size the caller asked for (the
-// first points_y x points_z lateral samples of the internal box at every x),
-// or the whole internal box exactly as the library returns it.
-enum class Extent { requested, internal };
-
 struct BoxRequest {
   SimulationParameters parameters;
   std::filesystem::path directory;
-  Extent extent = Extent::requested;
+  Extent extent = Extent::requested;  // what the data files hold
   int threads = 0;     // worker threads, 0 means all cores; the bits and the metadata do not depend on it
   bool force = false;  // replace a box already in the directory
   // The host files written beside the box files (none by default), their x

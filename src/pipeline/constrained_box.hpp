@@ -10,11 +10,10 @@
 #include <string>
 
 #include "constrain/time_series.hpp"
+#include "generator/requested_extent.hpp"
 #include "generator/simulation.hpp"
 
 namespace sarvelo::boxfile {
-
-enum class Extent;
 
 struct ConstraintRequest {
   std::filesystem::path file;  // CSV or netCDF time series (see constrain/time_series.hpp)

@@ -10,13 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "cli/option_text.hpp"
 #include "generator/simulation.hpp"
 #include "pipeline/box_writer.hpp"
 #include "pipeline/box_choice.hpp"
 
 namespace sarvelo::cli {
-
-using boxfile::Extent;
 
 struct GenerateRequest {
   // What the box writer makes: parameters, directory, extent, threads (0: all
@@ -31,23 +30,10 @@ struct GenerateRequest {
   std::map<std::string, std::string> sources;
 };
 
-// One option as the command line gave it: its value as text ("true" or
-// "false" for a flag) and how the user wrote it, for messages.
-struct GivenValue {
-  std::string text;
-  std::string source;
-};
-
-// Option names without dashes, as written on the command line: the fields of
-// a box (a batch manifest's fields, hosts::kBoxFields, with '-' between
-// words; "seeds" only in the input file, holding one seed) and the run's own.
-// TOML keys are the same names, with '_' or '-' between words.
-inline constexpr const char* kRunOptions[] = {"threads", "force", "quiet", "max-memory",
-                                              "dry-run"};
-
 // The field `sarvelo generate` makes when nothing else is asked for.
 SimulationParameters default_parameters();
-// The default of an option as option text ("1024,32,32" for points).
+// The default of an option as option text ("1024,32,32" for points), from
+// the option table.
 std::string default_text(std::string_view option);
 
 // Merges defaults, the TOML file `config` (if any) and the command-line values
@@ -60,6 +46,5 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
 // Where the option behind a library InvalidArgument came from (points_y: the
 // source of --points), for reporting it.
 std::string source_of(const GenerateRequest& request, const InvalidArgument& error);
-
 
 }  // namespace sarvelo::cli
