@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "numerics/maths.hpp"
+#include "generator/simulation.hpp"
 
 // The `maths` argument ("portable" or "system"); ValueError otherwise.
 sarvelo::Maths maths_argument(const std::string& name);

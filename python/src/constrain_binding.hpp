@@ -8,7 +8,6 @@
 
 #include "constrain/constrain.hpp"
 #include "generator/simulation.hpp"
-#include "numerics/maths.hpp"
 
 // Constraints given as columns, checked and placed on the grid of a box of
 // `parameters` (the internal box, or the requested part of it).

@@ -20,11 +20,8 @@
 #include "constrain_binding.hpp"
 #include "hosts_binding.hpp"
 #include "generator/memory.hpp"
+#include "generator/model.hpp"
 #include "generator/simulation.hpp"
-#include "spectral/alias_sum.hpp"
-#include "spectral/cell_average.hpp"
-#include "spectral/point_amplitude.hpp"
-#include "spectral/reference_amplitude.hpp"
 
 namespace py = pybind11;
 
@@ -100,25 +97,16 @@ py::array_t<double> mode_tensor(float alpha_eps, float length_scale, float gamma
                                 std::array<float, 3> k, std::array<float, 3> lengths,
                                 std::array<std::int32_t, 3> sizes, bool near_origin,
                                 bool alias_correction) {
-  const sarvelo::Wavenumber wavenumber{k[0], k[1], k[2]};
-  const sarvelo::BoxLengths box{lengths[0], lengths[1], lengths[2]};
-  sarvelo::Mat3 amplitude;
+  std::array<std::array<double, 3>, 3> covariance;
   {
     py::gil_scoped_release release;
-    const sarvelo::AmplitudeModel model{alpha_eps, length_scale, gamma, false, alias_correction,
-                                        sizes[0], sizes[1], sizes[2], box};
-    // The platform's maths: the comparisons allow far more than a last bit.
-    amplitude = sarvelo::reference_amplitude<sarvelo::SystemMaths>(model, wavenumber, near_origin);
+    covariance = sarvelo::mode_covariance(
+        {alpha_eps, length_scale, gamma, alias_correction, sizes, lengths, k, near_origin});
   }
   py::array_t<double> tensor({3, 3});
   auto t = tensor.mutable_unchecked<2>();
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      double sum = 0.0;
-      for (int j = 0; j < 3; ++j)
-        sum += static_cast<double>(amplitude(r, j)) * static_cast<double>(amplitude(c, j));
-      t(r, c) = sum;
-    }
+    for (int c = 0; c < 3; ++c) t(r, c) = covariance[r][c];
   return tensor;
 }
 

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "common/box_geometry.hpp"
+#include "generator/generator_box.hpp"
 #include "numerics/thread_pool.hpp"
 #include "spectral/amplitude_rows.hpp"
 
@@ -42,20 +43,6 @@ using Plan = std::unique_ptr<fftw_plan_s, PlanFree>;
 // The index of the tensor's six stored elements for (c, d).
 constexpr int kPair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
 
-struct InternalGrid {
-  std::int32_t n1, n2, n3;
-  BoxLengths lengths;
-  std::array<float, 3> limits;
-};
-
-// The internal box and near-origin limits exactly as simulate() forms them.
-InternalGrid internal_grid(const SimulationParameters& p) {
-  const InternalBox box = internal_box({p.points_x, p.points_y, p.points_z},
-                                       {p.length_x, p.length_y, p.length_z});
-  return {box.points[0], box.points[1], box.points[2], box.lengths,
-          near_origin_limits({box.lengths.L1, box.lengths.L2, box.lengths.L3}, p.length_scale)};
-}
-
 }  // namespace
 
 // FFTW's planner and its thread setting are shared by the whole process.
@@ -69,7 +56,7 @@ void with_fftw_planner(int threads, const std::function<void()>& make) {
 }
 
 BoxGrid box_grid(const SimulationParameters& p) {
-  const InternalGrid g = internal_grid(p);
+  const GeneratorBox g = generator_box(p);
   BoxGrid grid;
   grid.n1 = g.n1;
   grid.n2 = g.n2;
@@ -93,7 +80,7 @@ struct BoxCovariance::Transforms {
 BoxCovariance::BoxCovariance(const SimulationParameters& p, Maths maths, int threads) {
   validate(p);
   grid_ = box_grid(p);
-  const InternalGrid g = internal_grid(p);
+  const GeneratorBox g = generator_box(p);
   const AmplitudeGrid amplitudes =
       make_amplitude_grid(g.n1, g.n2, g.n3, g.lengths, p.alpha_eps, p.length_scale,
                           p.shear_gamma, g.limits, /*use_stretch=*/false, p.alias_correction,

@@ -1,10 +1,9 @@
 // The box on disk, shared by the box writer, `sarvelo info` and the Python
-// package: file names in component order, the metadata file and summary
-// statistics (the samples' byte order is common/little_endian.hpp).
+// package: file names in component order and the metadata file (the
+// samples' byte order is common/little_endian.hpp).
 #pragma once
 
 #include <array>
-#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -24,13 +23,5 @@ class BoxError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-struct Statistics {
-  double mean = 0.0;
-  double std = 0.0;  // population standard deviation
-};
-
-// Mean and standard deviation, accumulated in double.
-Statistics statistics(std::span<const float> samples);
 
 }  // namespace sarvelo::boxfile

@@ -1,6 +1,7 @@
 // The C++ interface: argument checks, the internal box, and the hand-over to
 // synthesis (the fast path, or the reference code for checks).
 #include "generator/simulation.hpp"
+#include "generator/generator_box.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -127,16 +128,6 @@ std::size_t amplitude_cache_bytes(const SimulationParameters& p) {
          (static_cast<std::size_t>(p.points_z) + 1) * sizeof(Mat3);
 }
 
-namespace {
-
-// The internal box of the C entry point: lateral lengths and sizes doubled,
-// a positive seed negated, and the near-origin limits.
-struct GeneratorBox {
-  BoxLengths lengths;
-  std::int32_t seed, n1, n2, n3;
-  std::array<float, 3> limits;
-};
-
 GeneratorBox generator_box(const SimulationParameters& p) {
   const InternalBox internal = internal_box({p.points_x, p.points_y, p.points_z},
                                             {p.length_x, p.length_y, p.length_z});
@@ -149,6 +140,8 @@ GeneratorBox generator_box(const SimulationParameters& p) {
   box.limits = near_origin_limits({box.lengths.L1, box.lengths.L2, box.lengths.L3}, p.length_scale);
   return box;
 }
+
+namespace {
 
 void check_buffer(const SimulationParameters& p, std::span<float> field) {
   const std::size_t size = field_size(p);

@@ -1,8 +1,9 @@
 // Mean removal and scaling of the written samples.
 #include "pipeline/adjustments.hpp"
 
-#include <cmath>
 #include <string>
+
+#include "common/statistics.hpp"
 
 namespace sarvelo::hosts {
 
@@ -14,12 +15,7 @@ AppliedAdjustments apply_adjustments(const std::array<std::span<float>, 3>& comp
   for (std::size_t c = 0; c < 3; ++c) {
     const std::span<float> x = components[c];
     if (x.empty()) continue;
-    double sum = 0.0;
-    for (float v : x) sum += v;
-    const double mean = sum / static_cast<double>(x.size());
-    double squares = 0.0;
-    for (float v : x) squares += (v - mean) * (v - mean);
-    const double spread = std::sqrt(squares / static_cast<double>(x.size()));
+    const auto [mean, spread] = statistics(x);
     const double shift = adjustments.remove_mean ? mean : 0.0;
     double factor = 1.0;
     if (adjustments.target_sigma) {

@@ -17,6 +17,7 @@
 #include "generator/memory.hpp"
 #include "generator/requested_extent.hpp"
 #include "generator/simulation.hpp"
+#include "common/statistics.hpp"
 #include "formats/box_format.hpp"
 #include "pipeline/constrained_box.hpp"
 #include "formats/staged_files.hpp"

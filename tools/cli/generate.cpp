@@ -15,7 +15,7 @@
 #include "pipeline/box_writer.hpp"
 #include "formats/host_files.hpp"
 #include "generator/memory.hpp"
-#include "numerics/thread_pool.hpp"
+#include "generator/model.hpp"
 
 namespace sarvelo::cli {
 
@@ -91,7 +91,7 @@ int run_dry_run(const GenerateRequest& r) {
     std::printf("time:      not estimated; the box would be refused for its memory\n");
     return 0;
   }
-  const unsigned threads = resolve_thread_count(r.box.threads);
+  const unsigned threads = thread_count(r.box.threads);
   std::printf("time:      about %.2f s to generate on %u thread%s, before %swriting the files\n",
               estimated_seconds(p, r.box.threads), threads, threads == 1 ? "" : "s",
               constraints ? "constraining and " : "");

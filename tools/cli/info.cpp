@@ -18,14 +18,13 @@
 #include "formats/sha256.hpp"
 #include "formats/staged_files.hpp"
 #include "common/little_endian.hpp"
+#include "common/statistics.hpp"
 #include "formats/bts.hpp"
 
 namespace sarvelo::cli {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using boxfile::kMetadataFile;
-using boxfile::Statistics;
-using boxfile::statistics;
 
 namespace {
 
@@ -72,7 +71,7 @@ VerifiedComponent verify(const fs::path& directory, const boxfile::CheckedCompon
                         entry.sha256);
   const std::vector<float> values =
       floats_from_little_endian(std::as_bytes(std::span(samples)));
-  return {entry.name, entry.file, boxfile::statistics(values)};
+  return {entry.name, entry.file, statistics(values)};
 }
 
 // `sarvelo info FILE.bts`: the header and each component's statistics.

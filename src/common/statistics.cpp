@@ -1,9 +1,9 @@
-// Statistics of box files.
-#include "formats/box_format.hpp"
+// Mean and standard deviation of samples.
+#include "common/statistics.hpp"
 
 #include <cmath>
 
-namespace sarvelo::boxfile {
+namespace sarvelo {
 
 Statistics statistics(std::span<const float> samples) {
   if (samples.empty()) return {};
@@ -15,4 +15,4 @@ Statistics statistics(std::span<const float> samples) {
   return {mean, std::sqrt(squares / static_cast<double>(samples.size()))};
 }
 
-}  // namespace sarvelo::boxfile
+}  // namespace sarvelo
