@@ -62,6 +62,8 @@ def to_xarray(
     *,
     metadata: dict[str, Any] | None = None,
     wind_speed: float | None = None,
+    hub_height: float | None = None,
+    shear_exponent: float | None = None,
     x_order: str = "increasing",
 ) -> Any:
     """The box as an ``xarray.Dataset``, the same as the netCDF file
@@ -74,8 +76,13 @@ def to_xarray(
             over points. Not needed with ``metadata``.
         metadata: the box's metadata (``sarvelo.read(..., with_metadata=True)``);
             its grid spacing and every scalar go along as attributes.
-        wind_speed: mean wind speed U (m/s); adds the coordinate time(x), the
-            time at which a rotor at x = 0 meets each plane.
+        wind_speed: mean wind speed U (m/s); adds the coordinate
+            time(x) = -x / U, the time at which a rotor at x = 0 meets each
+            plane (increasing in a decreasing file, decreasing otherwise).
+        hub_height, shear_exponent: with ``wind_speed``, the site (shear
+            exponent 0.2 by default): adds the host frame, height(z) above the
+            ground and lateral(y) from the hub, and the mean profile mean_u(z).
+            All three default to the metadata's site.
         x_order: plane order, "increasing" (x = p dx) or "decreasing"
             (x = -p dx, the same planes of the periodic box).
 
@@ -89,13 +96,18 @@ def to_xarray(
     if array.ndim != 4 or array.shape[0] != 3:
         raise ValueError(f"box must have the shape (3, nx, ny, nz), got {array.shape}")
     if metadata is not None:
-        if wind_speed is None:
-            wind_speed = metadata.get("site", {}).get("wind_speed")
+        site = metadata.get("site", {})
+        wind_speed = site.get("wind_speed") if wind_speed is None else wind_speed
+        hub_height = site.get("hub_height") if hub_height is None else hub_height
+        shear_exponent = site.get("shear_exponent") if shear_exponent is None else shear_exponent
         # The file list is made after the netCDF file, so it is not among its attributes.
         metadata = {key: value for key, value in metadata.items() if key != "files"}
     data = _core.netcdf_bytes(np.ascontiguousarray(array, dtype=np.float32),
                               _spacing(array, lengths, metadata), x_order,
                               None if wind_speed is None else float(wind_speed),
+                              None if hub_height is None else float(hub_height),
+                              float(_core.DEFAULTS["shear_exponent"] if shear_exponent is None
+                                    else shear_exponent),
                               json.dumps(metadata if metadata is not None else {}))
     with netCDF4.Dataset("box.nc", memory=data) as handle:
         dataset = xarray.open_dataset(xarray.backends.NetCDF4DataStore(handle)).load()
@@ -127,6 +139,7 @@ def write(
     remove_mean: bool = False,
     extent: str | None = None,
     maths: str | None = None,
+    compress: bool = False,
     force: bool = False,
 ) -> dict[str, Any]:
     """Writes a box as ``sarvelo generate`` writes it: u.bin, v.bin, w.bin and
@@ -163,6 +176,8 @@ def write(
             sarvelo.json records it (default: the metadata's; system for a
             box's metadata from before the maths was recorded; without
             metadata portable, the default of :func:`sarvelo.generate`).
+        compress: deflate (with the byte shuffle) the velocities of the
+            netCDF files (netcdf, amrwind).
         force: replace a box already in the directory.
 
     Returns:
@@ -221,6 +236,8 @@ def write(
         "scale_to_target": scale_to_target,
         "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
         "remove_mean": remove_mean,
+        "compress": compress,
+        "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})",
     }
     lengths = [float(v) for v in p["lengths"]]
     points = [nx, ny, nz]

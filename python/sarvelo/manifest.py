@@ -392,7 +392,10 @@ def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
                  name: str | None) -> str:
     """The host fields, checked by the library's rules (those of ``sarvelo
     generate``), as the choice text the box writer takes."""
-    given: dict[str, Any] = {"name": name if isinstance(name, str) else None}
+    from . import _core
+
+    given: dict[str, Any] = {"name": name if isinstance(name, str) else None,
+                             "history": f"sarvelo batch (Python, Sarvelo {_core.__version__})"}
     if "format" in values:
         given["format"] = _words("format", values["format"])
     if "x_order" in values:
@@ -404,7 +407,7 @@ def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
             given[key] = _positive(key, values[key])
     if "shear_exponent" in values:
         given["shear_exponent"] = float(_number("shear_exponent", values["shear_exponent"]))
-    for key in ("scale_to_target", "remove_mean"):
+    for key in ("scale_to_target", "remove_mean", "compress"):
         if key in values:
             given[key] = _flag(key, values[key])
     if "target_sigma" in values:

@@ -67,6 +67,7 @@ sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
   request.adjustments = parsed.hosts.adjustments;
   request.provenance = std::move(parsed.provenance);
   request.name = std::move(parsed.name);
+  request.history = std::move(parsed.history);
   request.maths = maths_argument(maths);
   return request;
 }

@@ -156,6 +156,7 @@ void bind_hosts(py::module_& m) {
       "netcdf_bytes",
       [](py::array_t<float, py::array::c_style | py::array::forcecast> box,
          std::array<float, 3> spacing, const std::string& order, std::optional<double> wind_speed,
+         std::optional<double> hub_height, double shear_exponent,
          const std::string& metadata_json) {
         if (box.ndim() != 4 || box.shape(0) != 3)
           throw py::value_error("box must have the shape (3, nx, ny, nz)");
@@ -169,12 +170,17 @@ void bind_hosts(py::module_& m) {
         std::vector<std::byte> bytes;
         {
           py::gil_scoped_release release;
-          bytes = sarvelo::hosts::netcdf_bytes(host, x_order(order), wind_speed, attributes);
+          sarvelo::hosts::NetcdfOptions options;
+          options.wind_speed = wind_speed;
+          if (wind_speed && hub_height)
+            options.site = sarvelo::hosts::Site{*wind_speed, *hub_height, shear_exponent};
+          bytes = sarvelo::hosts::netcdf_bytes(host, x_order(order), options, attributes);
         }
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
       "The netCDF-4 file the box writer writes, as bytes.", py::arg("box"), py::arg("spacing"),
-      py::arg("x_order"), py::arg("wind_speed"), py::arg("metadata_json"));
+      py::arg("x_order"), py::arg("wind_speed"), py::arg("hub_height"),
+      py::arg("shear_exponent"), py::arg("metadata_json"));
   m.def("default_x_order", [](const std::string& name) {
     const auto format = sarvelo::hosts::parse_format(name);
     if (!format)
@@ -251,6 +257,7 @@ void bind_hosts(py::module_& m) {
           in.shear_exponent = number("shear_exponent");
           in.scale_to_target = flag("scale_to_target");
           in.remove_mean = flag("remove_mean");
+          in.compress = flag("compress");
           if (given.contains("target_sigma") && !given["target_sigma"].is_none())
             in.target_sigma = Sourced<std::array<double, 3>>{
                 given["target_sigma"].cast<std::array<double, 3>>(), source("target_sigma")};
@@ -268,6 +275,7 @@ void bind_hosts(py::module_& m) {
           choice.hosts = choose_hosts(in, p, written, choice.provenance.sigma1,
                                       [](std::string_view field) { return std::string(field); });
           choice.name = text("name").value_or("");
+          choice.history = text("history").value_or("");
           return py::make_tuple(box_choice_json(choice), py::none());
         } catch (const ChoiceError& e) {
           return py::make_tuple(py::none(), py::make_tuple(e.argument(), std::string(e.what())));

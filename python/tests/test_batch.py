@@ -93,6 +93,13 @@ def tool_box(cli: Path, directory: Path, options: dict[str, str], *flags: str) -
 
 def assert_same_files(ours: Path, theirs: Path) -> None:
     for name in BOX_FILES:
+        if name == "sarvelo.json":
+            # The same metadata, but for the command that made each box.
+            mine, other = (json.loads((d / name).read_text()) for d in (ours, theirs))
+            assert mine.pop("history").startswith("sarvelo batch (Python")
+            assert other.pop("history").startswith("sarvelo generate ")
+            assert mine == other, f"{ours / name}"
+            continue
         assert (ours / name).read_bytes() == (theirs / name).read_bytes(), f"{ours / name}"
 
 

@@ -255,9 +255,13 @@ def test_netcdf_through_the_netcdf_library(every_format):
         nx = POINTS[0]
         time = nc.variables["time"]
         assert time.units == "s"
-        assert np.allclose(time[:], ((nx - np.arange(nx)) % nx) * SPACING[0] / SPEED)
+        # -x / U: the rotor met plane p of an increasing file p dx / U ago.
+        assert np.allclose(time[:], -SPACING[0] * np.arange(nx) / SPEED)
         assert nc.x_order == "increasing"
-        assert nc.parameters_alpha_eps == metadata["parameters"]["alpha_eps"]
+        # float32 parameters as float32 attributes.
+        alpha_eps = nc.parameters_alpha_eps
+        assert alpha_eps.dtype == np.float32
+        assert alpha_eps == np.float32(metadata["parameters"]["alpha_eps"])
         assert nc.turbulence_turbulence_class == CLASS
         assert nc.parameters_points_x == POINTS[0]
 
@@ -290,8 +294,22 @@ def test_write_gives_the_tool_s_files(every_format, tmp_path):
     sarvelo.write(box, again, parameters=metadata["parameters"],
                   format=["raw", "inflowwind", "bts", "netcdf"], wind_speed=SPEED, hub_height=HUB,
                   turbulence_class=CLASS)
-    for name in ["u.bin", "v.bin", "w.bin", *HOST_FILES]:
+    for name in ["u.bin", "v.bin", "w.bin", *HOST_FILES[:6]]:
         assert (again / name).read_bytes() == (out / name).read_bytes(), name
+    # box.nc too, but for its history: the command that made each.
+    import netCDF4
+
+    with netCDF4.Dataset(out / "box.nc") as tool, netCDF4.Dataset(again / "box.nc") as written:
+        assert tool.history.startswith("sarvelo generate ")
+        assert written.history.startswith("sarvelo.write (Python")
+        names = set(tool.ncattrs()) - {"history"}
+        assert names == set(written.ncattrs()) - {"history"}
+        for name in names:
+            assert np.array_equal(tool.getncattr(name), written.getncattr(name)), name
+        assert tool.variables.keys() == written.variables.keys()
+        for name, variable in tool.variables.items():
+            assert variable.__dict__ == written[name].__dict__, name
+            assert np.array_equal(variable[:], written[name][:]), name
 
 
 @needs_cli
@@ -348,6 +366,9 @@ def test_config_keys_are_the_manifest_s(tmp_path):
                      summary=False).ok
     tool = json.loads((tmp_path / "tool" / "sarvelo.json").read_text())
     made = json.loads((tmp_path / "batch" / "sarvelo.json").read_text())
+    # The same but for the command that made each.
+    assert tool.pop("history").startswith("sarvelo generate --config ")
+    assert made.pop("history").startswith("sarvelo batch (Python")
     assert tool == made
     assert (tmp_path / "tool" / "box.bts").read_bytes() == (tmp_path / "batch" / "box.bts").read_bytes()
     # Every manifest field is a key of the tool's input file.

@@ -8,7 +8,8 @@
 namespace sarvelo::hosts {
 
 std::vector<std::byte> amrwind_bytes(const HostBox& box, XOrder order,
-                                     const std::optional<Site>& site, const std::string& title) {
+                                     const std::optional<Site>& site, const std::string& title,
+                                     bool compress) {
   const std::size_t nx = box.points[0], ny = box.points[1], nz = box.points[2];
   NetcdfDataset file("box_amrwind.nc");
   const int nc = file.id();
@@ -25,6 +26,7 @@ std::vector<std::byte> amrwind_bytes(const HostBox& box, XOrder order,
   for (int c = 0; c < 3; ++c) {
     netcdf_check(nc_def_var(nc, names[c], NC_FLOAT, 3, dims, &component[c]), names[c]);
     netcdf_text_attribute(nc, component[c], "units", "m s-1");
+    if (compress) compress_planes(nc, component[c], box, names[c]);
   }
   netcdf_text_attribute(nc, NC_GLOBAL, "title", title);
   netcdf_text_attribute(

@@ -21,8 +21,10 @@
 namespace sarvelo::hosts {
 
 // The file's bytes; `site`, when known, is recorded in its attributes (the
-// forcing reads none). Throws NetcdfError.
+// forcing reads none); `compress` deflates the velocities as box.nc's are.
+// Throws NetcdfError.
 std::vector<std::byte> amrwind_bytes(const HostBox& box, XOrder order,
-                                     const std::optional<Site>& site, const std::string& title);
+                                     const std::optional<Site>& site, const std::string& title,
+                                     bool compress);
 
 }  // namespace sarvelo::hosts

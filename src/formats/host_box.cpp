@@ -19,6 +19,10 @@ double half_height(const HostBox& box) {
   return static_cast<double>(box.points[2] - 1) * box.spacing[2] / 2.0;
 }
 
+double half_width(const HostBox& box) {
+  return static_cast<double>(box.points[1] - 1) * box.spacing[1] / 2.0;
+}
+
 double grid_bottom(const HostBox& box, const Site& site) {
   return site.hub_height - half_height(box);
 }

@@ -45,8 +45,11 @@ struct Site {
   double shear_exponent = 0.2;  // power-law exponent of the mean profile
 };
 
-// Half the grid's height, (nz - 1) dz / 2, and its lowest point's height.
+// Half the grid's height, (nz - 1) dz / 2, and its lowest point's height;
+// half its width, (ny - 1) dy / 2: row j lies at j dy - half_width from the
+// hub, to the left looking downwind.
 double half_height(const HostBox& box);
+double half_width(const HostBox& box);
 double grid_bottom(const HostBox& box, const Site& site);
 
 // U (z / hub height)^exponent; 0 at and below the ground.

@@ -150,7 +150,9 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
   if (wants(request, Format::netcdf)) {
     const XOrder order = x_order_of(request, Format::netcdf);
     files.push_back({kNetcdfFile, Format::netcdf, order, "netCDF-4 u, v, w fluctuations over x, y, z",
-                     netcdf_bytes(box, order, request.wind_speed, attributes)});
+                     netcdf_bytes(box, order,
+                                  {request.wind_speed, request.site, request.compress},
+                                  attributes)});
   }
   if (wants(request, Format::hh)) {
     const XOrder order = x_order_of(request, Format::hh);
@@ -164,7 +166,7 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
     const XOrder order = x_order_of(request, Format::amrwind);
     files.push_back({kAmrWindFile, Format::amrwind, order,
                      "AMR-Wind synthetic-turbulence netCDF, uvel, vvel, wvel fluctuations",
-                     amrwind_bytes(box, order, request.site, title)});
+                     amrwind_bytes(box, order, request.site, title, request.compress)});
   }
   return files;
 }

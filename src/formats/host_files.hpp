@@ -47,6 +47,7 @@ struct HostRequest {
   std::optional<XOrder> x_order;  // every host format; its default otherwise
   std::optional<Site> site;       // needed by inflowwind, bts and hh
   std::optional<double> wind_speed;  // U, m/s; gives netCDF its time coordinate
+  bool compress = false;  // deflate the netCDF files' velocities
 };
 
 // True for a format that needs the site (mean wind speed and hub height).

@@ -1,6 +1,7 @@
 // The in-memory netCDF-4 dataset.
 #include "formats/netcdf_dataset.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -29,6 +30,14 @@ void netcdf_put_planes(int ncid, int variable, const HostBox& box, std::size_t c
                                    box.components[c].data() + i * ny * nz),
                  what);
   }
+}
+
+void compress_planes(int nc, int variable, const HostBox& box, const std::string& what) {
+  const std::size_t plane = box.points[1] * box.points[2] * sizeof(float);
+  const std::size_t planes = std::clamp<std::size_t>(kChunkBytes / plane, 1, box.points[0]);
+  const std::size_t chunks[3] = {planes, box.points[1], box.points[2]};
+  netcdf_check(nc_def_var_chunking(nc, variable, NC_CHUNKED, chunks), what);
+  netcdf_check(nc_def_var_deflate(nc, variable, 1, 1, kDeflateLevel), what);
 }
 
 NetcdfDataset::NetcdfDataset(const char* name) {

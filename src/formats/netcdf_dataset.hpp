@@ -28,6 +28,14 @@ void netcdf_text_attribute(int ncid, int variable, const std::string& name,
 void netcdf_put_planes(int ncid, int variable, const HostBox& box, std::size_t c, XOrder order,
                        const std::string& what);
 
+// The deflate level of --compress and the bytes of a chunk of whole planes,
+// shared by both netCDF writers.
+inline constexpr int kDeflateLevel = 1;  // level 4 saves 1% more, 9 2%, at 1.1 and 10 times the time
+inline constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+// Deflate and shuffle for `variable` over (nx, ny, nz), chunked in planes.
+void compress_planes(int ncid, int variable, const HostBox& box, const std::string& what);
+
 class NetcdfDataset {
  public:
   // `name` is only the name the library gives the image; nothing is written.

@@ -1,23 +1,39 @@
-// The netCDF-4 file, made in memory so that it is written to disk the way
-// every other file of a box is.
+// The self-describing netCDF-4 file of a box.
 #include "formats/netcdf_file.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include <netcdf.h>
 #include <nlohmann/json.hpp>
 
+#include "common/version.hpp"
+
 namespace sarvelo::hosts {
 namespace {
 
-void check(int status, const std::string& what) { netcdf_check(status, what); }
+using Json = nlohmann::ordered_json;
 
-void text_attribute(int ncid, int variable, const std::string& name, const std::string& value) {
-  netcdf_text_attribute(ncid, variable, name, value);
+bool float32_name(const std::string& name) {
+  return std::any_of(std::begin(kFloat32Attributes), std::end(kFloat32Attributes),
+                     [&](std::string_view prefix) {
+                       return name == prefix ||
+                              (name.size() == prefix.size() + 2 && name.starts_with(prefix) &&
+                               name[prefix.size()] == '_');
+                     });
 }
 
-using Json = nlohmann::ordered_json;
+// The double nearest the value's first 15 significant digits.
+double fifteen_digits(double value) {
+  if (!std::isfinite(value)) return value;
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+  double rounded = value;
+  std::from_chars(text, end.ptr, rounded);
+  return rounded;
+}
 
 void flatten(const Json& value, const std::string& name, std::vector<Attribute>& out) {
   if (value.is_object()) {
@@ -32,12 +48,39 @@ void flatten(const Json& value, const std::string& name, std::vector<Attribute>&
   } else if (value.is_number_integer()) {
     out.push_back({name, value.get<std::int64_t>()});
   } else if (value.is_number()) {
-    out.push_back({name, value.get<double>()});
+    if (float32_name(name))
+      out.push_back({name, static_cast<float>(value.get<double>())});
+    else
+      out.push_back({name, fifteen_digits(value.get<double>())});
   } else if (value.is_string()) {
     out.push_back({name, value.get<std::string>()});
   } else if (!value.is_null()) {
     out.push_back({name, value.dump()});
   }
+}
+
+void put_attribute(int nc, int variable, const std::string& name, const AttributeValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    netcdf_text_attribute(nc, variable, name, *s);
+  } else if (const auto* f = std::get_if<float>(&value)) {
+    netcdf_check(nc_put_att_float(nc, variable, name.c_str(), NC_FLOAT, 1, f), "attribute " + name);
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    netcdf_check(nc_put_att_double(nc, variable, name.c_str(), NC_DOUBLE, 1, d),
+                 "attribute " + name);
+  } else {
+    const long long i = std::get<std::int64_t>(value);
+    netcdf_check(nc_put_att_longlong(nc, variable, name.c_str(), NC_INT64, 1, &i),
+                 "attribute " + name);
+  }
+}
+
+// A double coordinate over one dimension with its units and long name.
+int coordinate(int nc, const char* name, int dim, const char* units, const std::string& long_name) {
+  int id = -1;
+  netcdf_check(nc_def_var(nc, name, NC_DOUBLE, 1, &dim, &id), name);
+  netcdf_text_attribute(nc, id, "units", units);
+  netcdf_text_attribute(nc, id, "long_name", long_name);
+  return id;
 }
 
 }  // namespace
@@ -59,44 +102,50 @@ std::vector<double> x_coordinates(const HostBox& box, XOrder order) {
 }
 
 std::vector<double> time_coordinates(const HostBox& box, XOrder order, double wind_speed) {
-  const std::size_t nx = box.points[0];
-  std::vector<double> t(nx);
-  for (std::size_t p = 0; p < nx; ++p) {
-    // Plane i of the box is met after (nx - i) mod nx steps.
-    const std::size_t i = source_plane(p, nx, order);
-    t[p] = static_cast<double>((nx - i) % nx) * box.spacing[0] / wind_speed;
-  }
+  std::vector<double> t = x_coordinates(box, order);
+  for (double& value : t) value = value == 0.0 ? 0.0 : -value / wind_speed;
   return t;
 }
 
 std::vector<std::byte> netcdf_bytes(const HostBox& box, XOrder order,
-                                    std::optional<double> wind_speed,
+                                    const NetcdfOptions& options,
                                     const std::vector<Attribute>& attributes) {
-  const std::size_t nx = box.points[0], ny = box.points[1], nz = box.points[2];
   NetcdfDataset file("box.nc");
   const int nc = file.id();
   int dims[3];
   const char* axes[3] = {"x", "y", "z"};
-  const std::size_t sizes[3] = {nx, ny, nz};
-  for (int a = 0; a < 3; ++a) check(nc_def_dim(nc, axes[a], sizes[a], &dims[a]), axes[a]);
+  for (int a = 0; a < 3; ++a)
+    netcdf_check(nc_def_dim(nc, axes[a], box.points[a], &dims[a]), axes[a]);
 
   const char* axis_names[3] = {
-      "streamwise distance (x along the mean wind)",
-      "lateral distance (y to the left looking downwind)",
-      "height above the box's lowest plane (z up)"};
-  int coordinate[3];
+      "streamwise distance in the box frame (x along the mean wind)",
+      "lateral distance in the box frame (y to the left looking downwind)",
+      "height above the box's lowest plane in the box frame (z up)"};
+  int box_axes[3];
   for (int a = 0; a < 3; ++a) {
-    check(nc_def_var(nc, axes[a], NC_DOUBLE, 1, &dims[a], &coordinate[a]), axes[a]);
-    text_attribute(nc, coordinate[a], "units", "m");
-    text_attribute(nc, coordinate[a], "long_name", axis_names[a]);
-    text_attribute(nc, coordinate[a], "axis", std::string(1, static_cast<char>('X' + a)));
+    box_axes[a] = coordinate(nc, axes[a], dims[a], "m", axis_names[a]);
+    netcdf_text_attribute(nc, box_axes[a], "axis", std::string(1, static_cast<char>('X' + a)));
   }
-  int time = -1;
-  if (wind_speed) {
-    check(nc_def_var(nc, "time", NC_DOUBLE, 1, &dims[0], &time), "time");
-    text_attribute(nc, time, "units", "s");
-    text_attribute(nc, time, "long_name",
-                   "time at which a rotor at x = 0 meets the plane (frozen turbulence)");
+  std::string auxiliary;
+  int time = -1, height = -1, lateral = -1, mean = -1;
+  if (options.wind_speed) {
+    time = coordinate(nc, "time", dims[0], "s",
+                      "time at which a rotor at x = 0 meets the plane under frozen turbulence, "
+                      "-x / U; the box repeats every nx dx / U");
+    auxiliary = "time";
+  }
+  if (options.site) {
+    height = coordinate(nc, "height", dims[2], "m", "height above the ground");
+    netcdf_text_attribute(nc, height, "standard_name", "height");
+    netcdf_text_attribute(nc, height, "positive", "up");
+    lateral = coordinate(nc, "lateral", dims[1], "m",
+                         "lateral position from the hub, positive to the left looking downwind");
+    auxiliary += std::string(auxiliary.empty() ? "" : " ") + "lateral height";
+    netcdf_check(nc_def_var(nc, "mean_u", NC_DOUBLE, 1, &dims[2], &mean), "mean_u");
+    netcdf_text_attribute(nc, mean, "units", "m s-1");
+    netcdf_text_attribute(nc, mean, "long_name",
+                          "mean wind speed the hosts add to u: U (height / hub height)^exponent");
+    netcdf_text_attribute(nc, mean, "coordinates", "height");
   }
   const char* component_names[3] = {"u", "v", "w"};
   const char* component_long[3] = {
@@ -105,42 +154,47 @@ std::vector<std::byte> netcdf_bytes(const HostBox& box, XOrder order,
       "velocity fluctuation along z (up)"};
   int component[3];
   for (int c = 0; c < 3; ++c) {
-    check(nc_def_var(nc, component_names[c], NC_FLOAT, 3, dims, &component[c]),
-          component_names[c]);
-    text_attribute(nc, component[c], "units", "m s-1");
-    text_attribute(nc, component[c], "long_name", component_long[c]);
-    text_attribute(nc, component[c], "coordinates", wind_speed ? "time" : "");
+    netcdf_check(nc_def_var(nc, component_names[c], NC_FLOAT, 3, dims, &component[c]),
+                 component_names[c]);
+    netcdf_text_attribute(nc, component[c], "units", "m s-1");
+    netcdf_text_attribute(nc, component[c], "long_name", component_long[c]);
+    if (!auxiliary.empty()) netcdf_text_attribute(nc, component[c], "coordinates", auxiliary);
+    if (options.compress) compress_planes(nc, component[c], box, component_names[c]);
   }
 
-  text_attribute(nc, NC_GLOBAL, "Conventions", "CF-1.8");
-  text_attribute(nc, NC_GLOBAL, "frame",
-                 "right-handed: x along the mean wind, z up, y to the left looking downwind; "
-                 "sample (i, j, k) of the box at x = i dx, y = j dy, z = k dz, periodic in x");
-  text_attribute(nc, NC_GLOBAL, "x_order", x_order_name(order));
-  for (const auto& [name, value] : attributes) {
-    if (const auto* s = std::get_if<std::string>(&value)) {
-      text_attribute(nc, NC_GLOBAL, name, *s);
-    } else if (const auto* d = std::get_if<double>(&value)) {
-      check(nc_put_att_double(nc, NC_GLOBAL, name.c_str(), NC_DOUBLE, 1, d), "attribute " + name);
-    } else {
-      const long long i = std::get<std::int64_t>(value);
-      check(nc_put_att_longlong(nc, NC_GLOBAL, name.c_str(), NC_INT64, 1, &i),
-            "attribute " + name);
-    }
-  }
-  check(nc_enddef(nc), "define");
+  netcdf_text_attribute(nc, NC_GLOBAL, "Conventions", "CF-1.8");
+  netcdf_text_attribute(nc, NC_GLOBAL, "source", std::string("Sarvelo ") + sarvelo::version);
+  netcdf_text_attribute(nc, NC_GLOBAL, "frame",
+                        "right-handed: x along the mean wind, z up, y to the left looking "
+                        "downwind; sample (i, j, k) of the box at x = i dx, y = j dy, z = k dz, "
+                        "periodic in x");
+  netcdf_text_attribute(nc, NC_GLOBAL, "x_order", x_order_name(order));
+  for (const auto& [name, value] : attributes) put_attribute(nc, NC_GLOBAL, name, value);
+  netcdf_check(nc_enddef(nc), "define");
 
-  const std::vector<double> x = x_coordinates(box, order);
-  check(nc_put_var_double(nc, coordinate[0], x.data()), "x");
+  netcdf_check(nc_put_var_double(nc, box_axes[0], x_coordinates(box, order).data()), "x");
   for (int a = 1; a < 3; ++a) {
-    std::vector<double> values(sizes[a]);
+    std::vector<double> values(box.points[a]);
     for (std::size_t i = 0; i < values.size(); ++i)
       values[i] = static_cast<double>(i) * box.spacing[a];
-    check(nc_put_var_double(nc, coordinate[a], values.data()), axes[a]);
+    netcdf_check(nc_put_var_double(nc, box_axes[a], values.data()), axes[a]);
   }
-  if (wind_speed) {
-    const std::vector<double> t = time_coordinates(box, order, *wind_speed);
-    check(nc_put_var_double(nc, time, t.data()), "time");
+  if (options.wind_speed)
+    netcdf_check(nc_put_var_double(
+                     nc, time, time_coordinates(box, order, *options.wind_speed).data()),
+                 "time");
+  if (options.site) {
+    const Site& site = *options.site;
+    std::vector<double> heights(box.points[2]), profile(box.points[2]), ys(box.points[1]);
+    for (std::size_t k = 0; k < heights.size(); ++k) {
+      heights[k] = grid_bottom(box, site) + static_cast<double>(k) * box.spacing[2];
+      profile[k] = mean_wind(site, heights[k]);
+    }
+    for (std::size_t j = 0; j < ys.size(); ++j)
+      ys[j] = static_cast<double>(j) * box.spacing[1] - half_width(box);
+    netcdf_check(nc_put_var_double(nc, height, heights.data()), "height");
+    netcdf_check(nc_put_var_double(nc, lateral, ys.data()), "lateral");
+    netcdf_check(nc_put_var_double(nc, mean, profile.data()), "mean_u");
   }
   for (int c = 0; c < 3; ++c) netcdf_put_planes(nc, component[c], box, c, order, component_names[c]);
   return file.close();

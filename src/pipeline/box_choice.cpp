@@ -136,6 +136,7 @@ HostChoice choose_hosts(const BoxInputs& in, const SimulationParameters& p,
   if (in.wind_speed) choice.request.wind_speed = in.wind_speed->value;
 
   choice.adjustments.remove_mean = in.remove_mean && in.remove_mean->value;
+  choice.request.compress = in.compress && in.compress->value;
   const bool scale = in.scale_to_target && in.scale_to_target->value;
   if (in.target_sigma && !scale)
     throw ChoiceError("target_sigma", in.target_sigma->source + ": needs " + name("scale_to_target"));
@@ -191,6 +192,7 @@ std::string box_choice_json(const BoxChoice& c) {
       {"site", site},
       {"wind_speed", optional_json(r.wind_speed)},
       {"remove_mean", c.hosts.adjustments.remove_mean},
+      {"compress", r.compress},
       {"target_sigma", optional_json(c.hosts.adjustments.target_sigma)},
       {"provenance",
        {{"given_as", p.given_as},
@@ -200,7 +202,8 @@ std::string box_choice_json(const BoxChoice& c) {
         {"hub_height", optional_json(p.hub_height)},
         {"sigma1", optional_json(p.sigma1)},
         {"lambda1", optional_json(p.lambda1)}}},
-      {"name", c.name}}
+      {"name", c.name},
+      {"history", c.history}}
       .dump();
 }
 
@@ -227,6 +230,7 @@ BoxChoice parse_box_choice_json(const std::string& text) {
     }
     r.wind_speed = optional_value<double>(j, "wind_speed");
     c.hosts.adjustments.remove_mean = j.at("remove_mean").get<bool>();
+    r.compress = j.value("compress", false);
     c.hosts.adjustments.target_sigma = optional_value<std::array<double, 3>>(j, "target_sigma");
     const MetadataJson& p = j.at("provenance");
     c.provenance.given_as = p.at("given_as").get<std::string>();
@@ -237,6 +241,7 @@ BoxChoice parse_box_choice_json(const std::string& text) {
     c.provenance.sigma1 = optional_value<double>(p, "sigma1");
     c.provenance.lambda1 = optional_value<double>(p, "lambda1");
     c.name = j.at("name").get<std::string>();
+    c.history = j.value("history", std::string());
   } catch (const MetadataJson::exception& e) {
     throw ChoiceError("choice", std::string("malformed box choice: ") + e.what());
   }

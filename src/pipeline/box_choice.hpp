@@ -35,7 +35,7 @@ struct BoxInputs {
   std::optional<Sourced<std::string>> turbulence_class;
   std::optional<Sourced<double>> wind_speed, hub_height, sigma1, shear_exponent;
   std::optional<Sourced<std::array<double, 3>>> target_sigma;
-  std::optional<Sourced<bool>> scale_to_target, remove_mean;
+  std::optional<Sourced<bool>> scale_to_target, remove_mean, compress;
   // Sources of the turbulence parameters given directly, if any.
   std::optional<std::string> alpha_eps, length_scale, gamma;
 };
@@ -85,6 +85,7 @@ struct BoxChoice {
   HostChoice hosts;
   Provenance provenance;
   std::string name;
+  std::string history;  // the command, for the metadata
 };
 
 std::string box_choice_json(const BoxChoice& choice);

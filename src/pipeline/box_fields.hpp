@@ -17,7 +17,7 @@ inline constexpr const char* kBoxFields[] = {
     "turbulence_class", "wind_speed", "hub_height",     "shear_exponent",
     "format",        "x_order",       "scale_to_target", "target_sigma",
     "remove_mean",   "constraints",   "constraint_noise", "subtract_series_mean",
-    "maths"};
+    "maths",         "compress"};
 
 struct BoxDefaults {
   std::array<std::int32_t, 3> points{1024, 32, 32};

@@ -166,6 +166,8 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
   // The box in its hosts: the frame, the formats written, how the turbulence
   // was chosen, the site and the adjustments of the samples.
   if (!r.name.empty()) j["name"] = r.name;
+  j["title"] = title(r, written.points);
+  if (!r.history.empty()) j["history"] = r.history;
   j["frame"] = hosts::frame_json();
   Json formats = Json::array({hosts::format_name(hosts::Format::raw)});
   for (hosts::Format f : r.hosts.formats)

@@ -41,6 +41,9 @@ struct BoxRequest {
   hosts::Provenance provenance;
   hosts::Adjustments adjustments;
   std::string name;  // the box's name in the metadata, if not empty
+  // The command that made the box, recorded in the metadata and as the
+  // netCDF files' history, if not empty.
+  std::string history;
   // Time series the box must pass through; read and checked before the box
   // is made. Not with adjustments, which would move the samples off them.
   std::optional<ConstraintRequest> constraints;

@@ -41,8 +41,8 @@ MetadataJson site_json(const Site& site, const HostBox& box) {
       {"wind_speed", site.wind_speed},
       {"hub_height", site.hub_height},
       {"shear_exponent", site.shear_exponent},
-      {"mean_profile", "U (z / hub_height)^shear_exponent, added to u by the host (inflowwind) "
-                       "or in the file (bts)"},
+      {"mean_profile", "U (z / hub_height)^shear_exponent, added to u by the host (inflowwind, "
+                       "amrwind) or in the file (bts, hh), and box.nc's mean_u"},
       {"time_step", static_cast<double>(box.spacing[0]) / site.wind_speed},
       {"grid_bottom", grid_bottom(box, site)},
   };

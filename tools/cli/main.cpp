@@ -19,6 +19,22 @@
 
 namespace {
 
+// The command as a shell would take it again, for the box's history: words
+// with anything but letters, digits and -_=,./:+ in single quotes.
+std::string command_line(int argc, char** argv) {
+  std::string text = "sarvelo";
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool plain = !word.empty() && word.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_=,./:+") ==
+        std::string::npos;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    text += " " + (plain ? word : quoted + "'");
+  }
+  return text;
+}
+
 const char* kGenerateFooter =
     "Output: u.bin, v.bin and w.bin hold the velocity components along x, y and z as raw\n"
     "little-endian float32, row-major with x slowest and z fastest; sarvelo.json records\n"
@@ -158,7 +174,9 @@ int main(int argc, char** argv) {
     }
     const std::optional<std::filesystem::path> config_path =
         config_option->count() ? std::optional<std::filesystem::path>(config) : std::nullopt;
-    return finish_output(run_generate(resolve_generate(given, config_path)));
+    GenerateRequest request = resolve_generate(given, config_path);
+    request.box.history = command_line(argc, argv);
+    return finish_output(run_generate(request));
   } catch (const UsageError& e) {
     return report(e.what(), kExitUsage);
   } catch (const RunError& e) {

@@ -269,6 +269,15 @@ std::vector<OptionSpec> box_options() {
            [](const GivenValue& v, Resolution& r) {
              r.inputs.remove_mean = {parse_flag(v), v.source};
            }},
+      {.name = "compress",
+       .kind = Kind::flag,
+       .help = "Deflate (with the byte shuffle) the velocities of the netCDF files (netcdf, "
+               "amrwind): about a sixth smaller, twice as long to write, several times as long to "
+               "read. Default off.",
+       .apply =
+           [](const GivenValue& v, Resolution& r) {
+             r.inputs.compress = {parse_flag(v), v.source};
+           }},
       {.name = "subtract-series-mean",
        .kind = Kind::flag,
        .help =
