@@ -2,12 +2,10 @@
 // 5-point companion of degree 3 on the same points, worked depth-first with a
 // fixed 64-entry stack of pending rectangles. All arithmetic is double.
 //
-// The algorithm itself is the template in cubature_inline.hpp, so that hot
-// callers can inline their integrand; this is its instantiation for a plain
-// function pointer.
+// The algorithm itself is the template in cubature.hpp, so that hot callers
+// can inline their integrand; this is its instantiation for a plain function
+// pointer.
 #include "numerics/cubature.hpp"
-
-#include "numerics/cubature_inline.hpp"
 
 namespace sarvelo {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "numerics/fft_lines.hpp"
+#include "numerics/fft_plan.hpp"
 
 namespace sarvelo {
 

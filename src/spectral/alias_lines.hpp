@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "spectral/amplitude_rows.hpp"
+#include "spectral/amplitude_grid.hpp"
 #include "spectral/point_amplitude_lines.hpp"
 
 namespace sarvelo::rows {

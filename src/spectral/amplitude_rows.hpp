@@ -15,69 +15,25 @@
 // - the 3x3 Jacobi square root runs on the stack instead of five heap blocks.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "numerics/maths.hpp"
-#include "spectral/reference_amplitude.hpp"
+#include "spectral/amplitude_grid.hpp"
+#include "spectral/cell_memo.hpp"
 #include "spectral/spectral_primitives.hpp"
 
 namespace sarvelo {
-
-// Everything the amplitudes of one box depend on: the model and the internal
-// box, the maths library, the near-origin limits, and the wavenumbers of
-// every index.
-struct AmplitudeGrid : AmplitudeModel {
-  Maths maths = Maths::system;
-  std::array<float, 3> limits{};
-  std::vector<float> k1, k2, k3;  // by 0-based index; k3 for i3 = 1 .. n3/2 + 1
-  // Offsets of the lateral aliases, (float(j n2) / L2) 2 pi and likewise for
-  // m n3 / L3, j and m in -2 .. 2 (index j + 2).
-  std::array<float, 5> alias_y{}, alias_z{};
-  std::vector<float> alias_w3;  // [m + 2][i3 - 1]: k3 + the z offset of alias m
-  std::size_t alias_stride = 0;  // floats per row of alias_w3 (n3/2 + 1, padded)
-};
-
-AmplitudeGrid make_amplitude_grid(std::int32_t n1, std::int32_t n2, std::int32_t n3,
-                                  BoxLengths lengths, float alpha_eps, float length_scale,
-                                  float shear_gamma, const std::array<float, 3>& limits,
-                                  bool use_stretch, bool alias_correction, Maths maths);
-
-// Points of one row per index i2: n3 / 2 + 1 slots, slot i3 - 1 for index i3.
-inline std::size_t row_slots(const AmplitudeGrid& grid) {
-  return static_cast<std::size_t>(grid.n2) * (grid.n3 / 2 + 1);
-}
 
 // True when synthesis visits (i1, i2, i3) (1-based) and draws for it.
 bool is_visited(const AmplitudeGrid& grid, std::int32_t i1, std::int32_t i2, std::int32_t i3);
 // Points of row i1 that synthesis visits.
 std::size_t visited_in_row(const AmplitudeGrid& grid, std::int32_t i1);
 
-// Values of one line's points (one per i3) on the way to its amplitudes.
-struct LineWork {
-  std::vector<float> k_squared, f, arg, beta, k30, k0_squared, s0, c1, y, x, elements;
-  std::vector<double> base, power;
-  void resize(std::size_t count) {
-    for (auto* v : {&k_squared, &f, &arg, &beta, &k30, &k0_squared, &s0, &c1, &y, &x})
-      v->resize(count);
-    elements.resize(9 * count);
-    base.resize(count);
-    power.resize(count);
-  }
-};
-
-class CellMemo;
-
 // Work space of one thread.
 struct RowScratch {
-  RowScratch();
-  RowScratch(RowScratch&&) noexcept;
-  RowScratch& operator=(RowScratch&&) noexcept;
-  ~RowScratch();
-  std::unique_ptr<CellMemo> memo;  // cell-average tensors of the current row
+  CellMemoPtr memo = make_cell_memo();  // cell-average tensors of the current row
   LineWork line;
   std::vector<float> scales;   // alias-term square roots and sums of one line pair
   std::vector<float> row_scales;  // the square roots of a whole row, for its mirror row

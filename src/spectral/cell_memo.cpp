@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/constants.hpp"
-#include "numerics/cubature_inline.hpp"
+#include "numerics/cubature.hpp"
 #include "spectral/cell_average.hpp"
 #include "spectral/point_amplitude.hpp"
 #include "spectral/point_amplitude_lines.hpp"
@@ -167,10 +167,8 @@ class CellMemo {
   std::size_t used_ = 0;
 };
 
-RowScratch::RowScratch() : memo(std::make_unique<CellMemo>()) {}
-RowScratch::RowScratch(RowScratch&&) noexcept = default;
-RowScratch& RowScratch::operator=(RowScratch&&) noexcept = default;
-RowScratch::~RowScratch() = default;
+void CellMemoDeleter::operator()(CellMemo* memo) const { delete memo; }
+CellMemoPtr make_cell_memo() { return CellMemoPtr(new CellMemo); }
 
 namespace rows {
 namespace {

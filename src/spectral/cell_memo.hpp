@@ -2,12 +2,21 @@
 // memo of the row's integrand values, with the same bits.
 #pragma once
 
-#include "spectral/amplitude_rows.hpp"
+#include <memory>
+
+#include "spectral/amplitude_grid.hpp"
 #include "spectral/spectral_primitives.hpp"
 
 namespace sarvelo {
 
 class CellMemo;
+
+// The memo of one thread, owned through a pointer to its incomplete type.
+struct CellMemoDeleter {
+  void operator()(CellMemo* memo) const;
+};
+using CellMemoPtr = std::unique_ptr<CellMemo, CellMemoDeleter>;
+CellMemoPtr make_cell_memo();
 
 namespace rows {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "spectral/amplitude_rows.hpp"
+#include "spectral/amplitude_grid.hpp"
 #include "spectral/spectral_primitives.hpp"
 #include "numerics/maths.hpp"
 
