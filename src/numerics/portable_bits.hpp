@@ -1,16 +1,20 @@
 // Building blocks of the portable maths: bit access, exact sums and products
 // of doubles (Knuth's two-sum, Dekker's product with Veltkamp's split, so no
-// fused multiply-add is needed), and the rounding tests that decide whether a
+// fused multiply-add is needed), the rounding tests that decide whether a
 // fast approximation with a known error bound already fixes the correctly
-// rounded result.
+// rounded result, and the scalar form of the steps that pow and log share
+// with their vector lanes.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
-#include "numerics/portable_tables.hpp"
-
 namespace sarvelo::portable::detail {
+
+// An unevaluated sum hi + lo with |lo| <= ulp(hi) / 2.
+struct DoubleDouble {
+  double hi, lo;
+};
 
 inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 inline std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
@@ -103,6 +107,11 @@ inline DoubleDouble dd_add(DoubleDouble a, DoubleDouble b) {
   return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
 }
 
+// Relative bounds of the float functions' rounding tests.
+inline constexpr double kTwoPowMinus48 = 0x1p-48;
+inline constexpr double kTwoPowMinus49 = 0x1p-49;
+inline constexpr double kTwoPowMinus50 = 0x1p-50;
+
 // Rounding tests. The exact value v is known to lie in [y - err, y + err]
 // (err >= 0, computed with a margin that covers the test's own roundings);
 // round to nearest is monotonic, so if both ends round to the same float the
@@ -123,5 +132,18 @@ inline bool double_decided(DoubleDouble y, double err, double& out) {
   out = b;
   return bits(a) == bits(b);
 }
+
+// The operations the steps written once for scalars and vector lanes
+// (log_fast_steps, exp_tail) take from their lane type: here for one double.
+// The lane kernels pass a type of their own, internal to them, so that no copy
+// of a step compiled for another instruction set is shared with this one.
+struct ScalarLane {
+  using V = double;
+  using Pair = DoubleDouble;
+  static Pair two_sum(V a, V b) { return detail::two_sum(a, b); }
+  static Pair fast_two_sum(V a, V b) { return detail::fast_two_sum(a, b); }
+  static Pair split(V a) { return detail::split(a); }
+  static V abs(V x) { return abs_of(x); }
+};
 
 }  // namespace sarvelo::portable::detail

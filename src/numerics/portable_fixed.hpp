@@ -10,6 +10,8 @@
 namespace sarvelo::portable::detail {
 
 inline constexpr int kMaxLimbs = 16;
+// Limbs of the stored fixed-point constants (ln 2, pi/2).
+inline constexpr int kFixedConstLimbs = 18;
 
 struct Fixed {
   int n = 0;

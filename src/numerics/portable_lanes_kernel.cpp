@@ -1,6 +1,8 @@
 // The pow_lanes and log_lanes kernels: the first tier of portable::pow and
-// portable::log (pow_fast, log_fast and the rounding test of
-// portable_double.hpp) written on vectors, the same operations lane by lane.
+// portable::log (pow_fast, log_fast and their rounding tests) on vectors,
+// the same operations lane by lane: the reductions and table look-ups here,
+// the arithmetic after them in the steps the scalar code runs too
+// (log_fast_steps, exp_tail).
 // Lanes outside it (x not positive normal, z outside (-707, 709)) and
 // undecided lanes are reported undecided and finished by portable::pow or
 // portable::log.
@@ -13,16 +15,17 @@
 #include <cstdint>
 
 #include "numerics/portable_lanes.hpp"
-#include "numerics/portable_tables.hpp"
+#include "numerics/portable_log.hpp"
+#include "numerics/portable_pow.hpp"
 
 namespace sarvelo::SARVELO_ISA {
 namespace {
 
+using portable::detail::exp_tail;
 using portable::detail::kExp2Table;
 using portable::detail::kInvLn2Times128;
-using portable::detail::kLn2Over128Split;
-using portable::detail::kLn2Split;
 using portable::detail::kLogTable;
+using portable::detail::log_fast_steps;
 
 constexpr int kLanes = portable::kPowLanes;
 
@@ -60,6 +63,16 @@ inline VDD split(vd a) {
   return {hi, a - hi};
 }
 
+// The lane type of the shared steps: internal, so are their copies here.
+struct Lanes {
+  using V = vd;
+  using Pair = VDD;
+  static Pair two_sum(V a, V b) { return sarvelo::SARVELO_ISA::two_sum(a, b); }
+  static Pair fast_two_sum(V a, V b) { return sarvelo::SARVELO_ISA::fast_two_sum(a, b); }
+  static Pair split(V a) { return sarvelo::SARVELO_ISA::split(a); }
+  static V abs(V x) { return vabs(x); }
+};
+
 template <class F>
 inline vd gather(vi idx, F f) {
   vd r;
@@ -72,12 +85,9 @@ inline vd gather(vi idx, F f) {
 // and sums only: eight-lane comparisons would be split up lane by lane.
 inline vu outside(vu b) { return (((b - 0x0010000000000000ull) >> 53) + 1u) >> 10; }
 
-struct LogLanes {
-  VDD value;
-  vd err;
-};
+using LogLanes = portable::detail::LogFastOf<Lanes>;
 
-// log_fast of portable_double.hpp for positive normal finite lanes.
+// log_fast for positive normal finite lanes.
 inline LogLanes log_lanes_fast(vu b) {
   // e + 2^52 + 1023 from the exponent's bits: an exact conversion in lanes
   const vd e = from_bits((b >> 52) | 0x4330000000000000ull) - 4503599627371519.0;
@@ -87,25 +97,11 @@ inline LogLanes log_lanes_fast(vu b) {
   const vd ml_hi = gather(idx, [](std::int64_t i) { return kLogTable[i].minus_log.hi; });
   const vd ml_lo = gather(idx, [](std::int64_t i) { return kLogTable[i].minus_log.lo; });
   const vu mb = (b & 0xfffffffffffffull) | 0x3ff0000000000000ull;
-  const vd m = from_bits(mb);
-  const vd m_hi = from_bits(mb & 0xfffffffffffff000ull);
-  const vd v = m_hi * c - 1.0;
-  const VDD uu = two_sum(v, (m - m_hi) * c);
-  const vd u = uu.hi;
-  const vd u2 = u * u;
-  const vd q = (-0.5 + u * 0.3333333333333333) +
-               u2 * ((-0.25 + u * 0.2) +
-                     u2 * ((-0.16666666666666666 + u * 0.14285714285714285) + u2 * -0.125));
-  const vd k = e + shift;
-  const VDD a = fast_two_sum(k * kLn2Split[0], ml_hi);
-  const VDD s = two_sum(a.hi, u);
-  const vd low = (((a.lo + s.lo) + (k * kLn2Split[1] + ml_lo)) + uu.lo) + u2 * q;
-  const VDD l = two_sum(s.hi, low);
-  const vd err = u2 * 0x1p-51 + vabs(l.hi) * 0x1p-99 + vabs(k) * 0x1p-83;
-  return {l, err};
+  return log_fast_steps<Lanes>(from_bits(mb), from_bits(mb & 0xfffffffffffff000ull), c, e + shift,
+                               ml_hi, ml_lo);
 }
 
-// pow_fast of portable_double.hpp, y split once for all lanes.
+// pow_fast, y split once for all lanes.
 void run(const double* xs, double y, double* out, bool* decided) {
   vd x;
   for (int l = 0; l < kLanes; ++l) x[l] = xs[l];
@@ -122,24 +118,9 @@ void run(const double* xs, double y, double* out, bool* decided) {
   const vi ni = std::bit_cast<vi>(ubits(n_shifted) - ubits(splat(kShifter)));
   const vi j = ni & 127;
   const vi scale = (ni - j) >> 7;
-  const vd t = p - n * kLn2Over128Split[0];
-  const vd d = (q - n * kLn2Over128Split[1]) - n * kLn2Over128Split[2];
-  constexpr double kShifter34 = 393216.0;
-  const vd r_h = (t + kShifter34) - kShifter34;
-  const vd r_l = (t - r_h) + d;
-  const vd rho = r_h + r_l;
-  const vd rho2 = rho * rho;
-  const vd em1_tail =
-      rho2 * ((0.5 + rho * 0.16666666666666666) +
-              rho2 * ((0.041666666666666664 + rho * 0.008333333333333333) + rho2 * 0.001388888888888889));
   const vd tj_hi = gather(j, [](std::int64_t i) { return kExp2Table[i].hi; });
   const vd tj_lo = gather(j, [](std::int64_t i) { return kExp2Table[i].lo; });
-  const VDD th = split(tj_hi);
-  const vd pr = tj_hi * r_h;
-  const vd pr_lo = (th.hi * r_h - pr) + th.lo * r_h;
-  const VDD w0 = fast_two_sum(tj_hi, pr);
-  const vd wl = ((w0.lo + pr_lo) + tj_lo * (1.0 + (rho + em1_tail))) + tj_hi * (r_l + em1_tail);
-  const VDD w = fast_two_sum(w0.hi, wl);
+  const VDD w = exp_tail<Lanes>(p, q, n, tj_hi, tj_lo);
 
   // the rounding test, then the scaling (the result is normal)
   const vd rel = vabs(splat(y)) * lg.err * 1.001 + vabs(p) * 0x1p-72 + 0x1.7p-67;

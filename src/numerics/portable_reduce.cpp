@@ -1,9 +1,9 @@
 // Payne and Hanek's reduction modulo pi/2 for large arguments, in integers.
+#include "numerics/portable_reduce.hpp"
+
 #include <cstdint>
 
-#include "numerics/portable_bits.hpp"
 #include "numerics/portable_fixed.hpp"
-#include "numerics/portable_float.hpp"
 
 namespace sarvelo::portable::detail {
 

@@ -87,6 +87,35 @@ void amplitude_row_pair(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, M
 
 namespace {
 
+// The alias-corrected amplitudes of one line's points that `corrected`
+// picks (visited, away from the origin), over their point amplitudes in out:
+// the point tensor plus the alias sums, then their roots four at a time.
+template <class Corrected>
+void alias_corrected_line(const AmplitudeGrid& grid, const Line& line, std::size_t count,
+                          const float* line_scales, bool mirrored, float* sums, Mat3* out,
+                          RowScratch& scratch, Corrected corrected) {
+  alias_sums(grid, line, count, line_scales, mirrored, sums);
+  const std::size_t stride = grid.alias_stride;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!corrected(i)) continue;
+    const Mat3 t0 = mat3_outer_square(out[i]);
+    Mat3& total = scratch.tensors[n];
+    total(0, 0) = t0(0, 0) + sums[i];
+    total(0, 1) = t0(0, 1) + sums[stride + i];
+    total(0, 2) = t0(0, 2) + sums[2 * stride + i];
+    total(1, 1) = t0(1, 1) + sums[3 * stride + i];
+    total(1, 2) = t0(1, 2) + sums[4 * stride + i];
+    total(2, 2) = t0(2, 2) + sums[5 * stride + i];
+    total(1, 0) = total(0, 1);
+    total(2, 0) = total(0, 2);
+    total(2, 1) = total(1, 2);
+    scratch.slots[n++] = i;
+  }
+  symmetric_sqrt_lanes(scratch.tensors.data(), scratch.tensors.data(), n);
+  for (std::size_t t = 0; t < n; ++t) out[scratch.slots[t]] = scratch.tensors[t];
+}
+
 // The row with the policy M of grid.maths.
 template <class M>
 void amplitude_row_with(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out,
@@ -162,28 +191,9 @@ void amplitude_row_with(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out,
       for (std::size_t l = 0; l < line_count; ++l) {
         const float* line_scales =
             (l == 1 && !shared) ? scales + kTerms * grid.alias_stride : scales;
-        alias_sums(grid, line[l], count, line_scales, l == 1 && shared, sums);
-        // The tensors of the line's points, then their roots four at a time.
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-          if (!visited(l, i) || is_near(l, i)) continue;
-          const std::size_t stride = grid.alias_stride;
-          const Mat3 t0 = mat3_outer_square(out[lines[l] * count + i]);
-          Mat3& total = scratch.tensors[n];
-          total(0, 0) = t0(0, 0) + sums[i];
-          total(0, 1) = t0(0, 1) + sums[stride + i];
-          total(0, 2) = t0(0, 2) + sums[2 * stride + i];
-          total(1, 1) = t0(1, 1) + sums[3 * stride + i];
-          total(1, 2) = t0(1, 2) + sums[4 * stride + i];
-          total(2, 2) = t0(2, 2) + sums[5 * stride + i];
-          total(1, 0) = total(0, 1);
-          total(2, 0) = total(0, 2);
-          total(2, 1) = total(1, 2);
-          scratch.slots[n++] = i;
-        }
-        symmetric_sqrt_lanes(scratch.tensors.data(), scratch.tensors.data(), n);
-        for (std::size_t t = 0; t < n; ++t)
-          out[lines[l] * count + scratch.slots[t]] = scratch.tensors[t];
+        alias_corrected_line(grid, line[l], count, line_scales, l == 1 && shared, sums,
+                             out + lines[l] * count, scratch,
+                             [&](std::size_t i) { return visited(l, i) && !is_near(l, i); });
       }
     }
     for (std::size_t l = 0; l < line_count; ++l)

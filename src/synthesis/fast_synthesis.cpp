@@ -130,119 +130,154 @@ void BoxSynthesis::fill_rows_serial(std::int32_t seed, float* field, float* nyqu
   }
 }
 
-// The caller's thread draws the normals' serial part row by row into a ring
-// of buffers; the other workers take rows in order, compute their amplitudes
-// meanwhile, then finish the row's normals and place the row. When the
-// producer is through it takes rows as well. A failure stops the rows above
-// it, and the lowest failing row's exception is the one rethrown: every row
-// below it still runs, so that is the failure the serial order meets first.
-void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* nyquist,
-                                      ThreadPool& pool, const ProgressCallback& progress) {
-  const std::int32_t n1 = grid_.n1;
-  const std::size_t ring = static_cast<std::size_t>(pool.size()) + 2;
-  const std::size_t largest = *std::max_element(visited_.begin(), visited_.end()) * 6;
-  // One lock for the pipeline's state, one condition per buffer (its row's
-  // consumer waits there) and one for the producer: every wake-up reaches the
-  // one thread it concerns.
+namespace {
+
+// The ring of row buffers between the producer of the normals' serial part
+// and the consumers that finish and place the rows: buffer row % size holds
+// row `row`'s pairs once the producer has drawn them. One lock for its state,
+// one condition per buffer (its row's consumer waits there) and one for the
+// producer: every wake-up reaches the one thread it concerns. A failure stops
+// the rows above it; the lowest failing row's exception is the one kept.
+class RowRing {
+ public:
+  RowRing(std::size_t size, std::size_t floats, std::int32_t rows)
+      : slots_(size), failed_row_(rows) {
+    for (std::size_t s = 0; s < size; ++s) {
+      slots_[s].pairs.resize(floats);
+      slots_[s].free_for = static_cast<std::int32_t>(s);
+    }
+  }
+
+  // Producer: the buffer of `row` once it is free, or null when the rows
+  // have failed at or below it.
+  float* wait_free(std::int32_t row) {
+    Slot& slot = slot_of(row);
+    std::unique_lock lock(mutex_);
+    emptied_.wait(lock, [&] { return slot.free_for == row || row >= failed_row_; });
+    return row >= failed_row_ ? nullptr : slot.pairs.data();
+  }
+  // Producer: row's pairs are drawn.
+  void publish(std::int32_t row) {
+    Slot& slot = slot_of(row);
+    {
+      const std::lock_guard lock(mutex_);
+      slot.ready = row;
+    }
+    slot.filled.notify_one();
+  }
+
+  bool skipped(std::int32_t row) {
+    const std::lock_guard lock(mutex_);
+    return row >= failed_row_;
+  }
+  // Consumer: row's pairs once drawn, or null when the rows have failed at or
+  // below it.
+  float* wait_ready(std::int32_t row) {
+    Slot& slot = slot_of(row);
+    std::unique_lock lock(mutex_);
+    slot.filled.wait(lock, [&] { return slot.ready == row || row >= failed_row_; });
+    return row >= failed_row_ ? nullptr : slot.pairs.data();
+  }
+  // Consumer: done with row. Only a row the producer has placed gives its
+  // buffer back: a skipped or failed row may share the buffer with an
+  // earlier row still in flight, whose state it must not overwrite.
+  void release(std::int32_t row) {
+    Slot& slot = slot_of(row);
+    {
+      const std::lock_guard lock(mutex_);
+      if (slot.ready == row) {
+        slot.ready = -1;
+        slot.free_for = row + static_cast<std::int32_t>(slots_.size());
+      }
+    }
+    emptied_.notify_one();  // only the producer waits there
+  }
+
+  // Records the exception in flight for `row` and wakes everyone.
+  void fail(std::int32_t row) {
+    const std::lock_guard lock(mutex_);
+    if (row < failed_row_) {
+      failed_row_ = row;
+      failure_ = std::current_exception();
+    }
+    for (Slot& slot : slots_) slot.filled.notify_all();
+    emptied_.notify_all();
+  }
+  void rethrow_failure() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
   struct Slot {
     std::vector<float> pairs;
     std::int32_t free_for = 0;  // the row this buffer may take next
     std::int32_t ready = -1;    // the row whose pairs it holds
     std::condition_variable filled;
   };
-  std::vector<Slot> slots(ring);
-  for (std::size_t s = 0; s < ring; ++s) {
-    slots[s].pairs.resize(largest);
-    slots[s].free_for = static_cast<std::int32_t>(s);
-  }
-  std::mutex mutex;
-  std::condition_variable emptied;
-  std::int32_t failed_row = n1;  // rows at or above it are skipped
-  std::exception_ptr failure;
+  Slot& slot_of(std::int32_t row) { return slots_[static_cast<std::size_t>(row) % slots_.size()]; }
+
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable emptied_;
+  std::int32_t failed_row_;  // rows at or above it are skipped
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+// The caller's thread draws the normals' serial part row by row into a ring
+// of buffers; the other workers take rows in order, compute their amplitudes
+// meanwhile, then finish the row's normals and place the row. When the
+// producer is through it takes rows as well. Every row below a failing one
+// still runs, so the failure rethrown is the one the serial order meets first.
+void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* nyquist,
+                                      ThreadPool& pool, const ProgressCallback& progress) {
+  const std::int32_t n1 = grid_.n1;
+  RowRing ring(static_cast<std::size_t>(pool.size()) + 2,
+               *std::max_element(visited_.begin(), visited_.end()) * 6, n1);
   std::atomic<std::int32_t> next_row{0}, rows_done{0};
   const bool buffers = !(keep_ || kept_complete_);
 
-  auto fail = [&](std::int32_t row) {
-    const std::lock_guard lock(mutex);
-    if (row < failed_row) {
-      failed_row = row;
-      failure = std::current_exception();
+  auto produce = [&] {
+    NormalStream stream(seed, grid_.maths);
+    for (std::int32_t row = 0; row < n1; ++row) {
+      float* pairs = ring.wait_free(row);
+      if (pairs == nullptr) return;
+      try {
+        stream.fill_pairs(pairs, normals_in_row(row + 1));
+        ring.publish(row);
+        if (progress) progress(0.9 * rows_done.load() / n1);
+      } catch (...) {
+        ring.fail(row);  // a throwing progress callback, say: the consumers stop waiting
+        return;
+      }
     }
-    for (Slot& slot : slots) slot.filled.notify_all();
-    emptied.notify_all();
   };
 
   auto consume = [&](std::vector<Mat3>& buffer, RowScratch& scratch) {
-    for (;;) {
-      const std::int32_t row = next_row.fetch_add(1);
-      if (row >= n1) return;
-      Slot& slot = slots[static_cast<std::size_t>(row) % ring];
-      bool skip;
-      {
-        const std::lock_guard lock(mutex);
-        skip = row >= failed_row;
-      }
-      if (!skip) {
+    for (std::int32_t row; (row = next_row.fetch_add(1)) < n1; ++rows_done) {
+      if (!ring.skipped(row)) {
         try {
           const Mat3* amplitudes = amplitudes_for(row + 1, buffer.data(), scratch);
-          {
-            std::unique_lock lock(mutex);
-            slot.filled.wait(lock, [&] { return slot.ready == row || row >= failed_row; });
-            skip = row >= failed_row;
-          }
-          if (!skip) {
-            const std::size_t count = normals_in_row(row + 1);
-            NormalStream::finish_pairs(slot.pairs.data(), count, grid_.maths);
-            place_row(row + 1, amplitudes, slot.pairs.data(), field, nyquist);
+          if (float* pairs = ring.wait_ready(row)) {
+            NormalStream::finish_pairs(pairs, normals_in_row(row + 1), grid_.maths);
+            place_row(row + 1, amplitudes, pairs, field, nyquist);
           }
         } catch (...) {
-          fail(row);
+          ring.fail(row);
         }
       }
-      {
-        // Only a row the producer has placed gives its buffer back: a skipped
-        // or failed row may share the buffer with an earlier row still in
-        // flight, whose state it must not overwrite.
-        const std::lock_guard lock(mutex);
-        if (slot.ready == row) {
-          slot.ready = -1;
-          slot.free_for = row + static_cast<std::int32_t>(ring);
-        }
-      }
-      emptied.notify_one();  // only the producer waits there
-      ++rows_done;
+      ring.release(row);
     }
   };
 
   pool.on_every_worker([&](unsigned worker) {
     std::vector<Mat3> buffer(buffers ? row_slots() : 0);
     RowScratch scratch;
-    if (worker == 0) {
-      NormalStream stream(seed, grid_.maths);
-      for (std::int32_t row = 0; row < n1; ++row) {
-        Slot& slot = slots[static_cast<std::size_t>(row) % ring];
-        {
-          std::unique_lock lock(mutex);
-          emptied.wait(lock, [&] { return slot.free_for == row || row >= failed_row; });
-          if (row >= failed_row) break;
-        }
-        try {
-          stream.fill_pairs(slot.pairs.data(), normals_in_row(row + 1));
-          {
-            const std::lock_guard lock(mutex);
-            slot.ready = row;
-          }
-          slot.filled.notify_one();
-          if (progress) progress(0.9 * rows_done.load() / n1);
-        } catch (...) {
-          fail(row);  // a throwing progress callback, say: the consumers stop waiting
-          break;
-        }
-      }
-    }
+    if (worker == 0) produce();
     consume(buffer, scratch);
   });
-  if (failure) std::rethrow_exception(failure);
+  ring.rethrow_failure();
   if (progress) progress(0.9);
 }
 

@@ -124,134 +124,159 @@ Body exhaustive_widened(std::uint64_t first, const char* f, Ours ours, Ref ref) 
   };
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   int threads = static_cast<int>(std::thread::hardware_concurrency());
   std::uint64_t count = 1000000000ull;
   std::uint64_t seed = 1;
-  std::vector<std::string> checks;
   std::uint64_t first = 0, last = 0xffffffffull;
+  std::vector<std::string> checks;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc) {
-      threads = std::atoi(argv[++i]);
+      o.threads = std::atoi(argv[++i]);
     } else if (a == "--count" && i + 1 < argc) {
-      count = std::strtoull(argv[++i], nullptr, 10);
+      o.count = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--seed" && i + 1 < argc) {
-      seed = std::strtoull(argv[++i], nullptr, 10);
+      o.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--floats" && i + 2 < argc) {
-      first = std::strtoull(argv[++i], nullptr, 16);
-      last = std::strtoull(argv[++i], nullptr, 16);
+      o.first = std::strtoull(argv[++i], nullptr, 16);
+      o.last = std::strtoull(argv[++i], nullptr, 16);
     } else if (a == "all_exhaustive") {
       for (const char* c : {"expf", "sinf", "powf_23", "powf_16", "log_f", "pow_f15", "pow_f176",
                             "lanes_log_f", "lanes_pow_f176"})
-        checks.emplace_back(c);
+        o.checks.emplace_back(c);
     } else if (a == "all_random") {
-      for (const char* c : {"atan2f", "powf", "sin", "log", "pow", "lanes_pow"}) checks.emplace_back(c);
+      for (const char* c : {"atan2f", "powf", "sin", "log", "pow", "lanes_pow"}) o.checks.emplace_back(c);
     } else {
-      checks.push_back(a);
+      o.checks.push_back(a);
     }
   }
-  if (threads < 1) threads = 1;
-  if (last > 0xffffffffull || first > last) {
+  return o;
+}
+
+constexpr float kTwoThirds = -0.6666667f, kSixth = 0.16666667f;
+constexpr double kDensity = -2.8333332538604736;
+
+// The exhaustive check c over `all` floats from o.first; false if c is none.
+bool run_exhaustive(const std::string& c, const Options& o, std::uint64_t all) {
+  if (c == "expf") {
+    run("expf", true, all, o.threads, exhaustive_float(o.first, "expf", [](float x) { return pm::expf(x); },
+                                                     [](MpfrFormat& m, float x) { return m.expf(x); }));
+  } else if (c == "sinf") {
+    run("sinf", true, all, o.threads, exhaustive_float(o.first, "sinf", [](float x) { return pm::sinf(x); },
+                                                     [](MpfrFormat& m, float x) { return m.sinf(x); }));
+  } else if (c == "powf_23") {
+    run("powf_23", true, all, o.threads,
+        exhaustive_float(o.first, "powf(x,-0.6666667f)", [](float x) { return pm::powf(x, kTwoThirds); },
+                         [](MpfrFormat& m, float x) { return m.powf(x, kTwoThirds); }));
+  } else if (c == "powf_16") {
+    run("powf_16", true, all, o.threads,
+        exhaustive_float(o.first, "powf(x,0.16666667f)", [](float x) { return pm::powf(x, kSixth); },
+                         [](MpfrFormat& m, float x) { return m.powf(x, kSixth); }));
+  } else if (c == "log_f") {
+    run("log_f", false, all, o.threads,
+        exhaustive_widened(o.first, "log", [](double x) { return pm::log(x); },
+                           [](MpfrFormat& m, double x) { return m.log(x); }));
+  } else if (c == "pow_f15") {
+    run("pow_f15", false, all, o.threads,
+        exhaustive_widened(o.first, "pow(x,-1.5)", [](double x) { return pm::pow(x, -1.5); },
+                           [](MpfrFormat& m, double x) { return m.pow(x, -1.5); }));
+  } else if (c == "pow_f176") {
+    run("pow_f176", false, all, o.threads,
+        exhaustive_widened(o.first, "pow(x,-17/6)", [](double x) { return pm::pow(x, kDensity); },
+                           [](MpfrFormat& m, double x) { return m.pow(x, kDensity); }));
+  } else if (c == "lanes_log_f") {
+    run("lanes_log_f", false, all, o.threads,
+        exhaustive_widened(o.first, "log_lanes", [](double x) { double r; pm::log_lanes(&x, &r, 1); return r; },
+                           [](MpfrFormat& m, double x) { return m.log(x); }));
+  } else if (c == "lanes_pow_f176") {
+    run("lanes_pow_f176", false, all, o.threads,
+        exhaustive_widened(o.first, "pow_lanes(x,-17/6)",
+                           [](double x) { double r; pm::pow_lanes(&x, kDensity, &r, 1); return r; },
+                           [](MpfrFormat& m, double x) { return m.pow(x, kDensity); }));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The random check c; false if c is none.
+bool run_random(const std::string& c, const Options& o) {
+if (c == "lanes_pow") {
+    const auto& hard = sarvelo::mathcheck::pow_hard_cases();
+    const std::uint64_t n_hard = hard.size();
+    run("lanes_pow", false, o.count + n_hard, o.threads,
+        [=, seed = o.seed, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
+          const auto [a, b] = i < n_hard ? hard[i] : double_sample(2, i, seed);
+          double got;
+          pm::pow_lanes(&a, b, &got, 1);
+          const double want = m.pow(a, b);
+          if (same_bits(got, want)) return true;
+          msg = describe("pow_lanes", a, b, got, want);
+          return false;
+        });
+  } else if (c == "atan2f" || c == "powf") {
+    const bool is_atan = c == "atan2f";
+    const auto& hard = is_atan ? sarvelo::mathcheck::atan2f_hard_cases() : sarvelo::mathcheck::powf_hard_cases();
+    const std::uint64_t n_hard = hard.size();
+    run(c.c_str(), true, o.count + n_hard, o.threads,
+        [=, seed = o.seed, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
+          const auto [a, b] = i < n_hard ? hard[i] : float_pair_sample(is_atan, i, seed);
+          const float got = is_atan ? pm::atan2f(a, b) : pm::powf(a, b);
+          const float want = is_atan ? m.atan2f(a, b) : m.powf(a, b);
+          if (same_bits(got, want)) return true;
+          msg = describe(is_atan ? "atan2f" : "powf", a, b, got, want);
+          return false;
+        });
+  } else if (c == "sin" || c == "log" || c == "pow") {
+    const int which = c == "sin" ? 0 : c == "log" ? 1 : 2;
+    const auto& hard = which == 0   ? sarvelo::mathcheck::sin_hard_cases()
+                       : which == 1 ? sarvelo::mathcheck::log_hard_cases()
+                                    : sarvelo::mathcheck::pow_hard_cases();
+    const std::uint64_t n_hard = hard.size();
+    run(c.c_str(), false, o.count + n_hard, o.threads,
+        [=, seed = o.seed, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
+          const auto [a, b] = i < n_hard ? hard[i] : double_sample(which, i, seed);
+          double got, want;
+          if (which == 0) {
+            got = pm::sin(a);
+            want = m.sin(a);
+          } else if (which == 1) {
+            got = pm::log(a);
+            want = m.log(a);
+          } else {
+            got = pm::pow(a, b);
+            want = m.pow(a, b);
+          }
+          if (same_bits(got, want)) return true;
+          msg = describe(c.c_str(), a, b, got, want);
+          return false;
+        });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  if (o.threads < 1) o.threads = 1;
+  if (o.last > 0xffffffffull || o.first > o.last) {
     std::fprintf(stderr, "--floats: LO <= HI <= ffffffff\n");
     return 2;
   }
-  const std::uint64_t all = last - first + 1;  // the exhaustive checks' floats
-  constexpr float kTwoThirds = -0.6666667f, kSixth = 0.16666667f;
-  constexpr double kDensity = -2.8333332538604736;
-  std::printf("threads %d, random count %llu, seed %llu, floats %08llx to %08llx\n", threads,
-              static_cast<unsigned long long>(count), static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
-
-  for (const std::string& c : checks) {
-    if (c == "expf") {
-      run("expf", true, all, threads, exhaustive_float(first, "expf", [](float x) { return pm::expf(x); },
-                                                       [](MpfrFormat& m, float x) { return m.expf(x); }));
-    } else if (c == "sinf") {
-      run("sinf", true, all, threads, exhaustive_float(first, "sinf", [](float x) { return pm::sinf(x); },
-                                                       [](MpfrFormat& m, float x) { return m.sinf(x); }));
-    } else if (c == "powf_23") {
-      run("powf_23", true, all, threads,
-          exhaustive_float(first, "powf(x,-0.6666667f)", [](float x) { return pm::powf(x, kTwoThirds); },
-                           [](MpfrFormat& m, float x) { return m.powf(x, kTwoThirds); }));
-    } else if (c == "powf_16") {
-      run("powf_16", true, all, threads,
-          exhaustive_float(first, "powf(x,0.16666667f)", [](float x) { return pm::powf(x, kSixth); },
-                           [](MpfrFormat& m, float x) { return m.powf(x, kSixth); }));
-    } else if (c == "log_f") {
-      run("log_f", false, all, threads,
-          exhaustive_widened(first, "log", [](double x) { return pm::log(x); },
-                             [](MpfrFormat& m, double x) { return m.log(x); }));
-    } else if (c == "pow_f15") {
-      run("pow_f15", false, all, threads,
-          exhaustive_widened(first, "pow(x,-1.5)", [](double x) { return pm::pow(x, -1.5); },
-                             [](MpfrFormat& m, double x) { return m.pow(x, -1.5); }));
-    } else if (c == "pow_f176") {
-      run("pow_f176", false, all, threads,
-          exhaustive_widened(first, "pow(x,-17/6)", [](double x) { return pm::pow(x, kDensity); },
-                             [](MpfrFormat& m, double x) { return m.pow(x, kDensity); }));
-    } else if (c == "lanes_log_f") {
-      run("lanes_log_f", false, all, threads,
-          exhaustive_widened(first, "log_lanes", [](double x) { double r; pm::log_lanes(&x, &r, 1); return r; },
-                             [](MpfrFormat& m, double x) { return m.log(x); }));
-    } else if (c == "lanes_pow_f176") {
-      run("lanes_pow_f176", false, all, threads,
-          exhaustive_widened(first, "pow_lanes(x,-17/6)",
-                             [](double x) { double r; pm::pow_lanes(&x, kDensity, &r, 1); return r; },
-                             [](MpfrFormat& m, double x) { return m.pow(x, kDensity); }));
-    } else if (c == "lanes_pow") {
-      const auto& hard = sarvelo::mathcheck::pow_hard_cases();
-      const std::uint64_t n_hard = hard.size();
-      run("lanes_pow", false, count + n_hard, threads,
-          [=, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
-            const auto [a, b] = i < n_hard ? hard[i] : double_sample(2, i, seed);
-            double got;
-            pm::pow_lanes(&a, b, &got, 1);
-            const double want = m.pow(a, b);
-            if (same_bits(got, want)) return true;
-            msg = describe("pow_lanes", a, b, got, want);
-            return false;
-          });
-    } else if (c == "atan2f" || c == "powf") {
-      const bool is_atan = c == "atan2f";
-      const auto& hard = is_atan ? sarvelo::mathcheck::atan2f_hard_cases() : sarvelo::mathcheck::powf_hard_cases();
-      const std::uint64_t n_hard = hard.size();
-      run(c.c_str(), true, count + n_hard, threads,
-          [=, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
-            const auto [a, b] = i < n_hard ? hard[i] : float_pair_sample(is_atan, i, seed);
-            const float got = is_atan ? pm::atan2f(a, b) : pm::powf(a, b);
-            const float want = is_atan ? m.atan2f(a, b) : m.powf(a, b);
-            if (same_bits(got, want)) return true;
-            msg = describe(is_atan ? "atan2f" : "powf", a, b, got, want);
-            return false;
-          });
-    } else if (c == "sin" || c == "log" || c == "pow") {
-      const int which = c == "sin" ? 0 : c == "log" ? 1 : 2;
-      const auto& hard = which == 0   ? sarvelo::mathcheck::sin_hard_cases()
-                         : which == 1 ? sarvelo::mathcheck::log_hard_cases()
-                                      : sarvelo::mathcheck::pow_hard_cases();
-      const std::uint64_t n_hard = hard.size();
-      run(c.c_str(), false, count + n_hard, threads,
-          [=, &hard](MpfrFormat& m, std::uint64_t i, std::string& msg) {
-            const auto [a, b] = i < n_hard ? hard[i] : double_sample(which, i, seed);
-            double got, want;
-            if (which == 0) {
-              got = pm::sin(a);
-              want = m.sin(a);
-            } else if (which == 1) {
-              got = pm::log(a);
-              want = m.log(a);
-            } else {
-              got = pm::pow(a, b);
-              want = m.pow(a, b);
-            }
-            if (same_bits(got, want)) return true;
-            msg = describe(c.c_str(), a, b, got, want);
-            return false;
-          });
-    } else {
+  const std::uint64_t all = o.last - o.first + 1;  // the exhaustive checks' floats
+  std::printf("threads %d, random count %llu, seed %llu, floats %08llx to %08llx\n", o.threads,
+              static_cast<unsigned long long>(o.count), static_cast<unsigned long long>(o.seed),
+              static_cast<unsigned long long>(o.first), static_cast<unsigned long long>(o.last));
+  for (const std::string& c : o.checks) {
+    if (!run_exhaustive(c, o, all) && !run_random(c, o)) {
       std::fprintf(stderr, "unknown check %s\n", c.c_str());
       return 2;
     }
