@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/box_geometry.hpp"
-#include "generator/simulation.hpp"
+#include "generator/parameters.hpp"
 
 namespace sarvelo {
 

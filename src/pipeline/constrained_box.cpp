@@ -6,7 +6,6 @@
 #include <iterator>
 #include <vector>
 
-#include "pipeline/box_writer.hpp"
 #include "formats/sha256.hpp"
 #include "constrain/constrain.hpp"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/generate_request.hpp"
 #include "cli/option_text.hpp"
-#include "cli/options.hpp"
 #include "pipeline/box_choice.hpp"
 #include "pipeline/constrained_box.hpp"
 

@@ -110,7 +110,8 @@ std::filesystem::path directory_from_file(const std::filesystem::path& config,
                                           const std::map<std::string, GivenValue>& from_file) {
   std::string out = from_file.at("out").text;
   for (const auto& [option, value] : from_file) {
-    const std::string placeholder = "{" + toml_key(option) + "}";
+    std::string placeholder = "{";
+    placeholder.append(toml_key(option)).push_back('}');
     for (std::size_t at; (at = out.find(placeholder)) != std::string::npos;)
       out.replace(at, placeholder.size(), value.text);
   }

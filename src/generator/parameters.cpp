@@ -1,0 +1,117 @@
+// The checks of a box's parameters and of a thread count.
+#include "generator/parameters.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "common/number_text.hpp"
+#include "numerics/thread_pool.hpp"
+
+namespace sarvelo {
+namespace {
+
+void check_points(const char* name, std::int32_t points) {
+  if (points < 1)
+    throw InvalidArgument(name, std::string(name) + " must be at least 1, got " + number_text(points));
+  if ((points & (points - 1)) != 0)
+    throw InvalidArgument(name,
+                          std::string(name) + " must be a power of two, got " + number_text(points));
+}
+
+void check_positive(const char* name, float value) {
+  if (!(std::isfinite(value) && value > 0.0f))
+    throw InvalidArgument(name,
+                          std::string(name) + " must be finite and positive, got " + number_text(value));
+}
+
+// The lateral lengths are doubled in float; the doubled value must stay finite.
+void check_doubled_length(const char* name, float value) {
+  check_positive(name, value);
+  if (!std::isfinite(value * 2.0f))
+    throw InvalidArgument(name, std::string(name) + " must be at most " +
+                                    number_text(std::numeric_limits<float>::max() / 2.0f) +
+                                    " (the box is twice as wide), got " + number_text(value));
+}
+
+std::string option_of(const std::string& argument) {
+  if (argument.starts_with("points_")) return "points";
+  if (argument.starts_with("length_") && argument != "length_scale") return "lengths";
+  if (argument == "shear_gamma") return "gamma";
+  return argument;
+}
+
+double box_floats(const SimulationParameters& p) {
+  return 3.0 * p.points_x * (2.0 * p.points_y) * (2.0 * p.points_z);
+}
+
+std::string size_description(const SimulationParameters& p) {
+  return number_text(box_floats(p)) + " for points " + number_text(p.points_x) + " x " +
+         number_text(p.points_y) + " x " + number_text(p.points_z);
+}
+
+}  // namespace
+
+InvalidArgument::InvalidArgument(std::string argument, const std::string& message)
+    : std::invalid_argument(message), argument_(std::move(argument)),
+      option_(option_of(argument_)) {}
+
+namespace {
+
+// The checks of validate, with the largest number of floats a box may hold.
+void validate_below(const SimulationParameters& p, double floats_limit, const char* limit_text) {
+  check_positive("length_x", p.length_x);
+  check_doubled_length("length_y", p.length_y);
+  check_doubled_length("length_z", p.length_z);
+  check_points("points_x", p.points_x);
+  check_points("points_y", p.points_y);
+  check_points("points_z", p.points_z);
+  // Sizes up to 2^30 make the product reach 3 x 2^92, beyond 64-bit
+  // integers; in double it is exact, since every factor is 3 or a power of two.
+  if (box_floats(p) >= floats_limit)
+    throw InvalidArgument("points_x", std::string("3 x points_x x 2 points_y x 2 points_z must stay below ") +
+                                          limit_text + " floats, got " + size_description(p));
+  if (!(std::isfinite(p.alpha_eps) && p.alpha_eps >= 0.0f))
+    throw InvalidArgument("alpha_eps", "alpha_eps must be finite and not negative, got " +
+                                           number_text(p.alpha_eps));
+  check_positive("length_scale", p.length_scale);
+  if (!std::isfinite(p.shear_gamma))
+    throw InvalidArgument("shear_gamma", "shear_gamma must be finite, got " + number_text(p.shear_gamma));
+}
+
+}  // namespace
+
+// Offsets into the buffer are 64-bit; the bytes of the box stay addressable.
+void validate(const SimulationParameters& p) { validate_below(p, 0x1p60, "2^60"); }
+
+// The export's callers index the box with 32-bit signed offsets.
+void validate_for_export(const SimulationParameters& p) { validate_below(p, 0x1p31, "2^31"); }
+
+void require_shipped_level(float alpha_eps) {
+  if (alpha_eps == 0.0f)
+    throw InvalidArgument("alpha_eps",
+                          "alpha_eps must be positive: 0 selects the tabulated spectral level, "
+                          "which this build does not ship");
+}
+
+std::string thread_count_error(const std::string& given) {
+  return "threads must be 0 (all cores) or 1 to " + number_text(kMaxThreads) + ", got " + given;
+}
+
+void require_thread_count(std::int64_t threads) {
+  if (threads < 0 || threads > std::int64_t{kMaxThreads})
+    throw InvalidArgument("threads", thread_count_error(number_text(threads)));
+}
+
+std::size_t field_size(const SimulationParameters& p) {
+  return std::size_t{3} * static_cast<std::size_t>(p.points_x) *
+         (2 * static_cast<std::size_t>(p.points_y)) * (2 * static_cast<std::size_t>(p.points_z));
+}
+
+CheckedParameters check_parameters(const SimulationParameters& parameters) {
+  validate(parameters);
+  return CheckedParameters(parameters);
+}
+
+}  // namespace sarvelo
