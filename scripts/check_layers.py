@@ -70,15 +70,6 @@ TESTS = {
 TEST_EXTRAS = {"support", "mathcheck"}
 TEST_FILES = {"formats/sha256.hpp"}
 
-# Loops among the kernels that their rework in progress removes; each is
-# reported but not counted, and an entry whose loop is gone can be deleted.
-PENDING_LOOPS = {
-    "src/numerics/fft_kernels <-> src/numerics/fft_lines",
-    "src/numerics/cubature <-> src/numerics/cubature_inline",
-    "src/spectral/alias_lines <-> src/spectral/amplitude_rows <-> src/spectral/cell_memo"
-    " <-> src/spectral/point_amplitude_lines",
-}
-
 SOURCES = ("src", "include", "tools", "python/src", "bench", "tests", "examples")
 SUFFIXES = {".c", ".h", ".cpp", ".hpp", ".inc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
@@ -174,11 +165,7 @@ def check_includes(root):
                 continue
             breaches.append(f'{relative}: includes "{target}", above what {name} may use '
                             f"({', '.join(sorted(allowed))})")
-    for loop in loops(root, graph):
-        if loop in PENDING_LOOPS:
-            print(f"include loop (pending): {loop}")
-        else:
-            breaches.append(f"include loop: {loop}")
+    breaches += [f"include loop: {loop}" for loop in loops(root, graph)]
     return breaches
 
 
