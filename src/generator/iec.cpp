@@ -5,6 +5,7 @@
 
 #include "common/number_text.hpp"
 #include "generator/box_variance.hpp"
+#include "numerics/maths.hpp"
 
 namespace sarvelo::iec {
 namespace {
@@ -55,8 +56,92 @@ double turbulence_scale(double hub_height) {
   return hub_height < 60.0 ? 0.7 * hub_height : 42.0;
 }
 
+std::optional<TurbulenceModel> parse_turbulence_model(std::string_view name) {
+  if (name == "NTM") return TurbulenceModel::ntm;
+  if (name == "ETM") return TurbulenceModel::etm;
+  if (name == "EWM") return TurbulenceModel::ewm;
+  return std::nullopt;
+}
+
+std::string model_name(TurbulenceModel model) {
+  switch (model) {
+    case TurbulenceModel::ntm: return "NTM";
+    case TurbulenceModel::etm: return "ETM";
+    case TurbulenceModel::ewm: return "EWM";
+  }
+  return "?";
+}
+
+std::optional<TurbineClass> parse_turbine_class(std::string_view name) {
+  if (name == "I") return TurbineClass::i;
+  if (name == "II") return TurbineClass::ii;
+  if (name == "III") return TurbineClass::iii;
+  return std::nullopt;
+}
+
+std::string turbine_class_name(TurbineClass turbine_class) {
+  switch (turbine_class) {
+    case TurbineClass::i: return "I";
+    case TurbineClass::ii: return "II";
+    case TurbineClass::iii: return "III";
+  }
+  return "?";
+}
+
+double reference_wind_speed(TurbineClass turbine_class) {
+  switch (turbine_class) {
+    case TurbineClass::i: return 50.0;
+    case TurbineClass::ii: return 42.5;
+    case TurbineClass::iii: return 37.5;
+  }
+  return 0.0;
+}
+
+std::string edition_name(TurbulenceClass turbulence_class) {
+  return turbulence_class == TurbulenceClass::a_plus ? "IEC 61400-1 ed. 4"
+                                                     : "IEC 61400-1 ed. 3 and 4";
+}
+
+double model_sigma1(TurbulenceModel model, TurbulenceClass turbulence_class,
+                    std::optional<TurbineClass> turbine_class, double wind_speed) {
+  if (model == TurbulenceModel::ntm) return normal_turbulence_sigma1(turbulence_class, wind_speed);
+  if (!finite_positive(wind_speed))
+    throw InvalidArgument("wind_speed", "wind_speed must be finite and positive, got " +
+                                            number_text(wind_speed));
+  if (model == TurbulenceModel::ewm) return 0.11 * wind_speed;
+  if (!turbine_class)
+    throw InvalidArgument("turbine_class",
+                          "the extreme turbulence model needs the turbine class (I, II or III), "
+                          "whose V_ave = 0.2 V_ref it uses");
+  constexpr double c = 2.0;  // m/s
+  const double v_ave = 0.2 * reference_wind_speed(*turbine_class);
+  return c * reference_intensity(turbulence_class) *
+         (0.072 * (v_ave / c + 3.0) * (wind_speed / c - 4.0) + 10.0);
+}
+
+std::optional<SpectralLevel> parse_spectral_level(std::string_view name) {
+  if (name == "box") return SpectralLevel::box;
+  if (name == "annex-c") return SpectralLevel::annex_c;
+  return std::nullopt;
+}
+
+std::string spectral_level_name(SpectralLevel level) {
+  return level == SpectralLevel::annex_c ? "annex-c" : "box";
+}
+
+double annex_c_alpha_eps(double sigma1, double length_scale) {
+  if (!finite_positive(sigma1))
+    throw InvalidArgument("sigma1", "sigma1 must be finite and positive, got " + number_text(sigma1));
+  if (!finite_positive(length_scale))
+    throw InvalidArgument("length_scale", "length_scale must be finite and positive, got " +
+                                              number_text(length_scale));
+  const double sigma_iso = 0.55 * sigma1;
+  return 3.0 * (sigma_iso * sigma_iso) /
+         (kVonKarmanIntegral * PortableMaths::pow(length_scale, 2.0 / 3.0));
+}
+
 IecParameters iec_parameters(double sigma1, double hub_height, const SimulationParameters& box,
-                             int threads) {
+                             int threads, SpectralLevel level) {
   if (!finite_positive(sigma1))
     throw InvalidArgument("sigma1", "sigma1 must be finite and positive, got " + number_text(sigma1));
   IecParameters result;
@@ -70,8 +155,11 @@ IecParameters iec_parameters(double sigma1, double hub_height, const SimulationP
   unit.length_scale = static_cast<float>(result.length_scale);
   unit.shear_gamma = static_cast<float>(kGamma);
   unit.seed = 1;
-  const double variance = expected_variances(unit, threads)[0];
-  result.alpha_eps = sigma1 * sigma1 / variance;
+  result.level = level;
+  result.unit_variance = expected_variances(unit, threads)[0];
+  result.alpha_eps_box = sigma1 * sigma1 / result.unit_variance;
+  result.alpha_eps_annex_c = annex_c_alpha_eps(sigma1, result.length_scale);
+  result.alpha_eps = level == SpectralLevel::annex_c ? result.alpha_eps_annex_c : result.alpha_eps_box;
   return result;
 }
 

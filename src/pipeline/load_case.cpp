@@ -1,0 +1,137 @@
+// Duration, time step, the host grid and its tower line as generator sizes.
+#include "pipeline/load_case.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "common/number_text.hpp"
+
+namespace sarvelo::loadcase {
+namespace {
+
+bool finite_positive(double value) { return std::isfinite(value) && value > 0.0; }
+
+void require_positive(double value, const char* argument, const char* what) {
+  if (!finite_positive(value))
+    throw InvalidArgument(argument, std::string(argument) + " must be " + what +
+                                        ", finite and positive, got " + number_text(value));
+}
+
+constexpr std::int64_t kMaxSteps = std::int64_t{1} << 30;
+
+std::string metres(double value) { return number_text(std::round(value * 100.0) / 100.0); }
+
+}  // namespace
+
+TimeAxis time_axis(double duration, double time_step, double wind_speed) {
+  require_positive(duration, "duration", "the run's length in s");
+  require_positive(time_step, "time_step", "the time step in s");
+  require_positive(wind_speed, "wind_speed", "the mean wind speed at the hub in m/s");
+  const double steps = std::ceil(duration / time_step);
+  if (!(steps <= static_cast<double>(kMaxSteps)))
+    throw InvalidArgument("duration", "duration " + number_text(duration) + " s at time_step " +
+                                          number_text(time_step) + " s needs more than 2^30 steps");
+  TimeAxis axis;
+  std::int64_t n = 1;
+  // The product, not the quotient, decides: points_x dt >= duration exactly as stated.
+  while (static_cast<double>(n) * time_step < duration) n *= 2;
+  axis.points_x = static_cast<std::int32_t>(n);
+  axis.time_step = time_step;
+  axis.period = static_cast<double>(n) * time_step;
+  axis.length_x = static_cast<float>(static_cast<double>(n) * wind_speed * time_step);
+  return axis;
+}
+
+std::int32_t half_period_points(std::int64_t span_steps) {
+  return static_cast<std::int32_t>(std::bit_ceil(static_cast<std::uint64_t>(std::max<std::int64_t>(span_steps, 1))));
+}
+
+HostGrid host_grid(const GridRequest& r) {
+  if (r.ny < 2 || r.nz < 2 || r.ny > (1 << 20) || r.nz > (1 << 20))
+    throw InvalidArgument("grid_points", "grid_points must be two counts from 2 (to 2^20), got " +
+                                             number_text(r.ny) + "," + number_text(r.nz));
+  require_positive(r.width, "grid_width", "the span between the outer points in y (m)");
+  require_positive(r.height, "grid_height", "the span between the outer points in z (m)");
+  require_positive(r.hub_height, "hub_height", "the hub height in m");
+  HostGrid g;
+  g.ny = r.ny;
+  g.nz = r.nz;
+  g.dy = static_cast<float>(r.width / (r.ny - 1));
+  g.dz = static_cast<float>(r.height / (r.nz - 1));
+  g.hub_height = r.hub_height;
+  const double half_height = (r.nz - 1) * static_cast<double>(g.dz) / 2.0;
+  const double half_width = (r.ny - 1) * static_cast<double>(g.dy) / 2.0;
+  g.bottom = r.hub_height - half_height;
+  if (!(g.bottom > 0.0))
+    throw InvalidArgument("hub_height", "the grid, " + metres(2.0 * half_height) +
+                                            " m high and centred on the hub at " +
+                                            metres(r.hub_height) +
+                                            " m, would touch or cross the ground");
+  g.hub_node = r.ny % 2 == 1 && r.nz % 2 == 1;
+  if (r.rotor_diameter) {
+    const double d = *r.rotor_diameter;
+    require_positive(d, "rotor_diameter", "the rotor diameter in m");
+    // One step to spare on every side: the rotor and a step fit in each half.
+    const double need_width = d + 2.0 * g.dy, need_height = d + 2.0 * g.dz;
+    if (2.0 * half_width < need_width || 2.0 * half_height < need_height)
+      throw InvalidArgument(
+          "rotor_diameter",
+          "a " + metres(d) + " m rotor needs a grid of at least " + metres(need_width) + " m x " +
+              metres(need_height) + " m (one step to spare on every side); the grid spans " +
+              metres(2.0 * half_width) + " m x " + metres(2.0 * half_height) + " m with steps " +
+              metres(g.dy) + " m x " + metres(g.dz) + " m");
+  }
+  g.tower_column = (r.ny - 1) / 2;
+  if (r.tower) g.tower_points = static_cast<std::int32_t>(std::floor(g.bottom / g.dz)) + 1;
+  g.points_y = half_period_points(r.ny - 1);
+  const std::int32_t grid_z = half_period_points(r.nz - 1);
+  g.points_z = half_period_points(std::int64_t{r.nz} - 1 + std::max(g.tower_points - 1, 0));
+  g.z_grown_for_tower = g.points_z > grid_z;
+  g.length_y = static_cast<float>(g.points_y) * g.dy;  // exact: a power of two
+  g.length_z = static_cast<float>(g.points_z) * g.dz;
+  return g;
+}
+
+void apply_time_axis(const TimeAxis& axis, SimulationParameters& p) {
+  p.points_x = axis.points_x;
+  p.length_x = axis.length_x;
+}
+
+void apply_grid(const HostGrid& grid, SimulationParameters& p) {
+  p.points_y = grid.points_y;
+  p.points_z = grid.points_z;
+  p.length_y = grid.length_y;
+  p.length_z = grid.length_z;
+}
+
+void copy_grid_component(const SimulationParameters& p, const HostGrid& g,
+                         std::span<const float> internal, std::span<float> out) {
+  const std::size_t nx = p.points_x, n2 = 2 * static_cast<std::size_t>(p.points_y),
+                    n3 = 2 * static_cast<std::size_t>(p.points_z);
+  const std::size_t ny = g.ny, nz = g.nz;
+  float* to = out.data();
+  for (std::size_t i = 0; i < nx; ++i)
+    for (std::size_t j = 0; j < ny; ++j, to += nz)
+      std::copy_n(internal.data() + (i * n2 + j) * n3, nz, to);
+}
+
+void copy_tower_component(const SimulationParameters& p, const HostGrid& g,
+                          std::span<const float> internal, std::span<float> out) {
+  const std::size_t nx = p.points_x, n2 = 2 * static_cast<std::size_t>(p.points_y),
+                    n3 = 2 * static_cast<std::size_t>(p.points_z);
+  const std::size_t column = g.tower_column, count = g.tower_points;
+  for (std::size_t i = 0; i < nx; ++i) {
+    const float* line = internal.data() + (i * n2 + column) * n3;
+    for (std::size_t k = 0; k < count; ++k) out[i * count + k] = line[(n3 - k) % n3];
+  }
+}
+
+std::string span_text(const HostGrid& g) {
+  const double half_width = (g.ny - 1) * static_cast<double>(g.dy) / 2.0;
+  const double top = g.bottom + (g.nz - 1) * static_cast<double>(g.dz);
+  return "Y " + metres(-half_width) + " to " + metres(half_width) + " m, Z " + metres(g.bottom) +
+         " to " + metres(top) + " m";
+}
+
+}  // namespace sarvelo::loadcase
