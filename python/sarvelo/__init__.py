@@ -6,7 +6,9 @@ wavenumber-dependent eddy lifetime. Boxes are numpy arrays of shape
 (3, nx, ny, nz) holding u, v and w.
 
 - :func:`generate` makes a box with the library; the bits are those of the C
-  entry point ``DoTheSimulationP``.
+  entry point ``DoTheSimulationP``. :class:`BoxParameters` holds the
+  arguments that describe one box (alias correction on unless turned off),
+  for every function that takes a box.
 - :func:`constrain` makes a box pass through measured time series
   (:func:`read_time_series` reads them).
 - :func:`read` loads a box written by the command-line tool ``sarvelo generate``.
@@ -28,13 +30,14 @@ from __future__ import annotations
 import importlib
 from typing import Any
 
+from ._box import BoxParameters
 from ._core import SarveloError, __version__
 from .boxfile import BoxFileError, read
 from .constraints import constrain, read_time_series
 from .generation import generate
 from .hosts import read_bts, to_xarray, write
 
-__all__ = ["SarveloError", "BoxFileError", "__version__", "generate", "constrain", "read_time_series",
+__all__ = ["SarveloError", "BoxFileError", "BoxParameters", "__version__", "generate", "constrain", "read_time_series",
            "read", "read_bts", "to_xarray", "write", "report", "theory", "check", "iec",
            "coherence", "bands", "reporting"]
 

@@ -22,6 +22,7 @@ from typing import TextIO
 import numpy as np
 
 from . import theory
+from ._box import BoxParameters
 from ._files import replace_file
 from ._values import DEFAULT_ALIAS_CORRECTION, DEFAULT_LENGTHS, DEFAULT_POINTS, DEFAULT_TURBULENCE
 from .generation import generate
@@ -100,7 +101,7 @@ class CheckResult:
     continuous: dict[str, np.ndarray] = field(default_factory=dict)
     band_ratios: list = field(default_factory=list)  # sarvelo.bands.BandRatio, u v w
     wind_speed: float | None = None
-    alias_correction: bool = False
+    alias_correction: bool = DEFAULT_ALIAS_CORRECTION
 
     @property
     def passed(self) -> bool:
@@ -306,10 +307,9 @@ def check(
     Returns:
         A :class:`CheckResult`; its `passed` is the verdict.
     """
-    expectation = theory.box_expectation(
-        points, lengths, alpha_eps=alpha_eps, length_scale=length_scale, gamma=gamma,
-        alias_correction=alias_correction,
-    )
+    parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
+                               gamma=gamma, alias_correction=alias_correction)
+    expectation = theory.box_expectation(**parameters.arguments())
     sums = {name: np.zeros(len(expectation.k1)) for name in theory.QUANTITIES}
     count = 0
     if boxes is None:
@@ -317,9 +317,8 @@ def check(
         if len(seed_list) < 1 or len({abs(s) or 1 for s in seed_list}) != len(seed_list):
             raise ValueError(f"seeds: need distinct boxes (s, -s, and 0, 1 coincide), got {seed_list}")
         for seed in _progress(seed_list, progress):
-            box = generate(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
-                           gamma=gamma, seed=seed, alias_correction=alias_correction,
-                           extent="internal", threads=threads)
+            box = generate(**parameters.arguments(), seed=seed, extent="internal",
+                           threads=threads)
             for name, values in measure(box).items():
                 sums[name] += values
             count += 1

@@ -31,6 +31,8 @@ import numpy as np
 from scipy import special
 
 from . import theory
+from ._box import BoxParameters
+from ._values import DEFAULT_ALIAS_CORRECTION
 from .check import MODEL_TOLERANCE, Comparison, _bands, bin_weights
 
 #: Separations shown and checked, in grid steps.
@@ -234,7 +236,7 @@ def coherence_expectation(
     alpha_eps: float,
     length_scale: float,
     gamma: float,
-    alias_correction: bool = False,
+    alias_correction: bool = DEFAULT_ALIAS_CORRECTION,
     separations: Sequence[int] = SEPARATIONS,
 ) -> CoherenceExpectation:
     """Cross-spectra the library's box must show on average, with their spread.
@@ -245,7 +247,9 @@ def coherence_expectation(
     the cross-spectrum, the auto-spectrum, their variances and covariance
     are sums over the modes of :func:`sarvelo.theory.box_modes`.
     """
-    (n1, n2, n3), box = theory._internal_box(points, lengths)
+    parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
+                               gamma=gamma, alias_correction=alias_correction)
+    (n1, n2, n3), box = theory._internal_box(parameters.points, parameters.lengths)
     steps = (float(box[1]) / n2, float(box[2]) / n3)
     separations = tuple(int(s) for s in separations)
     bins = n1 // 2 + 1
@@ -255,9 +259,7 @@ def coherence_expectation(
     cross = {key: np.zeros(bins) for key in keys}
     cross_variance = {key: np.zeros(bins) for key in keys}
     covariance = {key: np.zeros(bins) for key in keys}
-    for plane, _ in theory.box_modes(points, lengths, alpha_eps=alpha_eps,
-                                     length_scale=length_scale, gamma=gamma,
-                                     alias_correction=alias_correction):
+    for plane, _ in theory.box_modes(**parameters.arguments()):
         phases = {}
         for s in separations:
             phases["y", s] = np.cos(plane.k2 * (s * steps[0]))

@@ -22,7 +22,9 @@ from typing import Any, Union
 import numpy as np
 
 from . import _checks, _core
+from ._box import BoxParameters
 from ._checks import Series, bad as _bad
+from ._values import DEFAULT_ALIAS_CORRECTION
 
 
 def read_time_series(path: Union[str, os.PathLike]) -> dict[str, np.ndarray]:
@@ -42,7 +44,7 @@ def constrain(
     length_scale: float,
     gamma: float,
     wind_speed: float,
-    alias_correction: bool = bool(_core.DEFAULTS["alias_correction"]),
+    alias_correction: bool = DEFAULT_ALIAS_CORRECTION,
     noise: float | None = None,
     subtract_series_mean: bool = False,
     threads: int = 1,
@@ -83,7 +85,9 @@ def constrain(
             before either is made.
         SarveloError: the solver did not converge.
     """
-    sizes, box_lengths = _checks.grid(points, lengths)
+    parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
+                               gamma=gamma, alias_correction=alias_correction)
+    sizes = parameters.points
     array = np.asarray(box)
     shapes = {(3, sizes[0], sizes[1], sizes[2]): False, (3, sizes[0], 2 * sizes[1], 2 * sizes[2]): True}
     if array.shape not in shapes:
@@ -91,9 +95,8 @@ def constrain(
                           f"points {tuple(sizes)}, got {array.shape}")
     given = _checks.constraint_arguments(constraints, wind_speed, noise, subtract_series_mean)
     workers = _checks.threads(threads)
-    out, result = _core.constrain(array, box_lengths, sizes, bool(alias_correction),
-                                  _checks.float32("alpha_eps", alpha_eps),
-                                  _checks.float32("length_scale", length_scale),
-                                  _checks.float32("gamma", gamma),
+    out, result = _core.constrain(array, list(parameters.lengths), list(sizes),
+                                  parameters.alias_correction, parameters.alpha_eps,
+                                  parameters.length_scale, parameters.gamma,
                                   shapes[array.shape], given, workers, maths)
     return (out, result) if report else out

@@ -6,7 +6,9 @@ from collections.abc import Sequence
 import numpy as np
 
 from . import _checks, _core
+from ._box import BoxParameters
 from ._checks import bad as _bad
+from ._values import DEFAULT_ALIAS_CORRECTION
 
 
 def generate(
@@ -17,7 +19,7 @@ def generate(
     length_scale: float,
     gamma: float,
     seed: int,
-    alias_correction: bool = bool(_core.DEFAULTS["alias_correction"]),
+    alias_correction: bool = DEFAULT_ALIAS_CORRECTION,
     extent: str = "requested",
     threads: int = 1,
     constraints: object = None,
@@ -70,8 +72,8 @@ def generate(
 
     The interpreter lock is released while the box is computed.
     """
-    sizes, box = _checks.grid(points, lengths)
-    alias = _checks.flag("alias_correction", alias_correction)
+    box = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
+                        gamma=gamma, alias_correction=alias_correction)
     if extent not in ("requested", "internal"):
         raise _bad("extent", f"extent must be 'requested' or 'internal', got {extent!r}")
     workers = _checks.threads(threads)
@@ -87,12 +89,12 @@ def generate(
         given = _checks.constraint_arguments(constraints, wind_speed, constraint_noise,
                                              subtract_series_mean)
     return _core.generate(
-        box,
-        sizes,
-        alias,
-        _checks.float32("alpha_eps", alpha_eps),
-        _checks.float32("length_scale", length_scale),
-        _checks.float32("gamma", gamma),
+        list(box.lengths),
+        list(box.points),
+        box.alias_correction,
+        box.alpha_eps,
+        box.length_scale,
+        box.gamma,
         _checks.int32("seed", seed),
         extent == "internal",
         workers,

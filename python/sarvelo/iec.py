@@ -19,6 +19,7 @@ from dataclasses import dataclass
 
 from . import _core
 from . import _checks
+from ._values import DEFAULT_ALIAS_CORRECTION
 
 GAMMA = _core.IEC_GAMMA
 #: Reference turbulence intensities I_ref of the turbulence categories.
@@ -62,7 +63,7 @@ def iec_parameters(
     points: Sequence[int],
     lengths: Sequence[float],
     *,
-    alias_correction: bool = True,
+    alias_correction: bool = DEFAULT_ALIAS_CORRECTION,
     threads: int = 0,
 ) -> IecParameters:
     """Gamma, L and the alpha_eps that give sigma_u = sigma1 on this box.
@@ -82,7 +83,8 @@ def iec_parameters(
     if not (isinstance(sigma1, (int, float)) and math.isfinite(sigma1) and sigma1 > 0.0):
         raise ValueError(f"sigma1 must be finite and positive, got {sigma1!r}")
     sizes, box = _checks.grid(points, lengths)
-    p = _core.iec_parameters(float(sigma1), float(hub_height), box, sizes, bool(alias_correction),
+    alias = _checks.flag("alias_correction", alias_correction)
+    p = _core.iec_parameters(float(sigma1), float(hub_height), box, sizes, alias,
                              _checks.threads(threads))
     return IecParameters(p["sigma1"], p["hub_height"], p["lambda1"], p["length_scale"], p["gamma"],
                          p["alpha_eps"])

@@ -42,6 +42,7 @@ import numpy as np
 
 from . import bands as banding
 from . import boxfile, theory
+from ._box import BoxParameters
 from ._files import replace_file
 from . import coherence as coh
 from .check import Z_LIMIT, measure
@@ -126,18 +127,13 @@ class _Model:
     curves: dict = field(default_factory=dict)  # the continuous model's, once drawn
 
 
-def _model(parameters: Mapping[str, Any], cache: dict) -> _Model:
-    key = (tuple(parameters["points"]), tuple(parameters["lengths"]), parameters["alpha_eps"],
-           parameters["length_scale"], parameters["gamma"], bool(parameters["alias_correction"]))
-    if key not in cache:
-        arguments = dict(alpha_eps=key[2], length_scale=key[3], gamma=key[4],
-                         alias_correction=key[5])
-        cache[key] = _Model(
-            theory.box_expectation(key[0], key[1], **arguments),
-            coh.coherence_expectation(key[0], key[1], **arguments),
-            theory.variances(alpha_eps=key[2], length_scale=key[3], gamma=key[4],
-                             eddy_lifetime="rational"))
-    return cache[key]
+def _model(box: BoxParameters, cache: dict) -> _Model:
+    if box not in cache:
+        cache[box] = _Model(
+            theory.box_expectation(**box.arguments()),
+            coh.coherence_expectation(**box.arguments()),
+            theory.variances(**box.turbulence, eddy_lifetime="rational"))
+    return cache[box]
 
 
 def _continuous_spectra(model: _Model, parameters) -> tuple[np.ndarray, dict[str, np.ndarray]]:
@@ -170,9 +166,7 @@ def _spreads(parameters: Mapping[str, Any], metadata: Mapping[str, Any], model: 
     if metadata["extent"] == "internal":
         return _Spreads({q: model.expectation.spread(q) for q in theory.QUANTITIES}, None,
                         "the expectation's, for a whole internal box")
-    key = ("spreads", tuple(parameters["points"]), tuple(parameters["lengths"]),
-           parameters["alpha_eps"], parameters["length_scale"], parameters["gamma"],
-           bool(parameters["alias_correction"]), tuple(separations))
+    key = ("spreads", BoxParameters.from_metadata(metadata), tuple(separations))
     if key not in cache:
         from .generation import generate
 
@@ -181,11 +175,7 @@ def _spreads(parameters: Mapping[str, Any], metadata: Mapping[str, Any], model: 
         squares = {q: [] for q in theory.QUANTITIES}
         bands: dict = {}
         for s in seeds[:SIMULATED_BOXES]:
-            box = generate(parameters["points"], parameters["lengths"],
-                           alpha_eps=parameters["alpha_eps"],
-                           length_scale=parameters["length_scale"], gamma=parameters["gamma"],
-                           alias_correction=bool(parameters["alias_correction"]), seed=s,
-                           extent="requested", threads=0)
+            box = generate(**key[1].arguments(), seed=s, extent="requested", threads=0)
             for q, values in measure(box).items():
                 squares[q].append(float(values.sum()))
             measured = coh.measure(box, periodic=False, separations=separations)
@@ -473,7 +463,7 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
                           f"spectrum, the box has {box.shape[1]}")
     parameters = metadata["parameters"]
     cache = {} if cache is None else cache
-    model = _model(parameters, cache)
+    model = _model(BoxParameters.from_metadata(metadata), cache)
     recorded_speed = metadata_wind_speed(metadata)
     speed = wind_speed if wind_speed is not None else recorded_speed
     if speed is not None and not (math.isfinite(speed) and speed > 0.0):

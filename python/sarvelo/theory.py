@@ -40,6 +40,9 @@ from typing import Literal
 import numpy as np
 from scipy import special
 
+from ._box import BoxParameters
+from ._values import DEFAULT_ALIAS_CORRECTION
+
 Lifetime = Literal["exact", "rational"]
 
 #: The quantities whose expectation is computed: three variances and the
@@ -469,7 +472,7 @@ def box_modes(
     alpha_eps: float,
     length_scale: float,
     gamma: float,
-    alias_correction: bool = False,
+    alias_correction: bool = DEFAULT_ALIAS_CORRECTION,
 ) -> Iterator[tuple[ModePlane, int]]:
     """The visited wavenumbers of the library's internal box, plane by plane
     along x, with the tensor the library uses at each of them.
@@ -482,7 +485,13 @@ def box_modes(
     Yields:
         (plane, near-origin cells in it) for every k1 that draws a mode.
     """
-    (n1, n2, n3), box = _internal_box(points, lengths)
+    return _modes(BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
+                                gamma=gamma, alias_correction=alias_correction))
+
+
+def _modes(parameters: BoxParameters) -> Iterator[tuple[ModePlane, int]]:
+    alpha_eps, length_scale, gamma = parameters.alpha_eps, parameters.length_scale, parameters.gamma
+    (n1, n2, n3), box = _internal_box(parameters.points, parameters.lengths)
     length = np.float32(length_scale)
     limits = _near_origin_limits(box, length)
     l1, l2, l3 = (float(v) for v in box)
@@ -523,7 +532,7 @@ def box_modes(
         near = (
             (limits[0] > abs(np.float32(k1) * length)) & near2[:, None] & near3[None, :] & visited
         )
-        if alias_correction:
+        if parameters.alias_correction:
             aliases = _isotropic_alias_sum(k1, k2, k3, alias_steps, alpha_eps, length_scale)
             p = [a + b for a, b in zip(p, aliases)]
         near_cells = 0
@@ -551,7 +560,7 @@ def box_expectation(
     alpha_eps: float,
     length_scale: float,
     gamma: float,
-    alias_correction: bool = False,
+    alias_correction: bool = DEFAULT_ALIAS_CORRECTION,
 ) -> BoxExpectation:
     """The expectation for one box of the library, bin by bin along x.
 
@@ -582,15 +591,15 @@ def box_expectation(
     Returns:
         A :class:`BoxExpectation`.
     """
-    (n1, n2, n3), box = _internal_box(points, lengths)
+    parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
+                               gamma=gamma, alias_correction=alias_correction)
+    (n1, n2, n3), box = _internal_box(parameters.points, parameters.lengths)
     l1, l2, l3 = (float(v) for v in box)
     bins = n1 // 2 + 1
     mean = {name: np.zeros(bins) for name in QUANTITIES}
     box_variance = {name: np.zeros(bins) for name in QUANTITIES}
     near_cells = 0
-    for plane, cells in box_modes(points, lengths, alpha_eps=alpha_eps,
-                                  length_scale=length_scale, gamma=gamma,
-                                  alias_correction=alias_correction):
+    for plane, cells in _modes(parameters):
         near_cells += cells
         p = plane.tensor
         terms = {"uu": (p[0], p[0], p[0]), "vv": (p[1], p[1], p[1]), "ww": (p[2], p[2], p[2]),

@@ -27,7 +27,8 @@ def test_generated_boxes_hit_sigma1_within_their_spread():
     # The library sums its float amplitude matrices, theory integrates the
     # model in double (and the cells near the origin by other rules).
     expectation = theory.box_expectation(POINTS, LENGTHS, alpha_eps=p.alpha_eps,
-                                         length_scale=p.length_scale, gamma=p.gamma)
+                                         length_scale=p.length_scale, gamma=p.gamma,
+                                         alias_correction=False)
     assert expectation.variance("uu") == pytest.approx(sigma1**2, rel=2e-3)
     seeds = range(1, 5)
     variance = sum(
