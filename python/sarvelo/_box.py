@@ -3,7 +3,7 @@ value that generation, the constraints, the expectation and the coherence of
 a box all take, with the one default of alias correction."""
 from __future__ import annotations
 
-from collections.abc import Mapping, Sequence
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any
 

@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import io
 import math
-import sys
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field, replace
 from pathlib import Path
@@ -24,6 +23,11 @@ import numpy as np
 from . import theory
 from ._box import BoxParameters
 from ._files import replace_file
+from ._plots import SPECTRA as _SPECTRA
+from ._plots import continuous_spectra as _continuous_spectra
+from ._plots import draw_spectra as _draw_spectra
+from ._plots import pyplot as _pyplot
+from ._progress import progress_bar as _progress_bar
 from ._values import DEFAULT_ALIAS_CORRECTION, DEFAULT_LENGTHS, DEFAULT_POINTS, DEFAULT_TURBULENCE
 from .generation import generate
 
@@ -47,7 +51,6 @@ PASS_MEANING = (
     "wavenumbers beyond its grid (see the continuous column and the band ratios).")
 
 _LABELS = {"uu": "var u", "vv": "var v", "ww": "var w", "uw": "cov uw"}
-_SPECTRA = {"uu": "F11", "vv": "F22", "ww": "F33", "uw": "F13"}
 
 
 @dataclass(frozen=True)
@@ -261,16 +264,6 @@ def add_continuous(
     return rows, bands
 
 
-def _progress(items: Sequence[int], enabled: bool | None) -> Iterable[int]:
-    if enabled is None:
-        enabled = sys.stderr.isatty()
-    if not enabled:
-        return items
-    from tqdm import tqdm
-
-    return tqdm(items, desc="sarvelo check", unit="box", file=sys.stderr)
-
-
 def check(
     points: Sequence[int] = DEFAULTS["points"],
     lengths: Sequence[float] = DEFAULTS["lengths"],
@@ -316,12 +309,19 @@ def check(
         seed_list = list(range(1, seeds + 1)) if isinstance(seeds, int) else list(seeds)
         if len(seed_list) < 1 or len({abs(s) or 1 for s in seed_list}) != len(seed_list):
             raise ValueError(f"seeds: need distinct boxes (s, -s, and 0, 1 coincide), got {seed_list}")
-        for seed in _progress(seed_list, progress):
-            box = generate(**parameters.arguments(), seed=seed, extent="internal",
-                           threads=threads)
-            for name, values in measure(box).items():
-                sums[name] += values
-            count += 1
+        bar = _progress_bar(len(seed_list), progress, "sarvelo check")
+        try:
+            for seed in seed_list:
+                box = generate(**parameters.arguments(), seed=seed, extent="internal",
+                               threads=threads)
+                for name, values in measure(box).items():
+                    sums[name] += values
+                count += 1
+                if bar is not None:
+                    bar.update(1)
+        finally:
+            if bar is not None:
+                bar.close()
     else:
         for box in boxes:
             if tuple(box.shape) != (3, *expectation.sizes):
@@ -367,43 +367,16 @@ def plot_spectra(
     two-spread band; the continuous model (rational eddy lifetime) is dashed.
     The u-w panel shows -k1 F13.
     """
-    import matplotlib
-
-    matplotlib.use("Agg")
-    from matplotlib import pyplot as plt
-
+    plt = _pyplot()
     expectation = result.expectation
-    k1 = expectation.k1[1:-1]
-    dk1 = expectation.dk1
-    if len(k1) == 0:
+    if len(expectation.k1) < 3:
         raise ValueError("plot: the box needs at least 4 points along x for a spectrum")
-    smooth = np.geomspace(k1[0], k1[-1], 48)
-    continuous = theory.one_point_spectra(smooth, alpha_eps=alpha_eps, length_scale=length_scale,
-                                          gamma=gamma, eddy_lifetime="rational", nodes=120)
+    curves = _continuous_spectra(expectation, alpha_eps=alpha_eps, length_scale=length_scale,
+                                gamma=gamma)
     figure, axes = plt.subplots(2, 2, figsize=(10, 8), layout="constrained")
     figure.get_layout_engine().set(h_pad=0.15)
-    for axis, name in zip(axes.flat, theory.QUANTITIES):
-        sign = -1.0 if name == "uw" else 1.0
-        expected = sign * expectation.mean[name][1:-1] / (2.0 * dk1) * k1
-        spread = np.sqrt(expectation.box_variance[name][1:-1] / result.boxes) / (2.0 * dk1) * k1
-        measured = sign * result.measured[name][1:-1] / (2.0 * dk1) * k1
-        axis.fill_between(k1, np.maximum(expected - 2 * spread, expected * 0.1),
-                          expected + 2 * spread, color="tab:blue", alpha=0.2, linewidth=0,
-                          label="expected ± 2 spreads")
-        axis.plot(k1, expected, color="tab:blue", label="expected (discrete box)")
-        positive = measured > 0
-        axis.plot(k1[positive], measured[positive], ".", color="tab:red", markersize=3,
-                  label=f"measured ({result.boxes} boxes)")
-        axis.plot(smooth, sign * continuous[name] * smooth, "--", color="black", linewidth=1,
-                  label="continuous model")
-        axis.set_xscale("log")
-        axis.set_yscale("log")
-        label = "-k1 F13" if name == "uw" else f"k1 {_SPECTRA[name]}"
-        axis.set_title(f"{label}(k1)")
-        axis.set_xlabel("k1 [rad/m]")
-        axis.set_ylabel(f"{label} [m²/s²]")
-        axis.grid(True, which="both", alpha=0.3)
-    axes.flat[0].legend(fontsize=8)
+    _draw_spectra(axes, expectation, result.measured, curves,
+                 spread=1.0 / math.sqrt(result.boxes), label=f"measured ({result.boxes} boxes)")
     figure.text(0.01, 0.005, "The discrete box falls below the continuous model at high k1: its "
                 "lateral grid holds no wavenumbers beyond pi / dy and pi / dz"
                 + (" (alias correction folds part of them back)." if result.alias_correction

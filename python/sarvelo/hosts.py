@@ -20,7 +20,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _core
+from . import _core, _metadata
 
 FORMATS = ("raw", "inflowwind", "bts", "netcdf", "hh", "amrwind")
 X_ORDERS = ("increasing", "decreasing")
@@ -189,68 +189,84 @@ def write(
         sarvelo._core.BoxWriteError: the directory or a file cannot be written.
     """
     meta = dict(metadata or {})
+    p = _generation_parameters(meta, parameters)
+    _refuse_adjusted(meta, remove_mean or scale_to_target)
+    extent = extent or meta.get("extent", "requested")
+    points = [int(n) for n in p["points"]]
+    field = _internal_field(box, points, extent)
+    given = _recorded_choice({
+        "format": _formats(format), "x_order": x_order, "wind_speed": wind_speed,
+        "hub_height": hub_height, "shear_exponent": shear_exponent,
+        "turbulence_class": turbulence_class, "sigma1": sigma1, "name": name,
+        "scale_to_target": scale_to_target,
+        "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
+        "remove_mean": remove_mean, "compress": compress,
+        "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})"}, meta)
+    lengths = [float(v) for v in p["lengths"]]
+    choice, problem = _core.choose_box(given, lengths, points, extent == "internal")
+    if problem is not None:
+        raise ValueError(f"{problem[0]}: {problem[1]}")
+    # A box's metadata without the maths is from before it was recorded; no
+    # metadata: generate()'s default.
+    maths = maths or (_metadata.maths(meta) if "maths" in meta or "parameters" in meta
+                      else "portable")
+    return _core.write_box(field, os.fspath(directory), lengths, points,
+                           bool(p["alias_correction"]), float(p["alpha_eps"]),
+                           float(p["length_scale"]), float(p["gamma"]), int(p["seed"]),
+                           extent == "internal", 1, bool(force), choice, maths)
+
+
+def _generation_parameters(meta: Mapping[str, Any],
+                           parameters: Mapping[str, Any] | None) -> dict[str, Any]:
     p = dict(meta.get("parameters") or parameters or {})
     missing = [k for k in ("points", "lengths", "alpha_eps", "length_scale", "gamma", "seed",
                            "alias_correction") if k not in p]
     if missing:
         raise ValueError(f"parameters: missing {', '.join(missing)} (give metadata or parameters)")
+    return p
+
+
+def _refuse_adjusted(meta: Mapping[str, Any], adjusting: bool) -> None:
     recorded = meta.get("adjustments") or {}
     if (recorded.get("removed_mean") is not None or recorded.get("scale_factors") is not None) \
-            and not (remove_mean or scale_to_target):
+            and not adjusting:
         # The samples are the adjusted ones; a new sarvelo.json without the
         # adjustments would present them as the library's own box.
         raise ValueError("metadata: the box was adjusted when it was written (adjustments "
                          f"{recorded!r}); write the samples as generated, or adjust them again "
                          "with remove_mean / scale_to_target")
-    site = meta.get("site", {})
-    turbulence = meta.get("turbulence", {})
-    extent = extent or meta.get("extent", "requested")
+
+
+def _recorded_choice(given: dict[str, Any], meta: Mapping[str, Any]) -> dict[str, Any]:
+    """The host fields with those not given as the metadata records them: the
+    site (or the wind speed and height the turbulence was chosen for), the
+    way the turbulence was chosen, and the name."""
+    site = _metadata.section(meta, "site")
+    turbulence = _metadata.section(meta, "turbulence")
+    recorded = {
+        "wind_speed": _metadata.site_value(meta, "wind_speed"),
+        "hub_height": _metadata.site_value(meta, "hub_height"),
+        "shear_exponent": site.get("shear_exponent"),
+        "turbulence_class": turbulence.get("turbulence_class"),
+        "sigma1": turbulence.get("sigma1") if turbulence.get("given_as") == "sigma1" else None,
+        "name": meta.get("name"),
+    }
+    return {**given, **{key: value for key, value in recorded.items() if given[key] is None}}
+
+
+def _internal_field(box: np.ndarray, points: Sequence[int], extent: str) -> np.ndarray:
+    """The internal box the writer takes: the box itself, or a requested box
+    as the first ny x nz lateral samples of an internal one."""
     if extent not in ("requested", "internal"):
         raise ValueError(f"extent must be 'requested' or 'internal', got {extent!r}")
-    nx, ny, nz = (int(n) for n in p["points"])
+    nx, ny, nz = points
     array = np.ascontiguousarray(box, dtype=np.float32)
     internal_shape, requested_shape = (3, nx, 2 * ny, 2 * nz), (3, nx, ny, nz)
     if array.shape == internal_shape:
-        field = array
-    elif array.shape == requested_shape and extent == "requested":
-        # The writer takes the first ny x nz lateral samples of an internal box.
+        return array
+    if array.shape == requested_shape and extent == "requested":
         field = np.zeros(internal_shape, dtype=np.float32)
         field[:, :, :ny, :nz] = array
-    else:
-        raise ValueError(f"box: expected the shape {requested_shape} or {internal_shape}, got "
-                         f"{array.shape}")
-
-    def pick(value: Any, recorded: Any) -> Any:
-        return value if value is not None else recorded
-
-    given = {
-        "format": _formats(format),
-        "x_order": x_order,
-        "wind_speed": pick(wind_speed, site.get("wind_speed", turbulence.get("wind_speed"))),
-        "hub_height": pick(hub_height, site.get("hub_height", turbulence.get("hub_height"))),
-        "shear_exponent": pick(shear_exponent, site.get("shear_exponent")),
-        "turbulence_class": pick(turbulence_class, turbulence.get("turbulence_class")),
-        "sigma1": sigma1 if sigma1 is not None else (
-            turbulence.get("sigma1") if turbulence.get("given_as") == "sigma1" else None),
-        "name": pick(name, meta.get("name")),
-        "scale_to_target": scale_to_target,
-        "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
-        "remove_mean": remove_mean,
-        "compress": compress,
-        "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})",
-    }
-    lengths = [float(v) for v in p["lengths"]]
-    points = [nx, ny, nz]
-    choice, problem = _core.choose_box(given, lengths, points, extent == "internal")
-    if problem is not None:
-        field_name, message = problem
-        raise ValueError(f"{field_name}: {message}")
-    if not maths:
-        # A box's metadata without the maths is from before it was recorded,
-        # when every box had the platform's; no metadata: generate()'s default.
-        maths = (meta["maths"].get("name", "portable") if "maths" in meta
-                 else "system" if "parameters" in meta else "portable")
-    return _core.write_box(field, os.fspath(directory), lengths, points,
-                           bool(p["alias_correction"]), float(p["alpha_eps"]),
-                           float(p["length_scale"]), float(p["gamma"]), int(p["seed"]),
-                           extent == "internal", 1, bool(force), choice, maths)
+        return field
+    raise ValueError(f"box: expected the shape {requested_shape} or {internal_shape}, got "
+                     f"{array.shape}")

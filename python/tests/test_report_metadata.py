@@ -20,13 +20,14 @@ def test_wind_speed_from_the_metadata_or_none(cli, tmp_path):
     page = sarvelo.report(small_box, tmp_path / "none.html").read_text(encoding="utf-8")
     assert "spectra against frequency" not in _images(page)
     assert "The wind speed is not known" in page and "wavelength" in page
-    # A box whose metadata records its wind speed (as a provenance entry).
+    # A box whose metadata records the wind speed its turbulence was chosen for.
     copy = tmp_path / "with-speed"
     copy.mkdir()
     for name in ("u.bin", "v.bin", "w.bin"):
         (copy / name).symlink_to(small_box / name)
     metadata = json.loads((small_box / "sarvelo.json").read_text())
-    metadata["provenance"] = {"wind_speed": 9.0, "hub_height": 90.0}
+    metadata["turbulence"] = {"given_as": "turbulence_class", "wind_speed": 9.0,
+                              "hub_height": 90.0}
     metadata["constraints"] = {"file": "mast.csv", "count": 180}
     (copy / "sarvelo.json").write_text(json.dumps(metadata))
     target = sarvelo.report(copy)
@@ -36,10 +37,12 @@ def test_wind_speed_from_the_metadata_or_none(cli, tmp_path):
     assert "This box is constrained to 180 samples of mast.csv" in page
     page = sarvelo.report(copy, tmp_path / "given.html", wind_speed=12.0).read_text()
     assert "12 m/s (given)" in page
-    # Or a time step: frozen turbulence makes U = dx / dt.
-    metadata["provenance"] = {"time_step": 0.5}
-    (copy / "sarvelo.json").write_text(json.dumps(metadata))
+    # The site's wind speed, that of the host files, comes first; keys the
+    # writer does not write are not looked for.
+    metadata["site"] = {"wind_speed": 8.0, "time_step": 0.5}
     assert reporting.metadata_wind_speed(metadata) == 8.0
+    assert reporting.metadata_wind_speed({"provenance": {"wind_speed": 9.0},
+                                          "site": {"time_step": 0.5}, "U": 7.0}) is None
 
 
 def test_adjusted_box_is_compared_as_the_library_made_it(cli, tmp_path):

@@ -1,0 +1,53 @@
+"""What a box's sarvelo.json records, read where the box writer writes it:
+the site (``site``: wind speed, hub height, time step), the way the
+turbulence was chosen (``turbulence``: IEC class, wind speed, Lambda1), the
+maths behind the bits (``maths``) and the formats written (``formats``)."""
+from __future__ import annotations
+
+import math
+from collections.abc import Mapping
+from typing import Any
+
+
+def section(metadata: Mapping[str, Any], name: str) -> Mapping[str, Any]:
+    """A section of the metadata, empty where the box has none."""
+    value = metadata.get(name)
+    return value if isinstance(value, Mapping) else {}
+
+
+def site_value(metadata: Mapping[str, Any], key: str) -> Any:
+    """The site's wind speed or hub height: as the site records it, else as
+    the turbulence was chosen for (an IEC class at a wind speed and height);
+    None when neither records it."""
+    site = section(metadata, "site")
+    return site[key] if key in site else section(metadata, "turbulence").get(key)
+
+
+def positive(value: Any) -> float | None:
+    """A recorded number that is finite and positive, as a float; else None."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool) \
+            and math.isfinite(value) and value > 0.0:
+        return float(value)
+    return None
+
+
+def wind_speed(metadata: Mapping[str, Any]) -> float | None:
+    """The mean wind speed (m/s) the box was made for, if it records one."""
+    return positive(site_value(metadata, "wind_speed"))
+
+
+def lambda1(metadata: Mapping[str, Any]) -> float | None:
+    """The turbulence scale parameter Lambda1 (m) of a box chosen by IEC 61400-1."""
+    return positive(section(metadata, "turbulence").get("lambda1"))
+
+
+def maths(metadata: Mapping[str, Any]) -> str:
+    """The maths behind the bits, "portable" or "system"; a box from before
+    the maths was recorded had the platform's."""
+    return section(metadata, "maths").get("name", "system")
+
+
+def formats(metadata: Mapping[str, Any]) -> list[str]:
+    """The formats written, raw first; a box from before they were recorded
+    has the raw files only."""
+    return metadata.get("formats", ["raw"])

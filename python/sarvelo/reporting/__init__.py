@@ -1,0 +1,95 @@
+"""A box, or a batch of boxes, as one HTML page to open in a browser.
+
+``python3 -m sarvelo report BOX_DIR_OR_MANIFEST [--out report.html]`` and
+:func:`report` write one self-contained page (figures embedded as PNG, no
+script, nothing fetched) with
+
+- the box's parameters and provenance, sizes, spacing, memory and time;
+- variances and the u-w covariance: measured, the discrete-box expectation
+  with its spread, and the continuous model;
+- the one-point spectra against k1 and, when the wind speed is known,
+  against frequency, with the box's energy in frequency bands against the
+  model's;
+- co-coherence of u, v and w for lateral and vertical separations of 1, 2,
+  4 and 8 grid steps against the model (discrete box and continuous), with
+  the IEC 61400-1 exponential model for u;
+- histograms against the Gaussian of the same variance, and pictures of u.
+
+A batch manifest gives one page with the table of its boxes, the spread of
+sigma over seeds against the expected spread, and a page per box linked
+from it.
+
+The expectation's spreads are those of a whole internal box; a box written
+with the requested extent holds a quarter of its lateral area, and its
+spreads are taken as twice those (an approximation: neighbouring lines are
+not independent).
+"""
+from __future__ import annotations
+
+import math
+import os
+import sys
+from pathlib import Path
+
+from .. import boxfile
+from .._files import replace_file
+from ._batch import batch_page
+from ._box import BoxSummary, ReportError, box_page, metadata_wind_speed
+from ._model import SIMULATED_BOXES
+# The step the tests check on its own.
+from ._box import _undo_adjustments  # noqa: F401
+
+__all__ = ["BoxSummary", "ReportError", "SIMULATED_BOXES", "batch_page", "box_page", "main",
+           "metadata_wind_speed", "report"]
+
+
+def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = None, *,
+           wind_speed: float | None = None) -> Path:
+    """Writes the HTML report of a box directory or a batch manifest.
+
+    Args:
+        path: a directory written by ``sarvelo generate`` (or a batch), or a
+            batch manifest (TOML or CSV).
+        out: the page to write; default report.html in the box directory, or
+            MANIFEST.report.html beside the manifest (box pages go to the
+            directory MANIFEST.report-boxes beside it).
+        wind_speed: mean wind in m/s; default the one the metadata records.
+
+    Returns:
+        The path of the page written.
+    """
+    source = Path(path)
+    if out is not None and Path(out).is_dir():
+        raise ReportError(f"out: {out} is a directory; name the page to write")
+    if wind_speed is not None and not (math.isfinite(wind_speed) and wind_speed > 0.0):
+        raise ValueError(f"wind_speed must be finite and positive, got {wind_speed!r}")
+    if source.is_dir():
+        if not (source / boxfile.METADATA_FILE).is_file():
+            raise ReportError(f"path: {source} holds no {boxfile.METADATA_FILE}: not a box "
+                              f"directory")
+        target = Path(out) if out is not None else source / "report.html"
+        page, _ = box_page(source, wind_speed=wind_speed)
+    elif source.is_file():
+        from ..manifest import ManifestError
+
+        target = Path(out) if out is not None else source.with_name(source.stem + ".report.html")
+        try:
+            page = batch_page(source, target, wind_speed=wind_speed)
+        except (ManifestError, UnicodeDecodeError) as error:  # a file that is no manifest
+            raise ReportError(f"path: {source} is not a batch manifest: {error}") from None
+    else:
+        raise ReportError(f"path: {source} is neither a box directory nor a manifest")
+    replace_file(target, page)
+    return target
+
+
+def main(args) -> int:
+    from .._core import SarveloError
+
+    try:
+        target = report(args.path, args.out, wind_speed=args.wind_speed)
+    except (ValueError, OSError, SarveloError) as error:
+        print(f"python3 -m sarvelo report: {error}", file=sys.stderr)
+        return 2
+    print(f"report: {target}")
+    return 0
