@@ -64,7 +64,16 @@ def continuous_band_energy(
 ) -> dict[str, float]:
     """Variance (and u-w covariance) of the continuous model in k1_low <= |k1|
     < k1_high: twice the integral of F over [k_low, k_high], Gauss-Legendre
-    in log k1."""
+    in log k1.
+
+    Examples
+    --------
+    >>> from sarvelo import bands, theory
+    >>> model = dict(alpha_eps=0.1, length_scale=10.0, gamma=3.9)
+    >>> energy = bands.continuous_band_energy(1e-4, 1e3, **model, nodes=64)
+    >>> round(energy["uu"] / theory.variances(**model)["uu"], 2)  # nearly all of it
+    0.99
+    """
     if not 0.0 < k_low < k_high:
         raise ValueError(f"band: need 0 < k_low < k_high, got {k_low!r}, {k_high!r}")
     u, w = theory.gauss_legendre(nodes)
@@ -96,6 +105,15 @@ def band_ratios(
         wind_speed: mean wind U (m/s); None takes the wavelengths of
             :data:`REFERENCE_WIND_SPEED`.
         measured: per-bin mean squares of a box (:func:`sarvelo.check.measure`).
+
+    Examples
+    --------
+    >>> from sarvelo import bands, theory
+    >>> from sarvelo._examples import SMALL
+    >>> ratios = bands.band_ratios(theory.box_expectation(**SMALL), alpha_eps=0.1,
+    ...                            length_scale=10.0, gamma=3.9, wind_speed=10.0)
+    >>> all(0.0 <= r.expected["uu"] for r in ratios)
+    True
     """
     speed = REFERENCE_WIND_SPEED if wind_speed is None else float(wind_speed)
     if not (math.isfinite(speed) and speed > 0.0):
@@ -130,7 +148,14 @@ def rotor_warning(
     ratios: Sequence[BandRatio], alias_correction: bool, known_speed: bool = True
 ) -> str:
     """A warning when alias correction is off and a rotor band of u, v or w
-    keeps less than :data:`ROTOR_LOSS_LIMIT` of the model's energy; else ""."""
+    keeps less than :data:`ROTOR_LOSS_LIMIT` of the model's energy; else "".
+
+    Examples
+    --------
+    >>> from sarvelo import bands
+    >>> bands.rotor_warning([], alias_correction=True)  # alias correction keeps the bands
+    \'\'
+    """
     if alias_correction:
         return ""
     lost = [(r, q) for r in ratios if r.rotor for q in _QUANTITIES

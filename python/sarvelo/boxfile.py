@@ -61,6 +61,18 @@ def check_host_files(directory: str | os.PathLike[str]) -> None:
         BoxFileError: bad metadata, or a host file missing, of the wrong size
             or checksum.
         OSError: sarvelo.json cannot be read.
+
+    Examples
+    --------
+    >>> from sarvelo import boxfile
+    >>> from sarvelo._examples import written_box
+    >>> with written_box(format="bts", wind_speed=10.0, hub_height=90.0) as folder:
+    ...     boxfile.check_host_files(folder)  # raises BoxFileError for a damaged file
+    ...     (folder / "box.bts").write_bytes(b"damaged") and None
+    ...     boxfile.check_host_files(folder)  # doctest: +ELLIPSIS
+    Traceback (most recent call last):
+    ...
+    sarvelo.boxfile.BoxFileError: ...
     """
     path, text = _metadata_text(directory)
     problem = _core.host_files_error(text, str(path), str(directory))
@@ -83,6 +95,17 @@ def read_metadata(directory: str | os.PathLike[str]) -> dict[str, Any]:
     Raises:
         BoxFileError: malformed or inconsistent metadata, or not a regular file.
         OSError: the file cannot be read.
+
+    Examples
+    --------
+    >>> import pathlib, tempfile
+    >>> from sarvelo import boxfile
+    >>> with tempfile.TemporaryDirectory() as folder:
+    ...     _ = (pathlib.Path(folder) / "sarvelo.json").write_text('{"format": "other"}')
+    ...     boxfile.read_metadata(folder)  # doctest: +ELLIPSIS
+    Traceback (most recent call last):
+    ...
+    sarvelo.boxfile.BoxFileError: ...not a sarvelo box description
     """
     path, text = _metadata_text(directory)
     problem = _core.metadata_error(text, str(path))
@@ -126,6 +149,15 @@ def read(
     Raises:
         BoxFileError: bad metadata, a file of the wrong size or checksum.
         OSError: a file cannot be read.
+
+    Examples
+    --------
+    >>> import sarvelo
+    >>> from sarvelo._examples import small_box, written_box
+    >>> with written_box() as folder:
+    ...     box, metadata = sarvelo.read(folder, with_metadata=True)
+    >>> bool((box == small_box()).all()), metadata["extent"]
+    (True, 'requested')
     """
     metadata = read_metadata(directory)
     points = tuple(metadata["points"])

@@ -168,7 +168,14 @@ class CheckResult:
 def bin_weights(n1: int) -> np.ndarray:
     """Factors that turn products of the real transforms (numpy's rfft) of
     lines of n1 samples into each bin's share of the lines' mean square: the
-    bins 0 < m < n1/2 stand for +m and -m."""
+    bins 0 < m < n1/2 stand for +m and -m.
+
+    Examples
+    --------
+    >>> from sarvelo.check import bin_weights
+    >>> bin_weights(4).tolist()
+    [0.0625, 0.125, 0.0625]
+    """
     weight = np.full(n1 // 2 + 1, 2.0 / (n1 * n1))
     weight[0] /= 2.0
     if n1 % 2 == 0:
@@ -189,6 +196,15 @@ def measure(box: np.ndarray) -> dict[str, np.ndarray]:
 
     Returns:
         A dict "uu", "vv", "ww", "uw" -> array of nx/2 + 1 bins.
+
+    Examples
+    --------
+    >>> from sarvelo.check import measure
+    >>> from sarvelo._examples import small_box
+    >>> box = small_box()
+    >>> bins = measure(box)
+    >>> len(bins["uu"]), bool(abs(bins["uu"].sum() - (box[0].astype(float)**2).mean()) < 1e-9)
+    (9, True)
     """
     n1 = box.shape[1]
     lines = box.shape[2] * box.shape[3]
@@ -221,7 +237,17 @@ def _bands(count: int) -> list[tuple[int, int]]:
 def compare(
     measured: dict[str, np.ndarray], boxes: int, expectation: theory.BoxExpectation
 ) -> tuple[list[Comparison], dict[str, list[Comparison]]]:
-    """Compares mean per-bin contributions of `boxes` boxes with the expectation."""
+    """Compares mean per-bin contributions of `boxes` boxes with the expectation.
+
+    Examples
+    --------
+    >>> from sarvelo import check, theory
+    >>> from sarvelo._examples import SMALL, small_box
+    >>> e = theory.box_expectation(**SMALL)
+    >>> rows, bands = check.compare(check.measure(small_box(extent="internal")), 1, e)
+    >>> [r.quantity for r in rows][:2], sorted(bands)
+    (['var u [m^2/s^2]', 'var v [m^2/s^2]'], ['F11', 'F13', 'F22', 'F33'])
+    """
     def spread(expected: float, variance: float) -> float:
         return math.sqrt(variance / boxes + (MODEL_TOLERANCE * expected) ** 2)
 
@@ -248,7 +274,19 @@ def add_continuous(
     *, alpha_eps: float, length_scale: float, gamma: float,
 ) -> tuple[list[Comparison], dict[str, list[Comparison]]]:
     """The comparisons of :func:`compare` with the continuous model's values:
-    the variances, and each band over the wavenumbers its bins stand for."""
+    the variances, and each band over the wavenumbers its bins stand for.
+
+    Examples
+    --------
+    >>> from sarvelo import check, theory
+    >>> from sarvelo._examples import SMALL, small_box
+    >>> e = theory.box_expectation(**SMALL)
+    >>> model = dict(alpha_eps=0.1, length_scale=10.0, gamma=3.9)
+    >>> measured = check.compare(check.measure(small_box(extent="internal")), 1, e)
+    >>> rows, bands = check.add_continuous(*measured, e, **model)
+    >>> bool(0 < rows[0].model_ratio < 1)  # the discrete box holds less than the model
+    True
+    """
     from .bands import continuous_band_energy
 
     model = theory.variances(alpha_eps=alpha_eps, length_scale=length_scale, gamma=gamma,
@@ -299,6 +337,13 @@ def check(
 
     Returns:
         A :class:`CheckResult`; its `passed` is the verdict.
+
+    Examples
+    --------
+    >>> from sarvelo import check
+    >>> result = check.check((16, 4, 4), (64.0, 16.0, 16.0), seeds=2, progress=False)
+    >>> result.boxes, len(result.rows)
+    (2, 4)
     """
     parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                                gamma=gamma, alias_correction=alias_correction)
@@ -366,6 +411,16 @@ def plot_spectra(
     Measured bins are points; the discrete-box expectation is a line with its
     two-spread band; the continuous model (rational eddy lifetime) is dashed.
     The u-w panel shows -k1 F13.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> from sarvelo import check
+    >>> result = check.check((16, 4, 4), (64.0, 16.0, 16.0), seeds=1, progress=False)
+    >>> with tempfile.TemporaryDirectory() as folder:
+    ...     check.plot_spectra(result, os.path.join(folder, "spectra.png"), alpha_eps=0.1,
+    ...                        length_scale=29.4, gamma=3.9).name
+    'spectra.png'
     """
     plt = _pyplot()
     expectation = result.expectation

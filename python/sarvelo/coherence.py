@@ -68,6 +68,14 @@ def isotropic_cross_spectra(
 
     Returns:
         {"u": ..., "v": ..., "w": ...}, two-sided like the one-point spectra.
+
+    Examples
+    --------
+    >>> from sarvelo import coherence, theory
+    >>> chi = coherence.isotropic_cross_spectra(0.05, 1e-6, alpha_eps=0.1, length_scale=30.0)
+    >>> f = theory.one_point_spectra(0.05, alpha_eps=0.1, length_scale=30.0, gamma=0.0)
+    >>> round(float(chi["u"] / f["uu"]), 2)  # two points at one place: the spectrum
+    1.0
     """
     if not separation > 0.0:
         raise ValueError(f"separation must be positive, got {separation!r}")
@@ -139,6 +147,14 @@ def continuous_cross_spectra(
     Returns:
         {"u", "v", "w"} -> array (len(k1), len(separations)); a separation
         of 0 gives F11, F22, F33.
+
+    Examples
+    --------
+    >>> from sarvelo import coherence
+    >>> chi = coherence.continuous_cross_spectra([0.05], "y", [0.0, 10.0], alpha_eps=0.1,
+    ...                                          length_scale=30.0, gamma=3.9)
+    >>> chi["u"].shape, bool(0 < chi["u"][0, 1] < chi["u"][0, 0])
+    ((1, 2), True)
     """
     if axis not in AXES:
         raise ValueError(f"axis must be 'y' or 'z', got {axis!r}")
@@ -181,6 +197,12 @@ def iec_exponential_coherence(
         separation: r, metres.
         lambda1: the longitudinal turbulence scale parameter Lambda1, metres
             (the uniform-shear model of the standard has L = 0.8 Lambda1).
+
+    Examples
+    --------
+    >>> from sarvelo import coherence
+    >>> [round(float(c), 3) for c in coherence.iec_exponential_coherence([0.0, 0.1], 10.0, 42.0)]
+    [0.959, 0.148]
     """
     coherence_scale = 8.1 * lambda1
     k1 = np.asarray(k1, dtype=float)
@@ -246,6 +268,14 @@ def coherence_expectation(
     power varies from box to box independently of the other modes, so that
     the cross-spectrum, the auto-spectrum, their variances and covariance
     are sums over the modes of :func:`sarvelo.theory.box_modes`.
+
+    Examples
+    --------
+    >>> from sarvelo import coherence
+    >>> e = coherence.coherence_expectation((16, 4, 4), (64.0, 16.0, 16.0), alpha_eps=0.1,
+    ...                                     length_scale=10.0, gamma=3.9, separations=(1, 2))
+    >>> e.separations, e.steps
+    ((1, 2), (4.0, 4.0))
     """
     parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                                gamma=gamma, alias_correction=alias_correction)
@@ -315,6 +345,14 @@ def measure(
             pairs that lie inside the box are used.
         separations: in grid steps.
         into: add this box to an earlier measurement.
+
+    Examples
+    --------
+    >>> from sarvelo import coherence
+    >>> from sarvelo._examples import small_box
+    >>> measured = coherence.measure(small_box(), periodic=False, separations=(1,))
+    >>> sorted(measured.cross)[:2]
+    [('u', 'y', 1), ('u', 'z', 1)]
     """
     n1, ny, nz = box.shape[1:]
     weight = bin_weights(n1)[:, None, None]
@@ -363,6 +401,16 @@ def compare(
     measurement of part of a box, `spreads[key][band]` (the spread of one
     such measurement, found by simulation: :func:`simulated_spreads`),
     plus the model's relative tolerance.
+
+    Examples
+    --------
+    >>> from sarvelo import coherence
+    >>> from sarvelo._examples import SMALL, small_box
+    >>> e = coherence.coherence_expectation(**SMALL, separations=(1,))
+    >>> box = small_box(extent="internal")
+    >>> rows = coherence.compare(coherence.measure(box, periodic=True, separations=(1,)), e)
+    >>> len(rows) > 0, type(rows[0]).__name__
+    (True, 'Comparison')
     """
     comparisons = []
     for key in _keys(expectation.separations):
@@ -382,5 +430,16 @@ def compare(
 
 
 def band_values(measured: MeasuredCoherence, key: Key) -> list[float]:
-    """The measured co-coherence of `key` in each half-octave band of k1."""
+    """The measured co-coherence of `key` in each half-octave band of k1.
+
+    Examples
+    --------
+    >>> from sarvelo import coherence
+    >>> from sarvelo._examples import small_box
+    >>> box = small_box(seed=2, extent="internal")
+    >>> measured = coherence.measure(box, periodic=True, separations=(1, 2))
+    >>> values = coherence.band_values(measured, ("w", "z", 2))
+    >>> all(-1.0 <= c <= 1.0 for c in values)
+    True
+    """
     return [measured.band(key, low, high) for low, high in _bands(len(measured.cross[key]))]

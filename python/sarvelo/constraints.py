@@ -30,7 +30,19 @@ from ._values import DEFAULT_ALIAS_CORRECTION
 def read_time_series(path: Union[str, os.PathLike]) -> dict[str, np.ndarray]:
     """Reads a CSV (header ``time,y,z,u`` or ``time,y,z,u,v,w``) or netCDF file
     (one-dimensional variables time, y, z, u and optionally v and w) into a dict
-    of float64 arrays."""
+    of float64 arrays.
+
+    Examples
+    --------
+    >>> import os, sarvelo, tempfile
+    >>> with tempfile.TemporaryDirectory() as folder:
+    ...     path = os.path.join(folder, "mast.csv")
+    ...     with open(path, "w") as stream:
+    ...         _ = stream.write("time,y,z,u\\n0.0,4.0,8.0,1.5\\n0.5,4.0,8.0,1.2\\n")
+    ...     series = sarvelo.read_time_series(path)
+    >>> sorted(series), series["u"].tolist()
+    (['time', 'u', 'y', 'z'], [1.5, 1.2])
+    """
     return _core.read_time_series(os.fspath(path))
 
 
@@ -84,6 +96,15 @@ def constrain(
             times the box) would take more than the memory available,
             before either is made.
         SarveloError: the solver did not converge.
+
+    Examples
+    --------
+    >>> import sarvelo
+    >>> from sarvelo._examples import SMALL, small_box
+    >>> mast = {"time": [0.0], "y": [4.0], "z": [8.0], "u": [1.5]}  # sample (0, 1, 2)
+    >>> box = sarvelo.constrain(small_box(), mast, **SMALL, wind_speed=10.0)
+    >>> round(float(box[0, 0, 1, 2]), 2)
+    1.5
     """
     parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                                gamma=gamma, alias_correction=alias_correction)

@@ -71,6 +71,14 @@ def generate(
         SarveloError: an unrecoverable condition of the library.
 
     The interpreter lock is released while the box is computed.
+
+    Examples
+    --------
+    >>> import sarvelo
+    >>> box = sarvelo.generate((16, 4, 4), (64.0, 16.0, 16.0), alpha_eps=0.1,
+    ...                        length_scale=10.0, gamma=3.9, seed=1)
+    >>> box.shape, box.dtype.name
+    ((3, 16, 4, 4), 'float32')
     """
     box = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                         gamma=gamma, alias_correction=alias_correction)

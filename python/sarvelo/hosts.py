@@ -40,6 +40,15 @@ def read_bts(path: str | os.PathLike[str]) -> tuple[dict[str, Any], np.ndarray]:
     Raises:
         ValueError: not a readable .bts file (sarvelo._core.BtsError), or a
             file that cannot be opened.
+
+    Examples
+    --------
+    >>> import sarvelo
+    >>> from sarvelo._examples import written_box
+    >>> with written_box(format="bts", wind_speed=10.0, hub_height=90.0) as folder:
+    ...     header, velocity = sarvelo.read_bts(folder / "box.bts")
+    >>> velocity.shape, header["hub_speed"]
+    ((3, 16, 4, 4), 10.0)
     """
     header, velocity, tower = _core.read_bts(os.fspath(path))
     header["tower"] = np.stack([t[:, :, 0] for t in tower])
@@ -88,6 +97,14 @@ def to_xarray(
 
     Returns:
         ``xarray.Dataset`` with u, v, w over x, y, z (m) and their units.
+
+    Examples
+    --------
+    >>> import sarvelo
+    >>> from sarvelo._examples import small_box
+    >>> dataset = sarvelo.to_xarray(small_box(), (64.0, 16.0, 16.0), wind_speed=10.0)
+    >>> sorted(dataset.data_vars)[:3], dataset.sizes["x"]
+    (['u', 'v', 'w'], 16)
     """
     import netCDF4
     import xarray
@@ -172,10 +189,9 @@ def write(
         remove_mean: remove each component's mean over the written box.
         extent: "requested" or "internal" (default: the metadata's, else
             requested).
-        maths: the maths that made the box, "portable" or "system", as
-            sarvelo.json records it (default: the metadata's; system for a
-            box's metadata from before the maths was recorded; without
-            metadata portable, the default of :func:`sarvelo.generate`).
+        maths: the maths that made the box, "portable" or "system" (default:
+            the metadata's, system for metadata from before the maths was
+            recorded; without metadata portable, as :func:`sarvelo.generate`).
         compress: deflate (with the byte shuffle) the velocities of the
             netCDF files (netcdf, amrwind).
         force: replace a box already in the directory.
@@ -187,10 +203,20 @@ def write(
     Raises:
         ValueError: a bad argument, named.
         sarvelo._core.BoxWriteError: the directory or a file cannot be written.
+
+    Examples
+    --------
+    >>> import sarvelo, tempfile
+    >>> p = dict(points=(16, 4, 4), lengths=(64.0, 16.0, 16.0), alpha_eps=0.1,
+    ...          length_scale=10.0, gamma=3.9, seed=1, alias_correction=True)
+    >>> with tempfile.TemporaryDirectory() as folder:
+    ...     written = sarvelo.write(sarvelo.generate(**p), folder, parameters=p,
+    ...                             format="bts", wind_speed=10.0, hub_height=90.0)
+    >>> written["host_files"]
+    ['box.bts', 'inflowwind_bts.dat']
     """
     meta = dict(metadata or {})
-    p = _generation_parameters(meta, parameters)
-    _refuse_adjusted(meta, remove_mean or scale_to_target)
+    p = _generation_parameters(meta, parameters, adjusting=remove_mean or scale_to_target)
     extent = extent or meta.get("extent", "requested")
     points = [int(n) for n in p["points"]]
     field = _internal_field(box, points, extent)
@@ -206,24 +232,30 @@ def write(
     choice, problem = _core.choose_box(given, lengths, points, extent == "internal")
     if problem is not None:
         raise ValueError(f"{problem[0]}: {problem[1]}")
-    # A box's metadata without the maths is from before it was recorded; no
-    # metadata: generate()'s default.
-    maths = maths or (_metadata.maths(meta) if "maths" in meta or "parameters" in meta
-                      else "portable")
     return _core.write_box(field, os.fspath(directory), lengths, points,
                            bool(p["alias_correction"]), float(p["alpha_eps"]),
                            float(p["length_scale"]), float(p["gamma"]), int(p["seed"]),
-                           extent == "internal", 1, bool(force), choice, maths)
+                           extent == "internal", 1, bool(force), choice,
+                           maths or _recorded_maths(meta))
 
 
-def _generation_parameters(meta: Mapping[str, Any],
-                           parameters: Mapping[str, Any] | None) -> dict[str, Any]:
+def _generation_parameters(meta: Mapping[str, Any], parameters: Mapping[str, Any] | None, *,
+                           adjusting: bool) -> dict[str, Any]:
+    """The box's parameters, from its metadata or as given; samples the
+    metadata records as adjusted are refused unless they are adjusted again."""
     p = dict(meta.get("parameters") or parameters or {})
     missing = [k for k in ("points", "lengths", "alpha_eps", "length_scale", "gamma", "seed",
                            "alias_correction") if k not in p]
     if missing:
         raise ValueError(f"parameters: missing {', '.join(missing)} (give metadata or parameters)")
+    _refuse_adjusted(meta, adjusting)
     return p
+
+
+def _recorded_maths(meta: Mapping[str, Any]) -> str:
+    """The maths of a box with this metadata: a box's metadata without the
+    maths is from before it was recorded; no metadata, generate()'s default."""
+    return _metadata.maths(meta) if "maths" in meta or "parameters" in meta else "portable"
 
 
 def _refuse_adjusted(meta: Mapping[str, Any], adjusting: bool) -> None:

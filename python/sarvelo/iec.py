@@ -41,7 +41,14 @@ class IecParameters:
 
 
 def turbulence_scale(hub_height: float) -> float:
-    """Lambda1 = 0.7 z for hub heights below 60 m, else 42 m."""
+    """Lambda1 = 0.7 z for hub heights below 60 m, else 42 m.
+
+    Examples
+    --------
+    >>> from sarvelo import iec
+    >>> iec.turbulence_scale(30.0), iec.turbulence_scale(90.0)
+    (21.0, 42.0)
+    """
     return _core.turbulence_scale(float(hub_height))
 
 
@@ -51,6 +58,12 @@ def normal_turbulence_sigma1(hub_wind_speed: float, category: str = "A") -> floa
     Args:
         hub_wind_speed: mean wind speed at hub height, m/s, positive.
         category: turbulence category "A+", "A", "B" or "C".
+
+    Examples
+    --------
+    >>> from sarvelo import iec
+    >>> round(iec.normal_turbulence_sigma1(10.0, "B"), 4)  # 0.14 (0.75 10 + 5.6)
+    1.834
     """
     if category not in REFERENCE_INTENSITY:
         raise ValueError(f"category must be one of {', '.join(REFERENCE_INTENSITY)}, got {category!r}")
@@ -79,6 +92,13 @@ def iec_parameters(
 
     Returns:
         :class:`IecParameters`.
+
+    Examples
+    --------
+    >>> from sarvelo import iec
+    >>> p = iec.iec_parameters(1.8, 90.0, (16, 4, 4), (64.0, 16.0, 16.0))
+    >>> p.gamma, round(p.length_scale, 1), p.alpha_eps > 0
+    (3.9, 33.6, True)
     """
     if not (isinstance(sigma1, (int, float)) and math.isfinite(sigma1) and sigma1 > 0.0):
         raise ValueError(f"sigma1 must be finite and positive, got {sigma1!r}")

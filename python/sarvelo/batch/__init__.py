@@ -43,7 +43,17 @@ __all__ = ["FAILED", "GENERATED", "INVALID", "SKIPPED", "SUMMARY_FIELDS", "Batch
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    """The options of ``python3 -m sarvelo batch``."""
+    """The options of ``python3 -m sarvelo batch``.
+
+    Examples
+    --------
+    >>> import argparse
+    >>> from sarvelo import batch
+    >>> parser = argparse.ArgumentParser()
+    >>> batch.add_arguments(parser)
+    >>> parser.parse_args(["boxes.toml", "--workers", "4"]).workers
+    4
+    """
     from .. import manifest
 
     parser.epilog = f"Manifests ({manifest.__name__}):\n{manifest.__doc__}"
@@ -69,7 +79,17 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 def main(args: argparse.Namespace) -> int:
     """Runs the batch of parsed arguments and prints the summary; returns 0
     when every box is there, 1 when some failed or were invalid, 2 when the
-    manifest or an option is unusable."""
+    manifest or an option is unusable.
+
+    Examples
+    --------
+    >>> import argparse
+    >>> from sarvelo import batch
+    >>> batch.main(argparse.Namespace(manifest="no-such.toml", scheduler=None, workers=None,
+    ...                               threads=None, force=False, summary=None, quiet=True,
+    ...                               root=None))  # the error goes to standard error
+    2
+    """
     try:
         batch = run(args.manifest, scheduler=args.scheduler, workers=args.workers,
                     threads=args.threads, force=args.force, summary=args.summary,

@@ -207,6 +207,15 @@ def run(
     Raises:
         ManifestError: the manifest cannot be read at all.
         ValueError: bad workers or threads.
+
+    Examples
+    --------
+    >>> from sarvelo import batch
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest() as path:
+    ...     result = batch.run(path, workers=1, threads=1, progress=False)
+    >>> result.ok, result.counts()["generated"], result.summary_path.name
+    (True, 2, 'batch.summary.csv')
     """
     if workers is not None and scheduler is not None:
         raise ValueError("workers: only for the local cluster, not with a scheduler")

@@ -74,7 +74,20 @@ def _ours(directory: Path) -> bool:
 def existing_box(wanted_box: BoxSpec) -> tuple[str, object]:
     """The state of the box's directory: ("absent", None), ("valid", sigmas),
     ("damaged", reason), ("different", how), or ("foreign", names) for box
-    file names that hold no sarvelo box (a user's own files)."""
+    file names that hold no sarvelo box (a user's own files).
+
+    Examples
+    --------
+    >>> from sarvelo import batch, manifest
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest(seeds="7") as path:
+    ...     wanted = manifest.load(path).boxes[0]
+    ...     before = batch.existing_box(wanted)
+    ...     _ = batch.make_box(wanted, threads=1)
+    ...     state, sigmas = batch.existing_box(wanted)
+    >>> before, state, len(sigmas)
+    (('absent', None), 'valid', 3)
+    """
     directory = wanted_box.out
     present = [name for name in _BOX_FILES if os.path.lexists(directory / name)]
     if not present:

@@ -12,7 +12,16 @@ from ._worker import _available_cores, cache_bytes
 
 def series_groups(boxes: Sequence[BoxSpec]) -> list[list[int]]:
     """Indices of the boxes, grouped by everything but seed and output
-    directory, in order of first appearance."""
+    directory, in order of first appearance.
+
+    Examples
+    --------
+    >>> from sarvelo import batch, manifest
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest(seeds="1-3") as path:
+    ...     print(batch.series_groups(manifest.load(path).boxes))  # one parameter set
+    [[0, 1, 2]]
+    """
     groups: dict[tuple, list[int]] = {}
     for i, wanted_box in enumerate(boxes):
         groups.setdefault(wanted_box.series_key, []).append(i)
@@ -23,7 +32,14 @@ def split_groups(groups: Sequence[Sequence[int]], workers: int) -> list[list[lis
     """Each group cut into consecutive parts of nearly equal size, so that
     there are about as many parts as workers (never fewer than the groups, nor
     more than the boxes). The workers go to the groups in proportion to their
-    boxes, the largest remainders first; every group keeps at least one."""
+    boxes, the largest remainders first; every group keeps at least one.
+
+    Examples
+    --------
+    >>> from sarvelo import batch
+    >>> batch.split_groups([[0, 1, 2, 3, 4], [5, 6]], workers=4)
+    [[[0, 1], [2, 3], [4]], [[5, 6]]]
+    """
     total = sum(len(g) for g in groups)
     if workers <= len(groups) or total == 0:
         return [[list(g)] for g in groups]
@@ -51,7 +67,14 @@ def split_groups(groups: Sequence[Sequence[int]], workers: int) -> list[list[lis
 def split_text(parts: Sequence[Sequence[Sequence[int]]], workers: int, threads: int | None) -> str:
     """The summary's line on how the boxes were spread out, e.g. "split: 24
     boxes of 2 parameter sets in 15 tasks on 15 workers x 1 thread (12 as
-    2+2+2+2+1+1+1+1; 12 as 2+2+2+2+2+1+1)": per set, its boxes per task."""
+    2+2+2+2+1+1+1+1; 12 as 2+2+2+2+2+1+1)": per set, its boxes per task.
+
+    Examples
+    --------
+    >>> from sarvelo import batch
+    >>> batch.split_text([[[0, 1, 2], [3, 4]], [[5, 6]]], workers=3, threads=2)
+    'split: 7 boxes of 2 parameter sets in 3 tasks on 3 workers x 2 threads (5 as 3+2; 2 as 2)'
+    """
     tasks = sum(len(p) for p in parts)
     boxes = sum(len(t) for p in parts for t in p)
     per_box = "" if threads is None else f" x {threads} thread{'s' if threads != 1 else ''}"
@@ -71,7 +94,16 @@ def constraint_bytes(wanted_box: BoxSpec) -> int:
     """Bytes the constraint solve of the box takes beyond the box: the box's
     covariance (kept by a series for all its boxes) and the solver; 0 for an
     unconstrained box, or when its constraint file cannot be read (the box
-    then fails with the reason)."""
+    then fails with the reason).
+
+    Examples
+    --------
+    >>> from sarvelo import batch, manifest
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest(seeds="1") as path:
+    ...     print(batch.constraint_bytes(manifest.load(path).boxes[0]))  # not constrained
+    0
+    """
     if wanted_box.constraints is None:
         return 0
     try:
@@ -88,7 +120,17 @@ def task_bytes(task: Sequence[BoxSpec]) -> int:
     """Memory a worker needs for one task: about twice its largest box (the
     field and the file being written), for a task of more than one box the
     amplitude cache its series may keep, and for constrained boxes their
-    constraint solve (a task's boxes are of one parameter set)."""
+    constraint solve (a task's boxes are of one parameter set).
+
+    Examples
+    --------
+    >>> from sarvelo import batch, manifest
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest() as path:
+    ...     task = manifest.load(path).boxes
+    >>> batch.task_bytes(task) == 2 * (3 * 16 * 8 * 8 * 4) + batch.cache_bytes(task[0])
+    True
+    """
     largest = max(task, key=_box_bytes)
     cache = cache_bytes(largest) if len(task) > 1 else 0
     return 2 * _box_bytes(largest) + cache + constraint_bytes(largest)
@@ -100,7 +142,17 @@ def local_layout(boxes: Sequence[BoxSpec], workers: int | None,
     worker at a time, the cores shared among the workers, no more workers
     than the memory holds tasks (twice the box each, the amplitude cache
     of a task of several boxes and the constraint solve of constrained ones)
-    and none more than the boxes (or `tasks`)."""
+    and none more than the boxes (or `tasks`).
+
+    Examples
+    --------
+    >>> from sarvelo import batch, manifest
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest() as path:
+    ...     workers, threads = batch.local_layout(manifest.load(path).boxes, None, 1)
+    >>> 1 <= workers <= 2, threads
+    (True, 1)
+    """
     cores = _available_cores()
     if workers is None:
         workers = cores // threads if threads else cores

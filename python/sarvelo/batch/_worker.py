@@ -52,7 +52,15 @@ def _add_note(result: BoxResult, note: str) -> None:
 
 def cache_bytes(wanted_box: BoxSpec) -> int:
     """Bytes of the amplitude cache of a series of such boxes: one 36-byte
-    matrix per point of the half spectrum, as the library counts them."""
+    matrix per point of the half spectrum, as the library counts them.
+
+    Examples
+    --------
+    >>> from types import SimpleNamespace
+    >>> from sarvelo import batch
+    >>> batch.cache_bytes(SimpleNamespace(points=(16, 4, 4)))  # 36 bytes a point of the half spectrum
+    23040
+    """
     return _core.amplitude_cache_bytes(list(wanted_box.points))
 
 
@@ -87,6 +95,14 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
 
     Returns:
         One :class:`BoxResult` per box, in the order given.
+
+    Examples
+    --------
+    >>> from sarvelo import batch, manifest
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest() as path:
+    ...     print([r.status for r in batch.make_boxes(manifest.load(path).boxes, threads=1)])
+    ['generated', 'generated']
     """
     worker = _this_worker()
     address = worker.address if worker is not None else ""
@@ -153,5 +169,15 @@ def make_box(wanted_box: BoxSpec, threads: int | None = None, force: bool = Fals
         wanted_box: the box.
         threads: threads for the box (None: this worker's share of the cores).
         force: replace a complete box of other parameters (kept otherwise).
+
+    Examples
+    --------
+    >>> from sarvelo import batch, manifest
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest() as path:
+    ...     wanted = manifest.load(path).boxes[0]
+    ...     first, second = (batch.make_box(wanted, threads=1) for _ in range(2))
+    ...     print(first.status, second.status)  # the second finds the box there
+    generated skipped
     """
     return make_boxes([wanted_box], threads, force)[0]

@@ -17,7 +17,14 @@ from ._spec import _FieldError
 def float32_value(value: Decimal | int | float | str) -> float:
     """The single-precision number nearest to the decimal value (ties to
     even), as a Python float. Rounding the decimal text once, not through a
-    double first, gives the float a C++ reader of the same text gets."""
+    double first, gives the float a C++ reader of the same text gets.
+
+    Examples
+    --------
+    >>> from sarvelo.manifest import float32_value
+    >>> float32_value("0.1"), float32_value("16777217")  # ties to even
+    (0.10000000149011612, 16777216.0)
+    """
     exact = value if isinstance(value, Decimal) else Decimal(value)
     if not exact.is_finite():
         return float(exact)

@@ -119,6 +119,18 @@ def load(path: str | os.PathLike[str], root: str | os.PathLike[str] | None = Non
 
     Raises:
         ManifestError: the file cannot be read or is no manifest at all.
+
+    Examples
+    --------
+    >>> import pathlib, tempfile
+    >>> from sarvelo import manifest
+    >>> with tempfile.TemporaryDirectory() as folder:
+    ...     path = pathlib.Path(folder) / "batch.csv"
+    ...     _ = path.write_text("out,seeds,alpha_eps,length_scale,gamma\\n"
+    ...                         "calm/seed{seed},1-3,0.05,29.4,3.9\\n")
+    ...     boxes = manifest.load(path).boxes
+    >>> [b.seed for b in boxes], boxes[0].points, boxes[0].alpha_eps
+    ([1, 2, 3], (1024, 32, 32), 0.05000000074505806)
     """
     path = Path(path)
     base = Path(root) if root is not None else path.parent

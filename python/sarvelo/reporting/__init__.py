@@ -57,6 +57,15 @@ def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = No
 
     Returns:
         The path of the page written.
+
+    Examples
+    --------
+    >>> import sarvelo
+    >>> from sarvelo._examples import written_box
+    >>> with written_box() as folder:
+    ...     page = sarvelo.report(folder)
+    ...     print(page.name, "Variances" in page.read_text())
+    report.html True
     """
     source = Path(path)
     if out is not None and Path(out).is_dir():
@@ -84,6 +93,17 @@ def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = No
 
 
 def main(args) -> int:
+    """``python3 -m sarvelo report``: writes the report of parsed arguments
+    (path, out, wind_speed) and prints where; returns 0, or 2 with the error
+    on standard error.
+
+    Examples
+    --------
+    >>> import argparse
+    >>> from sarvelo import reporting
+    >>> reporting.main(argparse.Namespace(path="no-such-box", out=None, wind_speed=None))
+    2
+    """
     from .._core import SarveloError
 
     try:

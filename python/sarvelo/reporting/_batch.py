@@ -26,7 +26,17 @@ def _summary_rows(manifest_path: Path) -> dict[str, dict[str, str]]:
 
 def batch_page(manifest_path: Path, out: Path, *, wind_speed: float | None = None) -> str:
     """Writes the page of each box of a manifest beside `out`, returns the
-    batch page."""
+    batch page.
+
+    Examples
+    --------
+    >>> from sarvelo.reporting import batch_page
+    >>> from sarvelo._examples import small_manifest
+    >>> with small_manifest() as manifest:
+    ...     page = batch_page(manifest, manifest.with_name("batch.html"))
+    >>> page.count("missing")  # the two boxes are not made yet
+    2
+    """
     from ..manifest import load
 
     manifest = load(manifest_path)

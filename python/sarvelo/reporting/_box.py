@@ -305,7 +305,17 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
              cache: dict | None = None, back_link: str | None = None,
              seconds: float | None = None) -> tuple[str, BoxSummary]:
     """The HTML page of one box directory, and its summary for a batch
-    (`seconds`: the time to make it, when the batch's summary knows it)."""
+    (`seconds`: the time to make it, when the batch's summary knows it).
+
+    Examples
+    --------
+    >>> from sarvelo.reporting import box_page
+    >>> from sarvelo._examples import written_box
+    >>> with written_box() as folder:
+    ...     page, summary = box_page(folder)
+    >>> page.startswith("<!DOCTYPE html>"), len(summary.sigma)
+    (True, 3)
+    """
     view = _view(Path(directory), wind_speed, {} if cache is None else cache)
     title = f"Sarvelo box {view.directory.name}"
     parts = [f"<h1>{html.escape(title)}</h1>"]

@@ -63,6 +63,14 @@ def cell_averaged_tensor(
 
     Returns:
         The 3x3 averaged tensor.
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> tensor = theory.cell_averaged_tensor((0.01, 0.0, 0.0), (256.0, 64.0, 64.0),
+    ...                                      alpha_eps=0.1, length_scale=30.0, gamma=3.9)
+    >>> tensor.shape, bool(tensor[0, 0] > 0 > tensor[0, 2])
+    ((3, 3), True)
     """
     k1, k2, k3 = (float(v) for v in k)
     l2, l3 = float(lengths[1]), float(lengths[2])

@@ -142,6 +142,14 @@ def box_modes(
 
     Yields:
         (plane, near-origin cells in it) for every k1 that draws a mode.
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> planes = list(theory.box_modes((16, 4, 4), (64.0, 16.0, 16.0), alpha_eps=0.1,
+    ...                                length_scale=10.0, gamma=3.9))
+    >>> len(planes), planes[0][0].tensor[0].shape
+    (16, (8, 5))
     """
     return _modes(BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                                 gamma=gamma, alias_correction=alias_correction))
@@ -248,6 +256,15 @@ def box_expectation(
 
     Returns:
         A :class:`BoxExpectation`.
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> e = theory.box_expectation((16, 4, 4), (64.0, 16.0, 16.0), alpha_eps=0.1,
+    ...                            length_scale=10.0, gamma=3.9)
+    >>> e.sizes, len(e.k1), bool(0 < e.variance("uu") < theory.variances(
+    ...     alpha_eps=0.1, length_scale=10.0, gamma=3.9)["uu"])
+    ((16, 8, 8), 9, True)
     """
     parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                                gamma=gamma, alias_correction=alias_correction)

@@ -13,7 +13,15 @@ from ._tensor import QUANTITIES, Lifetime, _lifetime, _tensor_components
 @functools.lru_cache(maxsize=32)
 def gauss_legendre(count: int) -> tuple[np.ndarray, np.ndarray]:
     """Gauss-Legendre nodes and weights on [-1, 1], computed once per count
-    (read-only arrays)."""
+    (read-only arrays).
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> nodes, weights = theory.gauss_legendre(4)
+    >>> round(float(weights.sum()), 12), round(float((weights * nodes**2).sum()), 12)
+    (2.0, 0.666666666667)
+    """
     u, w = np.polynomial.legendre.leggauss(count)
     u.flags.writeable = False
     w.flags.writeable = False
@@ -46,6 +54,13 @@ def one_point_spectra(
     Returns:
         A dict with "uu", "vv", "ww", "uw" (F11, F22, F33, F13), each of the
         shape of k1, two-sided: the integral over all k1 is the (co)variance.
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> f = theory.one_point_spectra([0.01, 0.1], alpha_eps=0.1, length_scale=30.0, gamma=3.9)
+    >>> sorted(f), bool(f["uu"][0] > f["uu"][1] > 0 > f["uw"][1])
+    (['uu', 'uw', 'vv', 'ww'], True)
     """
     k1_values = np.atleast_1d(np.asarray(k1, dtype=float))
     lifetime = _lifetime(eddy_lifetime)
@@ -78,6 +93,13 @@ def variances(
 
     Returns:
         {"uu": sigma_u^2, "vv": sigma_v^2, "ww": sigma_w^2, "uw": <u w>}.
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> v = theory.variances(alpha_eps=0.1, length_scale=30.0, gamma=0.0)
+    >>> round(v["uu"] / theory.isotropic_variance(0.1, 30.0), 2)
+    1.0
     """
     u, w = gauss_legendre(nodes)
     # k1 >= 0 only: the spectra are even in k1.

@@ -21,6 +21,12 @@ def isotropic_variance(alpha_eps: float, length_scale: float) -> float:
 
     sigma^2 = (2/3) integral of E(k) = (1/3) B(5/2, 1/3) alpha_eps L^(2/3),
     about 0.688 alpha_eps L^(2/3).
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> round(theory.isotropic_variance(0.1, 30.0), 4)
+    0.6646
     """
     return special.beta(2.5, 1.0 / 3.0) / 3.0 * alpha_eps * length_scale ** (2.0 / 3.0)
 
@@ -30,6 +36,12 @@ def eddy_lifetime_exact(kl: np.ndarray | float) -> np.ndarray:
 
     tau = (kL)^(-2/3) / sqrt(2F1(1/3, 17/6; 4/3; -(kL)^(-2))); it tends to
     (kL)^(-2/3) for small eddies and grows like 1.205/(kL) for large ones.
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> [round(float(t), 3) for t in theory.eddy_lifetime_exact([0.1, 1.0, 10.0])]
+    [12.053, 1.234, 0.216]
     """
     x = np.asarray(kl, dtype=float)
     with np.errstate(divide="ignore"):
@@ -42,6 +54,12 @@ def eddy_lifetime_rational(kl: np.ndarray | float) -> np.ndarray:
 
     (1 + x^2)^(1/6) / x * (1.2051 - 0.0408 x + 1.1051 x^2) / (1 - 0.0410 x +
     1.1051 x^2), with x = kL floored at 0.005 as the library floors it.
+
+    Examples
+    --------
+    >>> from sarvelo import theory
+    >>> [round(float(t), 3) for t in theory.eddy_lifetime_rational([0.1, 1.0, 10.0])]
+    [12.057, 1.234, 0.216]
     """
     f = np.maximum(np.asarray(kl, dtype=float), 0.005)
     h = f * f
@@ -138,6 +156,15 @@ def spectral_tensor(
     Returns:
         An array of the broadcast shape of the wavenumbers plus (3, 3),
         symmetric, zero at k = 0.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from sarvelo import theory
+    >>> phi = theory.spectral_tensor([0.1, 0.2], 0.05, 0.0, alpha_eps=0.1, length_scale=30.0,
+    ...                              gamma=3.9)
+    >>> phi.shape, bool(np.allclose(phi, np.swapaxes(phi, -1, -2)))
+    ((2, 3, 3), True)
     """
     p11, p22, p33, p12, p13, p23 = _tensor_components(
         k1, k2, k3, alpha_eps, length_scale, gamma, _lifetime(eddy_lifetime)
