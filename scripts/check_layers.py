@@ -221,31 +221,34 @@ def loops(root, graph):
 
 
 def check_imports(root):
-    """Import cycles among the modules of python/sarvelo."""
+    """Import cycles among the modules of python/sarvelo and its packages."""
     package = root / "python" / "sarvelo"
     if not package.is_dir():
         return []
-    modules = {p.stem: p for p in package.glob("*.py")}
+    modules = {}
+    for path in sorted(package.rglob("*.py")):
+        parts = ("sarvelo",) + path.relative_to(package).with_suffix("").parts
+        modules[".".join(parts[:-1] if parts[-1] == "__init__" else parts)] = path
     graph = {}
     for name, path in modules.items():
+        # What a relative import starts from: the package itself, or the module's package.
+        here = name.split(".") if path.name == "__init__.py" else name.split(".")[:-1]
         edges = graph.setdefault(name, set())
         for node in ast.walk(ast.parse(path.read_text(), str(path))):
             if isinstance(node, ast.ImportFrom):
-                if node.level == 1 and node.module:
-                    edges.add(node.module.split(".")[0])
-                elif node.level == 1:
-                    edges.update(alias.name for alias in node.names)
-                elif node.module and node.module.startswith("sarvelo."):
-                    edges.add(node.module.split(".")[1])
-                elif node.module == "sarvelo":
-                    edges.update(alias.name for alias in node.names)
-            elif isinstance(node, ast.Import):
+                base = here[:len(here) - node.level + 1] if node.level else []
+                target = ".".join(base + ([node.module] if node.module else []))
                 for alias in node.names:
-                    if alias.name.startswith("sarvelo."):
-                        edges.add(alias.name.split(".")[1])
+                    # A module of the package, or a name from the module it names.
+                    if f"{target}.{alias.name}" in modules:
+                        edges.add(f"{target}.{alias.name}")
+                    elif node.module:
+                        edges.add(target)
+            elif isinstance(node, ast.Import):
+                edges.update(alias.name for alias in node.names)
         edges.intersection_update(modules)
         edges.discard(name)
-    paths = {name: (package / name).resolve() for name in modules}
+    paths = {name: path.with_suffix("").resolve() for name, path in modules.items()}
     file_graph = {paths[n]: {paths[m] for m in e} for n, e in graph.items()}
     return [f"import loop: {loop}" for loop in loops(root, file_graph)]
 

@@ -65,6 +65,11 @@ def test_a_clean_tree_passes(tmp_path):
     # Python modules that import each other, at the top or inside a function.
     ({"python/sarvelo/b.py": "def f():\n    from .a import g\n"},
      "import loop: python/sarvelo/a <-> python/sarvelo/b"),
+    # Through a package: its module imports back the module that imports it.
+    ({"python/sarvelo/p/__init__.py": "from ._q import h\n",
+      "python/sarvelo/p/_q.py": "from .. import a\n", "python/sarvelo/b.py": "from .p import h\n"},
+     "import loop: python/sarvelo/a <-> python/sarvelo/b <-> python/sarvelo/p/__init__ <-> "
+     "python/sarvelo/p/_q"),
 ])
 def test_each_breach_is_reported(tmp_path, files, expected):
     status, out = run(tree(tmp_path, {**CLEAN, **files}))
