@@ -315,13 +315,13 @@ void bind_box_writer(py::module_& m) {
         auto request = box_request("", lengths, points, alias_correction, alpha_eps,
                                    length_scale, gamma, 1, internal, threads, false, "", maths);
         request.constraints = constraint_request(constraints);
-        sarvelo::MemoryEstimate memory;
+        std::uint64_t bytes = 0;
         {
           py::gil_scoped_release release;
           const auto prepared = sarvelo::boxfile::prepare_request_constraints(request);
-          if (prepared) sarvelo::count_constraint_memory(memory, request.parameters, prepared->set);
+          if (prepared) bytes = sarvelo::constraint_memory(request.parameters, prepared->set).parts().total();
         }
-        return memory.covariance + memory.solver;
+        return bytes;
       },
       "Bytes the constraint solve of such a box takes beyond the box (the covariance and the "
       "solver; 0 without constraints), the constraint file read and checked as for the box.",

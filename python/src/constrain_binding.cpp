@@ -51,9 +51,9 @@ py::dict report_dict(const sarvelo::ConstrainReport& report) {
 
 }  // namespace
 
-PlacedConstraints place_constraints(const py::dict& given, const sarvelo::SimulationParameters& p,
+PlacedConstraints place_constraints(const py::dict& given, const sarvelo::CheckedParameters& checked,
                                     bool internal, int threads, sarvelo::Maths maths) {
-  sarvelo::validate(p);
+  const sarvelo::SimulationParameters& p = checked;
   const Column time = given["time"].cast<Column>(), y = given["y"].cast<Column>(),
                z = given["z"].cast<Column>();
   const std::vector<Column> velocity = given["velocity"].cast<std::vector<Column>>();
@@ -76,8 +76,7 @@ PlacedConstraints place_constraints(const py::dict& given, const sarvelo::Simula
     table.origins.push_back("constraints row " + std::to_string(r));
   }
   const sarvelo::BoxGrid grid = sarvelo::box_grid(p);
-  PlacedConstraints placed;
-  placed.parameters = p;
+  PlacedConstraints placed{checked, {}, {}, {}};
   placed.layout = internal ? sarvelo::BoxLayout{grid.n2, grid.n3}
                            : sarvelo::BoxLayout{p.points_y, p.points_z};
   placed.options.noise = given["noise"].cast<double>();
@@ -94,7 +93,7 @@ PlacedConstraints place_constraints(const py::dict& given, const sarvelo::Simula
 }
 
 std::size_t PlacedConstraints::box_size() const {
-  return 3 * static_cast<std::size_t>(parameters.points_x) * static_cast<std::size_t>(layout.n2) *
+  return 3 * static_cast<std::size_t>(parameters->points_x) * static_cast<std::size_t>(layout.n2) *
          static_cast<std::size_t>(layout.n3);
 }
 
@@ -118,8 +117,9 @@ void bind_constrain(py::module_& m) {
          const py::dict& constraints, int threads, const std::string& maths) {
         const PlacedConstraints placed = place_constraints(
             constraints,
-            {lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
-             alias_correction, alpha_eps, length_scale, gamma, 1},
+            sarvelo::SimulationParameters{lengths[0], lengths[1], lengths[2], points[0],
+                                          points[1], points[2], alias_correction, alpha_eps,
+                                          length_scale, gamma, 1},
             internal, threads, maths_argument(maths));
         const std::size_t size = placed.box_size();
         if (static_cast<std::size_t>(box.size()) != size)
@@ -127,8 +127,8 @@ void bind_constrain(py::module_& m) {
                                                     " floats, got " + std::to_string(box.size()));
         // The constrained copy and the solve, refused before either is made.
         sarvelo::MemoryEstimate memory;
-        memory.field = size * sizeof(float);
-        sarvelo::count_constraint_memory(memory, placed.parameters, placed.set);
+        memory.add("field", size * sizeof(float));
+        memory += sarvelo::constraint_memory(placed.parameters, placed.set).parts();
         sarvelo::check_memory(memory, 0, "");  // MemoryRefused: MemoryError
         py::array_t<float> out(box.request().shape);
         std::copy_n(box.data(), size, out.mutable_data());

@@ -12,7 +12,7 @@
 // Constraints given as columns, checked and placed on the grid of a box of
 // `parameters` (the internal box, or the requested part of it).
 struct PlacedConstraints {
-  sarvelo::SimulationParameters parameters;
+  sarvelo::CheckedParameters parameters;
   sarvelo::BoxLayout layout;
   sarvelo::ConstraintSet set;
   sarvelo::ConstrainOptions options;
@@ -27,7 +27,7 @@ struct PlacedConstraints {
 // w), wind_speed, noise (negative: the default) and subtract_series_mean.
 // Throws InvalidArgument naming "constraints".
 PlacedConstraints place_constraints(const pybind11::dict& given,
-                                    const sarvelo::SimulationParameters& parameters, bool internal,
+                                    const sarvelo::CheckedParameters& parameters, bool internal,
                                     int threads, sarvelo::Maths maths);
 
 // Adds read_time_series and constrain to the module.

@@ -40,17 +40,17 @@ py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_
   const sarvelo::SimulationParameters parameters{
       lengths[0], lengths[1], lengths[2], points[0], points[1], points[2],
       alias_correction, alpha_eps, length_scale, gamma, seed};
-  sarvelo::validate(parameters);  // before anything is allocated
+  const sarvelo::CheckedParameters checked(parameters);  // before anything is allocated
   const sarvelo::SimulationOptions options{signal_check(), threads, maths_argument(maths)};
   std::optional<PlacedConstraints> placed;
   if (!constraints.is_none())
-    placed = place_constraints(constraints.cast<py::dict>(), parameters, internal, threads,
+    placed = place_constraints(constraints.cast<py::dict>(), checked, internal, threads,
                                options.maths);
-  sarvelo::MemoryEstimate memory = sarvelo::estimate_memory(parameters, threads, false);
+  sarvelo::MemoryEstimate memory = sarvelo::estimate_memory(checked, threads, false);
   if (!internal)  // the returned array beside the internal box
-    memory.output = std::uint64_t{3} * static_cast<std::uint64_t>(points[0]) * points[1] *
-                    points[2] * sizeof(float);
-  if (placed) sarvelo::count_constraint_memory(memory, parameters, placed->set);
+    memory.add("output buffers", std::uint64_t{3} * static_cast<std::uint64_t>(points[0]) *
+                                     points[1] * points[2] * sizeof(float));
+  if (placed) memory += sarvelo::constraint_memory(parameters, placed->set).parts();
   sarvelo::check_memory(memory, 0, "");  // MemoryRefused: MemoryError
 
   py::array_t<float> made = interruptible([&] {
@@ -61,7 +61,7 @@ py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_
       const std::span<float> field(box.mutable_data(), static_cast<std::size_t>(box.size()));
       {
         py::gil_scoped_release release;
-        sarvelo::simulate(parameters, field, options);
+        sarvelo::simulate(checked, field, options);
       }
       return box;
     }
@@ -73,7 +73,7 @@ py::array_t<float> generate(std::array<float, 3> lengths, std::array<std::int32_
       py::gil_scoped_release release;
       const std::size_t size = sarvelo::field_size(parameters);
       const auto field = std::make_unique_for_overwrite<float[]>(size);
-      sarvelo::simulate(parameters, std::span<float>(field.get(), size), options);
+      sarvelo::simulate(checked, std::span<float>(field.get(), size), options);
       for (py::ssize_t line = 0; line < 3 * n1; ++line)
         for (py::ssize_t j = 0; j < ny; ++j) {
           const float* from = field.get() + (line * n2 + j) * n3;

@@ -563,8 +563,16 @@ ConstraintSolver chosen_solver(ConstraintSolver solver, std::size_t count) {
   return count <= kDenseLimit ? ConstraintSolver::dense : ConstraintSolver::conjugate_gradient;
 }
 
-void count_constraint_memory(MemoryEstimate& estimate, const SimulationParameters& parameters,
-                             const ConstraintSet& constraints, ConstraintSolver solver) {
+MemoryEstimate ConstraintMemory::parts() const {
+  MemoryEstimate parts;
+  parts.add("covariance", covariance);
+  parts.add("constraint solver", solver);
+  return parts;
+}
+
+ConstraintMemory constraint_memory(const SimulationParameters& parameters,
+                                   const ConstraintSet& constraints, ConstraintSolver solver) {
+  ConstraintMemory estimate;
   const BoxGrid grid = box_grid(parameters);
   std::array<bool, 3> present{};
   std::map<LineKey, std::size_t> lines;
@@ -587,9 +595,10 @@ void count_constraint_memory(MemoryEstimate& estimate, const SimulationParameter
     solver_bytes += LinePreconditioner::bytes(sizes, grid.n1) + 6 * m * sizeof(double);
   }
   estimate.solver = solver_bytes;
+  return estimate;
 }
 
-ConstrainReport constrain(const SimulationParameters& parameters, std::span<float> box,
+ConstrainReport constrain(const CheckedParameters& parameters, std::span<float> box,
                           const ConstraintSet& constraints, const ConstrainOptions& options,
                           const BoxLayout* layout) {
   check_options(options);
@@ -597,7 +606,7 @@ ConstrainReport constrain(const SimulationParameters& parameters, std::span<floa
   return constrain(covariance, box, constraints, options, layout);
 }
 
-ConstrainReport constrain(CovarianceCache& cache, const SimulationParameters& parameters,
+ConstrainReport constrain(CovarianceCache& cache, const CheckedParameters& parameters,
                           std::span<float> box, const ConstraintSet& constraints,
                           const ConstrainOptions& options, const BoxLayout* layout) {
   check_options(options);

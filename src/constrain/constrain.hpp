@@ -126,24 +126,30 @@ ConstrainReport constrain(const BoxCovariance& covariance, std::span<float> box,
                           const ConstraintSet& constraints, const ConstrainOptions& options = {},
                           const BoxLayout* layout = nullptr);
 // The same for a box of `parameters`, building the covariance on the way.
-ConstrainReport constrain(const SimulationParameters& parameters, std::span<float> box,
+ConstrainReport constrain(const CheckedParameters& parameters, std::span<float> box,
                           const ConstraintSet& constraints, const ConstrainOptions& options = {},
                           const BoxLayout* layout = nullptr);
 
 // The same, the covariance taken from `cache` (built there when it holds
 // another parameter set's): the same box, bit for bit, as the overload above.
-ConstrainReport constrain(CovarianceCache& cache, const SimulationParameters& parameters,
+ConstrainReport constrain(CovarianceCache& cache, const CheckedParameters& parameters,
                           std::span<float> box, const ConstraintSet& constraints,
                           const ConstrainOptions& options = {}, const BoxLayout* layout = nullptr);
 
-// Sets the covariance and solver parts of `estimate` to what constraining a
-// box of `parameters` to `constraints` takes beyond the box itself: the
-// covariance with a spectrum per component constrained (covariance_bytes),
-// and the solver at its largest, the dense matrix, or the preconditioner and
-// the conjugate-gradient vectors, with the constraint samples and weights.
-void count_constraint_memory(MemoryEstimate& estimate, const SimulationParameters& parameters,
-                             const ConstraintSet& constraints,
-                             ConstraintSolver solver = ConstraintSolver::automatic);
+// What constraining a box takes beyond the box itself, in bytes.
+struct ConstraintMemory {
+  std::uint64_t covariance = 0;  // with a spectrum per component constrained
+  std::uint64_t solver = 0;      // at its largest, with the samples and weights
+  // As parts of a peak-memory estimate: "covariance", "constraint solver".
+  MemoryEstimate parts() const;
+};
+
+// For a box of `parameters` constrained to `constraints`: the covariance
+// (covariance_bytes), and the solver, the dense matrix, or the preconditioner
+// and the conjugate-gradient vectors.
+ConstraintMemory constraint_memory(const SimulationParameters& parameters,
+                                   const ConstraintSet& constraints,
+                                   ConstraintSolver solver = ConstraintSolver::automatic);
 
 const char* solver_name(ConstraintSolver solver);
 

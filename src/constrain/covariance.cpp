@@ -77,8 +77,8 @@ struct BoxCovariance::Transforms {
   std::unique_ptr<ThreadPool> pool;
 };
 
-BoxCovariance::BoxCovariance(const SimulationParameters& p, Maths maths, int threads) {
-  validate(p);
+BoxCovariance::BoxCovariance(const CheckedParameters& checked, Maths maths, int threads) {
+  const SimulationParameters& p = checked;
   grid_ = box_grid(p);
   const GeneratorBox g = generator_box(p);
   const AmplitudeGrid amplitudes =
@@ -277,7 +277,7 @@ bool same_covariance(const SimulationParameters& a, Maths maths_a, const Simulat
 
 }  // namespace
 
-const BoxCovariance& CovarianceCache::covariance(const SimulationParameters& parameters,
+const BoxCovariance& CovarianceCache::covariance(const CheckedParameters& parameters,
                                                  Maths maths, int threads) {
   if (!covariance_ || threads != threads_ ||
       !same_covariance(parameters_, maths_, parameters, maths)) {

@@ -74,7 +74,7 @@ class BoxCovariance {
   // the box's `maths`, on `threads` workers, 0 meaning all cores). Holds 6
   // doubles per point of the half spectrum. Throws InvalidArgument like
   // simulate().
-  BoxCovariance(const SimulationParameters& parameters, Maths maths, int threads = 0);
+  BoxCovariance(const CheckedParameters& parameters, Maths maths, int threads = 0);
   BoxCovariance(BoxCovariance&&) noexcept;
   BoxCovariance& operator=(BoxCovariance&&) noexcept;
   ~BoxCovariance();
@@ -122,7 +122,7 @@ class BoxCovariance {
 // time, as the covariance does.
 class CovarianceCache {
  public:
-  const BoxCovariance& covariance(const SimulationParameters& parameters, Maths maths,
+  const BoxCovariance& covariance(const CheckedParameters& parameters, Maths maths,
                                   int threads);
   // Bytes of the covariance held (0 before the first).
   std::size_t bytes() const;

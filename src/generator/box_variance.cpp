@@ -8,16 +8,15 @@
 #include "numerics/thread_pool.hpp"
 #include "spectral/amplitude_rows.hpp"
 #include "common/box_geometry.hpp"
+#include "generator/generator_box.hpp"
 
 namespace sarvelo {
 
-std::array<double, 3> expected_variances(const SimulationParameters& p, int threads) {
-  validate(p);
-  const InternalBox box = internal_box({p.points_x, p.points_y, p.points_z},
-                                       {p.length_x, p.length_y, p.length_z});
-  const std::int32_t n1 = box.points[0], n2 = box.points[1], n3 = box.points[2];
-  const std::array<float, 3> limits =
-      near_origin_limits({box.lengths.L1, box.lengths.L2, box.lengths.L3}, p.length_scale);
+std::array<double, 3> expected_variances(const CheckedParameters& checked, int threads) {
+  const SimulationParameters& p = checked;
+  const GeneratorBox box = generator_box(p);
+  const std::int32_t n1 = box.n1, n2 = box.n2, n3 = box.n3;
+  const std::array<float, 3> limits = box.limits;
   // Our own maths whatever the box's: parameters derived from these sums
   // (the IEC route's alpha_eps) are then the same on every platform.
   const AmplitudeGrid grid =

@@ -16,6 +16,6 @@ namespace sarvelo {
 // variances are therefore proportional to alpha_eps. Throws InvalidArgument
 // as simulate() does; `threads` as SimulationOptions::threads. Computed with
 // the portable maths, so the same on every platform.
-std::array<double, 3> expected_variances(const SimulationParameters& parameters, int threads = 1);
+std::array<double, 3> expected_variances(const CheckedParameters& parameters, int threads = 1);
 
 }  // namespace sarvelo

@@ -15,23 +15,38 @@
 
 namespace sarvelo {
 
-MemoryEstimate estimate_memory(const SimulationParameters& p, int threads, bool cache_amplitudes) {
+std::uint64_t MemoryEstimate::bytes(std::string_view name) const {
+  for (const Part& part : parts)
+    if (part.name == name) return part.bytes;
+  return 0;
+}
+
+std::uint64_t MemoryEstimate::total() const {
+  std::uint64_t sum = 0;
+  for (const Part& part : parts) sum += part.bytes;
+  return sum;
+}
+
+MemoryEstimate estimate_memory(const CheckedParameters& checked, int threads,
+                               bool cache_amplitudes) {
+  const SimulationParameters& p = checked;
   const std::uint64_t n1 = static_cast<std::uint64_t>(p.points_x);
   const std::uint64_t n2 = 2 * static_cast<std::uint64_t>(p.points_y);
   const std::uint64_t n3 = 2 * static_cast<std::uint64_t>(p.points_z);
   const std::uint64_t row_points = n2 * (n3 / 2 + 1);  // one row of the half spectrum
   const std::uint64_t workers = resolve_thread_count(threads);
   MemoryEstimate e;
-  e.field = static_cast<std::uint64_t>(field_size(p)) * sizeof(float);
-  e.planes = 3 * n1 * 2 * n2 * sizeof(float);
-  e.cache = cache_amplitudes ? static_cast<std::uint64_t>(amplitude_cache_bytes(p)) : 0;
+  e.add("field", static_cast<std::uint64_t>(field_size(p)) * sizeof(float));
+  e.add("planes", 3 * n1 * 2 * n2 * sizeof(float));
+  e.add("amplitude cache",
+        cache_amplitudes ? static_cast<std::uint64_t>(amplitude_cache_bytes(p)) : 0);
   // Per thread a row of 3x3 amplitude matrices (unless cached) and the
   // transform's lines; the normals of a row (six per point) in a ring of
   // threads + 2 buffers when several threads work.
   const std::uint64_t matrices = cache_amplitudes ? 0 : row_points * 9 * sizeof(float);
   const std::uint64_t lines = 16 * std::max({n1, n2, n3}) * sizeof(float);
   const std::uint64_t ring = workers > 1 ? workers + 2 : 1;
-  e.threads = workers * (matrices + lines) + ring * row_points * 6 * sizeof(float);
+  e.add("threads", workers * (matrices + lines) + ring * row_points * 6 * sizeof(float));
   return e;
 }
 
@@ -95,13 +110,10 @@ std::string memory_text(std::uint64_t bytes) {
 }
 
 std::string memory_parts_text(const MemoryEstimate& e) {
-  std::string text = "field " + memory_text(e.field);
-  const std::pair<const char*, std::uint64_t> parts[] = {
-      {"planes", e.planes},         {"amplitude cache", e.cache},     {"threads", e.threads},
-      {"output buffers", e.output}, {"host files", e.host_files},
-      {"covariance", e.covariance}, {"constraint solver", e.solver}};
-  for (const auto& [name, bytes] : parts)
-    if (bytes) text += std::string(", ") + name + " " + memory_text(bytes);
+  std::string text;
+  for (std::size_t i = 0; i < e.parts.size(); ++i)
+    if (i == 0 || e.parts[i].bytes)
+      text += (i ? ", " : "") + e.parts[i].name + " " + memory_text(e.parts[i].bytes);
   return text;
 }
 

@@ -4,35 +4,42 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "generator/simulation.hpp"
 
 namespace sarvelo {
 
-// Bytes by part. The library's own parts come from estimate_memory; a tool
-// adds the buffers it writes the files from as `output`.
+// A run's peak memory, by named part in the order they are told. Each layer
+// returns the parts it holds (the generator's here, the constraint solver's,
+// the writer's buffers and host files above) and the caller adds them up.
 struct MemoryEstimate {
-  std::uint64_t field = 0;    // the box: field_size floats
-  std::uint64_t planes = 0;   // the three Nyquist planes of the inverse transform
-  std::uint64_t cache = 0;    // a series' amplitude cache, when it keeps one
-  std::uint64_t threads = 0;  // each thread's row of amplitudes, the normals drawn ahead
-  std::uint64_t output = 0;   // the caller's buffers for the files
-  std::uint64_t host_files = 0;  // the host formats' files, each held until it is written
-  // With constraints (see count_constraint_memory): the box's covariance and
-  // the constraint solver.
-  std::uint64_t covariance = 0;
-  std::uint64_t solver = 0;
+  struct Part {
+    std::string name;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Part> parts;
+
+  void add(std::string name, std::uint64_t bytes) { parts.push_back({std::move(name), bytes}); }
+  MemoryEstimate& operator+=(const MemoryEstimate& other) {
+    parts.insert(parts.end(), other.parts.begin(), other.parts.end());
+    return *this;
+  }
+  // The bytes of the part of that name (0 when there is none).
+  std::uint64_t bytes(std::string_view name) const;
   // Every part at once: the peak where a kept covariance lives on through
   // the next box, a little above it where the solve's memory goes before the
   // files are written.
-  std::uint64_t total() const {
-    return field + planes + cache + threads + output + host_files + covariance + solver;
-  }
+  std::uint64_t total() const;
 };
 
-// For valid parameters, made with `threads` threads (0: all cores) and, for
-// a series, with its amplitude cache.
-MemoryEstimate estimate_memory(const SimulationParameters& parameters, int threads,
+// The generator's parts, made with `threads` threads (0: all cores) and, for
+// a series, with its amplitude cache: "field" (field_size floats), "planes"
+// (the three Nyquist planes of the inverse transform), "amplitude cache" and
+// "threads" (each thread's row of amplitudes, the normals drawn ahead).
+MemoryEstimate estimate_memory(const CheckedParameters& parameters, int threads,
                                bool cache_amplitudes);
 
 // Bytes the system can give now without swapping: MemAvailable, capped by the
@@ -43,7 +50,7 @@ std::uint64_t available_memory();
 // "12.0 GiB", "96.0 MiB", "512 bytes".
 std::string memory_text(std::uint64_t bytes);
 
-// The parts as text, those of 0 bytes left out but the field: "field 12.0
+// The parts as text, those of 0 bytes left out but the first: "field 12.0
 // GiB, planes 96.0 MiB, threads 3.1 MiB".
 std::string memory_parts_text(const MemoryEstimate& estimate);
 

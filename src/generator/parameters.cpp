@@ -109,9 +109,9 @@ std::size_t field_size(const SimulationParameters& p) {
          (2 * static_cast<std::size_t>(p.points_y)) * (2 * static_cast<std::size_t>(p.points_z));
 }
 
-CheckedParameters check_parameters(const SimulationParameters& parameters) {
-  validate(parameters);
-  return CheckedParameters(parameters);
+CheckedParameters::CheckedParameters(const SimulationParameters& parameters)
+    : parameters_(parameters) {
+  validate(parameters_);
 }
 
 }  // namespace sarvelo

@@ -64,21 +64,20 @@ std::string thread_count_error(const std::string& given);
 // Floats the output buffer holds: 3 * points_x * (2 points_y) * (2 points_z).
 std::size_t field_size(const SimulationParameters& parameters);
 
-// Parameters that validate() accepted. Only check_parameters() makes one, so
-// a function that takes it does not check again.
+// Parameters that validate() accepted: the type of every function below the
+// check. Plain parameters become checked parameters where a caller hands
+// them over (the conversion is the check and throws InvalidArgument), so a
+// box is checked once on its way down however many rooms it passes.
 class CheckedParameters {
  public:
+  CheckedParameters(const SimulationParameters& parameters);  // NOLINT: implicit on purpose
+
   const SimulationParameters& get() const { return parameters_; }
   operator const SimulationParameters&() const { return parameters_; }
   const SimulationParameters* operator->() const { return &parameters_; }
 
  private:
-  explicit CheckedParameters(const SimulationParameters& parameters) : parameters_(parameters) {}
-  friend CheckedParameters check_parameters(const SimulationParameters& parameters);
   SimulationParameters parameters_;
 };
-
-// validate(), and the parameters as checked. Throws InvalidArgument.
-CheckedParameters check_parameters(const SimulationParameters& parameters);
 
 }  // namespace sarvelo

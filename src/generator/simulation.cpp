@@ -63,9 +63,9 @@ void check_finite(const SimulationParameters& p, std::span<const float> field) {
 
 }  // namespace
 
-void simulate(const SimulationParameters& p, std::span<float> field,
+void simulate(const CheckedParameters& checked, std::span<float> field,
               const SimulationOptions& options) {
-  validate(p);
+  const SimulationParameters& p = checked;
   check_buffer(p, field);
   const std::unique_ptr<BoxSynthesis> synthesis = synthesis_for(p, options.maths);
   const std::unique_ptr<ThreadPool> pool = pool_for(options.threads);
@@ -90,9 +90,8 @@ void simulate_reference(const SimulationParameters& p, std::span<float> field,
   check_finite(p, field);
 }
 
-BoxSeries::BoxSeries(const SimulationParameters& parameters, SeriesOptions options)
+BoxSeries::BoxSeries(const CheckedParameters& parameters, SeriesOptions options)
     : parameters_(parameters), options_(std::move(options)) {
-  validate(parameters_);
   synthesis_ = synthesis_for(parameters_, options_.maths);
   synthesis_->keep_amplitudes(options_.cache_amplitudes);
   pool_ = pool_for(options_.threads);

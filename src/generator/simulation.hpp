@@ -41,7 +41,7 @@ struct SimulationOptions {
 // FatalError for an unrecoverable condition or a non-finite result. Equal
 // parameters give bit-identical boxes; concurrent calls on distinct buffers
 // are safe.
-void simulate(const SimulationParameters& parameters, std::span<float> field,
+void simulate(const CheckedParameters& parameters, std::span<float> field,
               const SimulationOptions& options = {});
 
 // The same box by the straightforward reference code (one wavenumber at a time
@@ -74,7 +74,7 @@ struct SeriesOptions {
 class BoxSeries {
  public:
   // Throws InvalidArgument like simulate().
-  explicit BoxSeries(const SimulationParameters& parameters, SeriesOptions options = {});
+  explicit BoxSeries(const CheckedParameters& parameters, SeriesOptions options = {});
   BoxSeries(BoxSeries&&) noexcept;
   BoxSeries& operator=(BoxSeries&&) noexcept;
   ~BoxSeries();

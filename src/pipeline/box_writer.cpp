@@ -340,17 +340,46 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
 
 namespace {
 
+std::optional<PreparedConstraints> request_constraints(const BoxRequest& request,
+                                                       const CheckedParameters& parameters) {
+  if (!request.constraints) return std::nullopt;
+  if (request.adjustments.remove_mean || request.adjustments.target_sigma)
+    throw InvalidArgument("constraints", "constraints fix samples that removing the mean or "
+                                         "scaling to a target would move; not both");
+  return prepare_constraints(*request.constraints, parameters, request.extent);
+}
+
+// The parts each layer holds at the peak, added up: the generator's (the
+// series' amplitude cache of `cache_bytes`), the buffers the files are
+// written from, the host files, and the constraint solve's.
+MemoryEstimate checked_box_memory(const BoxRequest& request, const CheckedParameters& parameters,
+                                  std::uint64_t cache_bytes, const ConstraintSet* constraints) {
+  MemoryEstimate generator = estimate_memory(parameters, request.threads, false);
+  MemoryEstimate e;
+  for (const MemoryEstimate::Part& part : generator.parts)
+    e.add(part.name, part.name == "amplitude cache" ? cache_bytes : part.bytes);
+  // commit() writes the whole internal box from the field itself, unless
+  // adjusted; anything else from copies of the three components' samples.
+  const bool adjusted = request.adjustments.remove_mean || request.adjustments.target_sigma;
+  const bool in_place = request.extent == Extent::internal && !adjusted;
+  e.add("output buffers", in_place ? 0 : 3 * component_file_bytes(request));
+  e.add("host files", hosts::host_files_memory(request.hosts, component_file_bytes(request)));
+  if (constraints) e += constraint_memory(parameters, *constraints).parts();
+  return e;
+}
+
 // Checks the memory, opens the writer, fills a field with `fill`, constrains
 // it when asked and commits it. The constraint file is read and checked
 // before anything is written.
+// The box's parameters are checked once here, and handed down checked.
 template <typename Fill>
 WrittenBox write_generated(const BoxRequest& request, int threads, std::uint64_t cache_bytes,
                            CovarianceCache* covariances, Fill fill) {
-  const SimulationParameters& p = request.parameters;
-  validate(p);  // field_size is only meaningful for valid sizes
-  const std::optional<PreparedConstraints> constraints = prepare_request_constraints(request);
+  const CheckedParameters p(request.parameters);
+  const std::optional<PreparedConstraints> constraints = request_constraints(request, p);
   try {
-    check_memory(box_memory(request, cache_bytes, constraints ? &constraints->set : nullptr),
+    check_memory(checked_box_memory(request, p, cache_bytes,
+                                    constraints ? &constraints->set : nullptr),
                  request.max_memory, "max-memory");
   } catch (const MemoryRefused& e) {
     throw BoxError(e.what());
@@ -364,7 +393,7 @@ WrittenBox write_generated(const BoxRequest& request, int threads, std::uint64_t
                    " floats (" + std::to_string(field_size(p) * sizeof(float) >> 20) + " MiB)");
   }
   const std::span<float> field(storage.get(), field_size(p));
-  fill(field);
+  fill(p, field);
   if (!constraints) return writer.commit(field);
   // The constraints with the maths of the box, as sarvelo.json records it.
   const ConstraintRecord record =
@@ -375,26 +404,12 @@ WrittenBox write_generated(const BoxRequest& request, int threads, std::uint64_t
 }  // namespace
 
 std::optional<PreparedConstraints> prepare_request_constraints(const BoxRequest& request) {
-  if (!request.constraints) return std::nullopt;
-  if (request.adjustments.remove_mean || request.adjustments.target_sigma)
-    throw InvalidArgument("constraints", "constraints fix samples that removing the mean or "
-                                         "scaling to a target would move; not both");
-  return prepare_constraints(*request.constraints, request.parameters, request.extent);
+  return request_constraints(request, request.parameters);
 }
 
 MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes,
                           const ConstraintSet* constraints) {
-  validate(request.parameters);  // the sizes are only meaningful for valid parameters
-  MemoryEstimate e = estimate_memory(request.parameters, request.threads, false);
-  e.cache = cache_bytes;
-  if (constraints) count_constraint_memory(e, request.parameters, *constraints);
-  // commit() writes the whole internal box from the field itself, unless
-  // adjusted; anything else from copies of the three components' samples.
-  const bool adjusted = request.adjustments.remove_mean || request.adjustments.target_sigma;
-  const bool in_place = request.extent == Extent::internal && !adjusted;
-  e.output = in_place ? 0 : 3 * component_file_bytes(request);
-  e.host_files = hosts::host_files_memory(request.hosts, component_file_bytes(request));
-  return e;
+  return checked_box_memory(request, request.parameters, cache_bytes, constraints);
 }
 
 std::uint64_t component_file_bytes(const BoxRequest& request) {
@@ -406,9 +421,10 @@ std::uint64_t component_file_bytes(const BoxRequest& request) {
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
   SimulationOptions box_options = options;
   box_options.maths = request.maths;  // the request's maths, as sarvelo.json records it
-  return write_generated(request, options.threads, 0, nullptr, [&](std::span<float> field) {
-    simulate(request.parameters, field, box_options);
-  });
+  return write_generated(request, options.threads, 0, nullptr,
+                         [&](const CheckedParameters& p, std::span<float> field) {
+                           simulate(p, field, box_options);
+                         });
 }
 
 WrittenBox generate_box(const BoxRequest& request, BoxSeries& series,
@@ -416,9 +432,9 @@ WrittenBox generate_box(const BoxRequest& request, BoxSeries& series,
   BoxRequest series_request = request;
   series_request.maths = series.maths();  // the series' maths made the bits
   return write_generated(series_request, request.threads, series.cache_bytes(), covariances,
-                         [&](std::span<float> field) {
-    series.generate(request.parameters.seed, field);
-  });
+                         [&](const CheckedParameters&, std::span<float> field) {
+                           series.generate(request.parameters.seed, field);
+                         });
 }
 
 }  // namespace sarvelo::boxfile

@@ -12,9 +12,9 @@
 namespace sarvelo::boxfile {
 
 PreparedConstraints prepare_constraints(const ConstraintRequest& request,
-                                        const SimulationParameters& parameters, Extent extent) {
+                                        const CheckedParameters& checked, Extent extent) {
+  const SimulationParameters& parameters = checked;
   check_constraint_noise(request.noise, "constraint_noise");
-  validate(parameters);
   PreparedConstraints prepared;
   prepared.request = request;
   {
@@ -35,7 +35,7 @@ PreparedConstraints prepare_constraints(const ConstraintRequest& request,
 }
 
 ConstraintRecord apply_constraints(const PreparedConstraints& constraints,
-                                   const SimulationParameters& parameters, std::span<float> field,
+                                   const CheckedParameters& parameters, std::span<float> field,
                                    int threads, Maths maths, CovarianceCache* covariances) {
   ConstrainOptions options;
   options.noise = constraints.request.noise;

@@ -44,13 +44,13 @@ struct PreparedConstraints {
 // must lie in the part of the box that is written). Throws InvalidArgument
 // naming "constraints", "wind_speed" or "constraint_noise".
 PreparedConstraints prepare_constraints(const ConstraintRequest& request,
-                                        const SimulationParameters& parameters, Extent extent);
+                                        const CheckedParameters& parameters, Extent extent);
 
 // Constrains the internal box `field` (as simulate() fills it with `maths`)
 // in place, with the covariance of `covariances` when given (the same bits).
 // Throws FatalError when the solver does not converge.
 ConstraintRecord apply_constraints(const PreparedConstraints& constraints,
-                                   const SimulationParameters& parameters, std::span<float> field,
+                                   const CheckedParameters& parameters, std::span<float> field,
                                    int threads, Maths maths, CovarianceCache* covariances = nullptr);
 
 }  // namespace sarvelo::boxfile

@@ -397,8 +397,7 @@ TEST(ConstraintMemory, CountsWhatTheCovarianceHolds) {
       ConstrainOptions options;
       options.solver = solver;
       constrain(cache, p, box, set, options);
-      MemoryEstimate estimate;
-      count_constraint_memory(estimate, p, set, solver);
+      const ConstraintMemory estimate = constraint_memory(p, set, solver);
       EXPECT_EQ(estimate.covariance, cache.bytes());
       EXPECT_EQ(estimate.covariance, covariance_bytes(g, c.spectra));
       const std::uint64_t m = set.size();
