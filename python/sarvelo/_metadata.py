@@ -48,6 +48,6 @@ def maths(metadata: Mapping[str, Any]) -> str:
 
 
 def formats(metadata: Mapping[str, Any]) -> list[str]:
-    """The formats written, raw first; a box from before they were recorded
-    has the raw files only."""
+    """The formats written, raw first when it is (raw only when named); a
+    box from before they were recorded has the raw files only."""
     return metadata.get("formats", ["raw"])

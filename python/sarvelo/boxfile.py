@@ -1,8 +1,9 @@
 """Boxes on disk, as the command-line tool ``sarvelo generate`` writes them.
 
-A box directory holds u.bin, v.bin and w.bin, raw little-endian float32
-samples, row-major with x slowest and z fastest, and sarvelo.json, which
-records the parameters, the sizes, the extent and the SHA-256 of each file.
+A box directory holds sarvelo.json, which records the parameters, the sizes,
+the extent and the SHA-256 of each file, and the files of its formats: for
+raw, u.bin, v.bin and w.bin, little-endian float32 samples, row-major with x
+slowest and z fastest.
 """
 from __future__ import annotations
 
@@ -135,7 +136,10 @@ def read(
     """Loads a box written by ``sarvelo generate``.
 
     The metadata are checked (:func:`read_metadata`), then each data file's
-    size and SHA-256 against them.
+    size and SHA-256 against them. A box written without ``raw`` is read
+    from the host file that holds it (InflowWind's files, box.nc,
+    box_amrwind.nc, or box.bts, whose int16 samples give the box within half
+    a quantisation step), with the file's x and y orders undone.
 
     Args:
         directory: the box directory (holding sarvelo.json).
@@ -160,6 +164,13 @@ def read(
     (True, 'requested')
     """
     metadata = read_metadata(directory)
+    if "file" not in metadata["components"][0]:
+        # No raw files: the box from the host file that holds it.
+        path, text = _metadata_text(directory)
+        box, problem = _core.read_box(text, str(path), str(directory))
+        if problem is not None:
+            raise BoxFileError(problem)
+        return (box, metadata) if with_metadata else box
     points = tuple(metadata["points"])
     box = np.empty((3, *points), dtype=np.float32)
     for c, entry in enumerate(metadata["components"]):

@@ -159,9 +159,9 @@ def write(
     compress: bool = False,
     force: bool = False,
 ) -> dict[str, Any]:
-    """Writes a box as ``sarvelo generate`` writes it: u.bin, v.bin, w.bin and
-    sarvelo.json, with the host files of ``format`` beside them, staged and
-    renamed together.
+    """Writes a box as ``sarvelo generate`` writes it: sarvelo.json and the
+    files of ``format`` (u.bin, v.bin and w.bin for raw), staged and renamed
+    together.
 
     Args:
         box: float32 (3, nx, ny, nz), or the internal (3, nx, 2 ny, 2 nz)
@@ -174,8 +174,9 @@ def write(
             sarvelo.json records them: points, lengths, alpha_eps,
             length_scale, gamma, seed, alias_correction.
         format: "raw", "inflowwind", "bts", "netcdf", "hh", "amrwind", or
-            several (a list or comma-separated text); inflowwind, bts and hh
-            need ``wind_speed`` and ``hub_height``.
+            several (a list or comma-separated text): exactly the files
+            written (raw only when named); inflowwind, bts and hh need
+            ``wind_speed`` and ``hub_height``, and hh another format.
         x_order: "increasing" or "decreasing" for every host file (default:
             increasing for netcdf, decreasing for the others).
         wind_speed, hub_height, shear_exponent: the site: mean wind speed at

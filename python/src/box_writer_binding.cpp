@@ -17,6 +17,7 @@
 #include "generator/simulation.hpp"
 #include "formats/box_metadata.hpp"
 #include "formats/box_reading.hpp"
+#include "formats/box_source.hpp"
 #include "pipeline/box_writer.hpp"
 #include "pipeline/box_choice.hpp"
 #include "interrupt.hpp"
@@ -197,6 +198,30 @@ void bind_box_writer(py::module_& m) {
       },
       "The check `sarvelo info` makes of the host files a box description lists, against "
       "their sizes and SHA-256: None, or the message.",
+      py::arg("text"), py::arg("where"), py::arg("directory"));
+  m.def(
+      "read_box",
+      [](const py::bytes& text, const std::string& where,
+         const std::string& directory) -> py::tuple {
+        const std::string metadata(text);
+        std::array<std::vector<float>, 3> box;
+        std::array<std::size_t, 3> points{};
+        try {
+          py::gil_scoped_release release;  // the files are read and hashed
+          const auto checked = sarvelo::boxfile::check_metadata(metadata, where);
+          points = {checked.points[0], checked.points[1], checked.points[2]};
+          box = sarvelo::boxfile::read_box(directory, checked);
+        } catch (const sarvelo::boxfile::BoxError& e) {
+          return py::make_tuple(py::none(), message_text(e));
+        }
+        py::array_t<float> array({std::size_t{3}, points[0], points[1], points[2]});
+        float* out = array.mutable_data();
+        for (const auto& component : box) out = std::copy(component.begin(), component.end(), out);
+        return py::make_tuple(array, py::none());
+      },
+      "The box from whichever file of a box directory holds it (raw, InflowWind, netCDF, "
+      "AMR-Wind or .bts), checked against its SHA-256, in the box's own orders: (array, None) "
+      "or (None, the message).",
       py::arg("text"), py::arg("where"), py::arg("directory"));
   m.attr("max_metadata_bytes") = sarvelo::boxfile::kMaxMetadataBytes;
   m.attr("format_name") = sarvelo::boxfile::kFormatName;

@@ -52,3 +52,23 @@ def edit_metadata(change):
         path.write_text(json.dumps(metadata))
 
     return apply
+
+
+# A small IEC box for the host-file tests: 16 x 4 x 8 points 4, 3 and 3.5 m
+# apart, class B at 11.4 m/s on a 90 m hub.
+HOST_POINTS, HOST_SPACING, HOST_HUB, HOST_SPEED = (16, 4, 8), (4.0, 3.0, 3.5), 90.0, 11.4
+HOST_BOX = ["--points", "16,4,8", "--lengths", "64,12,28", "--turbulence-class", "B",
+            "--wind-speed", "11.4", "--hub-height", "90", "--quiet"]
+
+
+def host_box(out: Path, *arguments: str):
+    """`sarvelo generate` of the small IEC box with `arguments` into `out`,
+    read back: (box, metadata). Skips without the tool."""
+    import sarvelo
+
+    path = os.environ.get("SARVELO_CLI")
+    if not path or not Path(path).exists():
+        pytest.skip("the command-line tool is not built (SARVELO_CLI unset or missing)")
+    result = run_cli(Path(path), "generate", *HOST_BOX, *arguments, "--out", str(out))
+    assert result.returncode == 0, result.stderr
+    return sarvelo.read(out, with_metadata=True)

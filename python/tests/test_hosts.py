@@ -409,6 +409,7 @@ BASE = ["--points", "16,4,8", "--lengths", "64,12,28", "--quiet"]
     (["--format", "inflowwind", "--wind-speed", "8", "--hub-height", "10"], "--hub-height"),
     (["--format", "bts", "--hub-height", "90"], "--format"),
     (["--format", "hh", "--wind-speed", "8"], "--format"),
+    (["--format", "hh", "--wind-speed", "8", "--hub-height", "90"], "--format"),
     (["--sigma1", "1.5", "--hub-height", "90", "--alpha-eps", "0.1"], "--alpha-eps"),
     (["--alpha-eps", "0"], "--alpha-eps"),
     (["--x-order", "sideways", "--format", "netcdf"], "--x-order"),

@@ -6,30 +6,17 @@ AMR-Wind's plane and lateral index against the box and the InflowWind files.
 Environment: SARVELO_CLI (the tool), as CTest sets it."""
 from __future__ import annotations
 
-import json
 import math
-import os
-import subprocess
 
 import numpy as np
 import pytest
 
-import sarvelo
-
-CLI = os.environ.get("SARVELO_CLI")
-POINTS, SPACING = (16, 4, 8), (4.0, 3.0, 3.5)
-HUB, SPEED = 90.0, 11.4
-BOX = ["generate", "--points", "16,4,8", "--lengths", "64,12,28", "--turbulence-class", "B",
-       "--wind-speed", "11.4", "--hub-height", "90", "--seed", "5", "--quiet"]
+from conftest import HOST_HUB as HUB, HOST_POINTS as POINTS, HOST_SPACING as SPACING
+from conftest import HOST_SPEED as SPEED, host_box
 
 
 def generate(out, *args):
-    if not CLI:
-        pytest.skip("SARVELO_CLI does not name the built tool")
-    result = subprocess.run([CLI, *BOX, *args, "--out", str(out)], capture_output=True,
-                            text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
-    return sarvelo.read(out, with_metadata=True)
+    return host_box(out, "--seed", "5", *args)
 
 
 @pytest.fixture(scope="module")

@@ -2,6 +2,7 @@
 #include "formats/box_metadata.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,16 @@ struct Checker {
     if (!good) fail(what + " must be three positive integers, got " + value.dump());
     for (int i = 0; i < 3; ++i) n[i] = value[i].get<std::uint64_t>();
     return n;
+  }
+
+  std::array<float, 3> spacing(const Json& value) const {
+    const bool good = value.is_array() && value.size() == 3 &&
+                      std::all_of(value.begin(), value.end(), [](const Json& v) {
+                        return v.is_number() && v.get<double>() > 0.0 &&
+                               std::isfinite(v.get<double>());
+                      });
+    if (!good) fail("grid_spacing must be three positive lengths, got " + value.dump());
+    return {value[0].get<float>(), value[1].get<float>(), value[2].get<float>()};
   }
 
   // The text of a SHA-256, lowercase.
@@ -91,7 +102,58 @@ CheckedFile Checker::file(const Json& entry, const std::string& what) const {
   return f;
 }
 
+using hosts::Format;
+
+const CheckedFile* listed(const CheckedMetadata& m, const std::string& name) {
+  const auto it = std::find_if(m.host_files.begin(), m.host_files.end(),
+                               [&](const CheckedFile& f) { return f.name == name; });
+  return it == m.host_files.end() ? nullptr : &*it;
+}
+
+// The host sources in the order they are preferred: exact floats first.
+struct Candidate {
+  Format format;
+  std::vector<std::string> files;
+};
+std::vector<Candidate> candidates() {
+  using namespace hosts;
+  return {{Format::inflowwind, {kInflowWindFiles[0], kInflowWindFiles[1], kInflowWindFiles[2]}},
+          {Format::netcdf, {kNetcdfFile}},
+          {Format::amrwind, {kAmrWindFile}},
+          {Format::bts, {kBtsFile}}};
+}
+
 }  // namespace
+
+std::optional<BoxSource> box_source(const CheckedMetadata& m) {
+  if (m.raw)
+    return BoxSource{Format::raw, hosts::XOrder::increasing,
+                     {m.components[0].file, m.components[1].file, m.components[2].file}};
+  for (const Candidate& candidate : candidates()) {
+    std::vector<const CheckedFile*> entries;
+    for (const std::string& name : candidate.files) entries.push_back(listed(m, name));
+    const bool whole = std::all_of(entries.begin(), entries.end(), [&](const CheckedFile* f) {
+      return f && f->format == hosts::format_name(candidate.format) &&
+             f->x_order == entries[0]->x_order;
+    });
+    if (whole)
+      return BoxSource{candidate.format, *hosts::parse_x_order(entries[0]->x_order),
+                       candidate.files};
+  }
+  return std::nullopt;
+}
+
+std::string box_source_names() {
+  std::string text;
+  const auto all = candidates();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::string names;
+    for (std::size_t f = 0; f < all[i].files.size(); ++f)
+      names += (f == 0 ? "" : f + 1 == all[i].files.size() ? " and " : ", ") + all[i].files[f];
+    text += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + names;
+  }
+  return text;
+}
 
 CheckedMetadata check_metadata(std::string_view text, const std::string& where) {
   const Checker check{where};
@@ -151,6 +213,8 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
   const Json& components = check.field(j, "components", "");
   if (!components.is_array() || components.size() != 3)
     check.fail("expected three components");
+  // Raw files for all three components or for none.
+  m.raw = components[0].is_object() && components[0].contains("file");
   for (std::size_t c = 0; c < 3; ++c) {
     const Json& entry = components[c];
     if (!entry.is_object() || !entry.contains("name") || entry["name"] != kComponentNames[c] ||
@@ -158,6 +222,10 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
       check.fail("components must be u, v, w along x, y, z in this order, got " + entry.dump());
     CheckedComponent& component = m.components[c];
     component.name = kComponentNames[c];
+    if (entry.contains("file") != m.raw)
+      check.fail("components: u, v and w must all name their raw files or none, got " +
+                 components.dump());
+    if (!m.raw) continue;
     const Json file = entry.contains("file") ? entry["file"] : Json();
     if (!file.is_string() || !plain_file_name(file.get<std::string>()))
       check.fail("component " + component.name + ": bad file name " + file.dump());
@@ -179,6 +247,29 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
         m.host_files.push_back(std::move(file));
     }
   }
+  if (j.contains("formats") && j["formats"].is_array()) {
+    const bool listed_raw =
+        std::find(j["formats"].begin(), j["formats"].end(), Json("raw")) != j["formats"].end();
+    if (listed_raw != m.raw)
+      check.fail(std::string("formats ") + j["formats"].dump() +
+                 (m.raw ? " leave out raw, but the components name raw files"
+                        : " list raw, but the components name no raw files"));
+  }
+  if (j.contains("grid_spacing")) m.spacing = check.spacing(j["grid_spacing"]);
+  if (j.contains("site") && j["site"].is_object()) {
+    const Json& site = j["site"];
+    const auto number = [&](const char* key) {
+      return site.contains(key) && site[key].is_number() ? site[key].get<double>() : NAN;
+    };
+    const hosts::Site recorded{number("wind_speed"), number("hub_height"),
+                               number("shear_exponent")};
+    if (std::isfinite(recorded.wind_speed) && std::isfinite(recorded.hub_height) &&
+        std::isfinite(recorded.shear_exponent))
+      m.site = recorded;
+  }
+  if (!m.raw && !box_source(m))
+    check.fail("no box file to read the box from: the file list holds neither the raw files "
+               "(u.bin, v.bin, w.bin) nor " + box_source_names());
   return m;
 }
 

@@ -15,11 +15,6 @@ namespace {
 constexpr Format kFormats[] = {Format::raw,    Format::inflowwind, Format::bts,
                                Format::netcdf, Format::hh,         Format::amrwind};
 
-bool wants(const HostRequest& request, Format format) {
-  return std::find(request.formats.begin(), request.formats.end(), format) !=
-         request.formats.end();
-}
-
 std::vector<std::byte> text_bytes(const std::string& text) {
   const auto* first = reinterpret_cast<const std::byte*>(text.data());
   return {first, first + text.size()};
@@ -39,6 +34,11 @@ HostFile input_file_for(const HostBox& box, const HostRequest& request, Format f
 }
 
 }  // namespace
+
+bool writes_format(const HostRequest& request, Format format) {
+  return std::find(request.formats.begin(), request.formats.end(), format) !=
+         request.formats.end();
+}
 
 std::optional<Format> parse_format(std::string_view name) {
   for (Format f : kFormats)
@@ -69,6 +69,8 @@ XOrder default_x_order(Format format) {
                                                            : XOrder::decreasing;
 }
 
+bool holds_box(Format format) { return format != Format::hh; }
+
 bool needs_site(Format format) {
   return format == Format::inflowwind || format == Format::bts || format == Format::hh;
 }
@@ -85,13 +87,13 @@ const char* y_order_name(Format format) {
 std::uint64_t host_files_memory(const HostRequest& request, std::uint64_t component_bytes) {
   const std::uint64_t c = component_bytes;
   std::uint64_t held = 0, staged = 0;
-  if (wants(request, Format::inflowwind)) {
+  if (writes_format(request, Format::inflowwind)) {
     held += 3 * c;
     staged = std::max(staged, c);
   }
-  if (wants(request, Format::bts)) held += 3 * c / 2;
+  if (writes_format(request, Format::bts)) held += 3 * c / 2;
   for (Format netcdf : {Format::netcdf, Format::amrwind})
-    if (wants(request, netcdf)) {
+    if (writes_format(request, netcdf)) {
       held += 3 * c;
       // The in-memory image while it is copied out, with the netCDF
       // library's own buffers: measured at about a third over the data.
@@ -102,20 +104,20 @@ std::uint64_t host_files_memory(const HostRequest& request, std::uint64_t compon
 
 std::vector<std::string> host_file_names(const HostRequest& request) {
   std::vector<std::string> names;
-  if (wants(request, Format::inflowwind)) {
+  if (writes_format(request, Format::inflowwind)) {
     names.insert(names.end(), std::begin(kInflowWindFiles), std::end(kInflowWindFiles));
     names.push_back(kInflowWindInput);
   }
-  if (wants(request, Format::bts)) {
+  if (writes_format(request, Format::bts)) {
     names.push_back(kBtsFile);
     names.push_back(kBtsInflowWindInput);
   }
-  if (wants(request, Format::netcdf)) names.push_back(kNetcdfFile);
-  if (wants(request, Format::hh)) {
+  if (writes_format(request, Format::netcdf)) names.push_back(kNetcdfFile);
+  if (writes_format(request, Format::hh)) {
     names.push_back(kHubHeightFile);
     names.push_back(kHubHeightInflowWindInput);
   }
-  if (wants(request, Format::amrwind)) names.push_back(kAmrWindFile);
+  if (writes_format(request, Format::amrwind)) names.push_back(kAmrWindFile);
   return names;
 }
 
@@ -123,7 +125,7 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
                                  const std::string& title,
                                  const std::vector<Attribute>& attributes) {
   std::vector<HostFile> files;
-  if (wants(request, Format::inflowwind)) {
+  if (writes_format(request, Format::inflowwind)) {
     const XOrder order = x_order_of(request, Format::inflowwind);
     const char* roles[3] = {"InflowWind WindType 5 u fluctuations",
                             "InflowWind WindType 5 v fluctuations",
@@ -139,7 +141,7 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
                      "InflowWind primary input file (WindType 5)",
                      text_bytes(inflowwind_input_file(box, *request.site, input))});
   }
-  if (wants(request, Format::bts)) {
+  if (writes_format(request, Format::bts)) {
     const XOrder order = x_order_of(request, Format::bts);
     files.push_back({kBtsFile, Format::bts, order,
                      "TurbSim-format full field, total velocity (InflowWind WindType 3)",
@@ -147,14 +149,23 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
     files.push_back(input_file_for(box, request, Format::bts, order, 3, kBtsInflowWindInput,
                                    kBtsFile, title));
   }
-  if (wants(request, Format::netcdf)) {
+  const auto named = [](const char* file, auto make) {
+    try {
+      return make();
+    } catch (const NetcdfError& e) {
+      throw NetcdfError(std::string(file) + ": " + e.what());
+    }
+  };
+  if (writes_format(request, Format::netcdf)) {
     const XOrder order = x_order_of(request, Format::netcdf);
     files.push_back({kNetcdfFile, Format::netcdf, order, "netCDF-4 u, v, w fluctuations over x, y, z",
-                     netcdf_bytes(box, order,
-                                  {request.wind_speed, request.site, request.compress},
-                                  attributes)});
+                     named(kNetcdfFile, [&] {
+                       return netcdf_bytes(box, order,
+                                           {request.wind_speed, request.site, request.compress},
+                                           attributes);
+                     })});
   }
-  if (wants(request, Format::hh)) {
+  if (writes_format(request, Format::hh)) {
     const XOrder order = x_order_of(request, Format::hh);
     files.push_back({kHubHeightFile, Format::hh, order,
                      "hub-height wind file, the hub node's total velocity (InflowWind WindType 2)",
@@ -162,11 +173,13 @@ std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
     files.push_back(input_file_for(box, request, Format::hh, order, 2,
                                    kHubHeightInflowWindInput, kHubHeightFile, title));
   }
-  if (wants(request, Format::amrwind)) {
+  if (writes_format(request, Format::amrwind)) {
     const XOrder order = x_order_of(request, Format::amrwind);
     files.push_back({kAmrWindFile, Format::amrwind, order,
                      "AMR-Wind synthetic-turbulence netCDF, uvel, vvel, wvel fluctuations",
-                     amrwind_bytes(box, order, request.site, title, request.compress)});
+                     named(kAmrWindFile, [&] {
+                       return amrwind_bytes(box, order, request.site, title, request.compress);
+                     })});
   }
   return files;
 }

@@ -50,6 +50,13 @@ struct HostRequest {
   bool compress = false;  // deflate the netCDF files' velocities
 };
 
+// True when `request` writes `format` (raw only when it is named).
+bool writes_format(const HostRequest& request, Format format);
+
+// True for a format whose files hold the whole box (all but hh), so that the
+// box can be read back from them.
+bool holds_box(Format format);
+
 // True for a format that needs the site (mean wind speed and hub height).
 bool needs_site(Format format);
 XOrder x_order_of(const HostRequest& request, Format format);
@@ -81,7 +88,8 @@ std::uint64_t host_files_memory(const HostRequest& request, std::uint64_t compon
 std::vector<std::string> host_file_names(const HostRequest& request);
 
 // Contents of those files. `title` goes to the InflowWind input files and the
-// .bts description; `attributes` to the netCDF file. Throws NetcdfError.
+// .bts description; `attributes` to the netCDF file. Throws NetcdfError, its
+// message starting with the file's name.
 std::vector<HostFile> host_files(const HostBox& box, const HostRequest& request,
                                  const std::string& title,
                                  const std::vector<Attribute>& attributes);

@@ -102,6 +102,11 @@ HostChoice choose_hosts(const BoxInputs& in, const SimulationParameters& p,
     if (in.format->value.empty())
       throw ChoiceError("format", in.format->source + ": expected one or more of " + format_list());
     choice.request.formats = in.format->value;
+    if (std::none_of(choice.request.formats.begin(), choice.request.formats.end(), holds_box))
+      throw ChoiceError("format", in.format->source +
+                                      ": the hub-height file alone does not hold the box, which "
+                                      "could not be read back or verified; add raw or another "
+                                      "box format (inflowwind, bts, netcdf, amrwind)");
   }
   if (in.x_order) choice.request.x_order = in.x_order->value;
   if (in.shear_exponent && !std::isfinite(in.shear_exponent->value))

@@ -155,13 +155,19 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
       {"axes_slowest_first", {"x", "y", "z"}},
       {"index", "(ix * points[1] + iy) * points[2] + iz"},
   };
+  // Each component's raw file, when raw is written; the files list names
+  // every file either way.
+  const bool raw = hosts::writes_format(r.hosts, hosts::Format::raw);
   Json components = Json::array();
-  for (std::size_t c = 0; c < 3; ++c)
-    components.push_back({{"name", kComponentNames[c]},
-                          {"axis", kComponentAxes[c]},
-                          {"file", kComponentFiles[c]},
-                          {"bytes", files[c].bytes},
-                          {"sha256", files[c].sha256}});
+  for (std::size_t c = 0; c < 3; ++c) {
+    Json entry = {{"name", kComponentNames[c]}, {"axis", kComponentAxes[c]}};
+    if (raw) {
+      entry["file"] = kComponentFiles[c];
+      entry["bytes"] = files[c].bytes;
+      entry["sha256"] = files[c].sha256;
+    }
+    components.push_back(std::move(entry));
+  }
   j["components"] = std::move(components);
   // The box in its hosts: the frame, the formats written, how the turbulence
   // was chosen, the site and the adjustments of the samples.
@@ -169,7 +175,9 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
   j["title"] = title(r, written.points);
   if (!r.history.empty()) j["history"] = r.history;
   j["frame"] = hosts::frame_json();
-  Json formats = Json::array({hosts::format_name(hosts::Format::raw)});
+  // Exactly the formats written, raw first when it is.
+  Json formats = Json::array();
+  if (raw) formats.push_back(hosts::format_name(hosts::Format::raw));
   for (hosts::Format f : r.hosts.formats)
     if (f != hosts::Format::raw) formats.push_back(hosts::format_name(f));
   j["formats"] = std::move(formats);
@@ -194,7 +202,9 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
 // The component files, the host files and, last, the metadata that marks the
 // set complete.
 std::vector<std::string> box_file_names(const BoxRequest& r) {
-  std::vector<std::string> names = {kComponentFiles[0], kComponentFiles[1], kComponentFiles[2]};
+  std::vector<std::string> names;
+  if (hosts::writes_format(r.hosts, hosts::Format::raw))
+    names = {kComponentFiles[0], kComponentFiles[1], kComponentFiles[2]};
   for (std::string& name : hosts::host_file_names(r.hosts)) names.push_back(std::move(name));
   names.push_back(kMetadataFile);
   return names;
@@ -277,11 +287,13 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
     for (int c = 0; c < 3; ++c) samples[c] = copies[c];
   }
 
-  // The components at once, each file written and synced, hashed, and
-  // summarised on a thread of its own.
+  // The components at once, each raw file (when raw is written) written and
+  // synced, hashed, and summarised on a thread of its own.
+  const bool raw = hosts::writes_format(request_.hosts, hosts::Format::raw);
   for_components(parallel, [&](int job) {
     const int c = job % 3;
     ComponentFile& file = box.components[c];
+    if (job < 6 && !raw) return;
     if (job < 3) {
       for_each_block(samples[c], [&](std::span<const std::byte> bytes) {
         staged_.append(c, bytes);
@@ -302,7 +314,7 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
                           const std::string& role, std::size_t bytes, const std::string& sha256) {
     files.push_back(hosts::file_json(name, format, order, role, bytes, sha256));
   };
-  for (int c = 0; c < 3; ++c)
+  for (int c = 0; raw && c < 3; ++c)
     listed(kComponentFiles[c], hosts::Format::raw, hosts::XOrder::increasing,
            std::string(kComponentNames[c]) + " fluctuations, float32, x slowest, z fastest",
            box.components[c].bytes, box.components[c].sha256);
@@ -322,18 +334,20 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
     host_files = hosts::host_files(host, request_.hosts, title(request_, box.points),
                                    hosts::metadata_attributes(j.dump()));
   } catch (const hosts::NetcdfError& e) {
-    throw BoxError("cannot write " + (request_.directory / hosts::kNetcdfFile).string() + ": " +
-                   e.what());
+    // The message starts with the file's name.
+    throw BoxError("cannot write " + (request_.directory / e.what()).string());
   }
+  const std::size_t first = raw ? 3 : 0;  // the staged index of the first host file
   for (std::size_t i = 0; i < host_files.size(); ++i) {
     const hosts::HostFile& f = host_files[i];
-    staged_.write(3 + i, f.bytes);
-    listed(f.name, f.format, f.x_order, f.role, f.bytes.size(), staged_.sha256(3 + i));
+    staged_.write(first + i, f.bytes);
+    listed(f.name, f.format, f.x_order, f.role, f.bytes.size(), staged_.sha256(first + i));
     box.host_files.push_back(f.name);
   }
   j["files"] = std::move(files);
   const std::string json = j.dump(2) + "\n";
-  staged_.write(3 + host_files.size(), std::as_bytes(std::span(json.data(), json.size())));
+  staged_.write(first + host_files.size(),
+                std::as_bytes(std::span(json.data(), json.size())));
   staged_.commit();
   return box;
 }

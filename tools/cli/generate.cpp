@@ -74,8 +74,11 @@ int run_dry_run(const GenerateRequest& r) {
   const std::uint64_t limit = r.box.max_memory ? r.box.max_memory : available;
   std::printf("points:    %s (internal %s), %s extent\n", size_text(points).c_str(),
               size_text(internal).c_str(), r.box.extent == Extent::internal ? "internal" : "requested");
-  std::printf("files:     3 x %s (u.bin, v.bin, w.bin) and sarvelo.json\n",
-              memory_text(file_bytes).c_str());
+  if (hosts::writes_format(r.box.hosts, hosts::Format::raw))
+    std::printf("files:     3 x %s (u.bin, v.bin, w.bin) and sarvelo.json\n",
+                memory_text(file_bytes).c_str());
+  else
+    std::printf("files:     sarvelo.json (no raw files)\n");
   std::string host_list;
   for (const std::string& name : hosts::host_file_names(r.box.hosts))
     host_list += (host_list.empty() ? "" : ", ") + name;

@@ -15,6 +15,7 @@
 #include "formats/box_format.hpp"
 #include "formats/box_metadata.hpp"
 #include "formats/box_reading.hpp"
+#include "formats/box_source.hpp"
 #include "formats/sha256.hpp"
 #include "formats/staged_files.hpp"
 #include "common/little_endian.hpp"
@@ -51,27 +52,6 @@ std::string triple_text(const Json& values, const char* unit = "") {
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) text += (i ? " x " : "") + values.at(i).dump();
   return printable(text + unit);
-}
-
-struct VerifiedComponent {
-  std::string name;
-  std::string file;
-  Statistics statistics;
-};
-
-VerifiedComponent verify(const fs::path& directory, const boxfile::CheckedComponent& entry,
-                         std::uint64_t bytes_expected) {
-  const fs::path path = directory / entry.file;
-  std::uint64_t size = 0;
-  const boxfile::FileDescriptor file =
-      boxfile::open_regular(path, bytes_expected, boxfile::kAnySize, size);
-  std::vector<float> samples(size / sizeof(float));
-  boxfile::read_all(file.fd, path, std::as_writable_bytes(std::span(samples)));
-  boxfile::check_sha256(path, boxfile::sha256_hex(std::as_bytes(std::span(samples))),
-                        entry.sha256);
-  const std::vector<float> values =
-      floats_from_little_endian(std::as_bytes(std::span(samples)));
-  return {entry.name, entry.file, statistics(values)};
 }
 
 // `sarvelo info FILE.bts`: the header and each component's statistics.
@@ -112,10 +92,16 @@ int info(const fs::path& directory) {
     boxfile::read_all(file.fd, metadata_path, std::as_writable_bytes(std::span(text)));
   }
   const boxfile::CheckedMetadata checked = boxfile::check_metadata(text, metadata_path.string());
-  std::vector<VerifiedComponent> verified;
-  for (const auto& entry : checked.components)
-    verified.push_back(verify(directory, entry, checked.bytes));
+  // The box from the file that holds it, checked against its SHA-256 as it is
+  // read; then every host file.
+  const auto source = boxfile::box_source(checked);
+  const std::array<std::vector<float>, 3> box = boxfile::read_box(directory, checked);
   boxfile::verify_host_files(directory, checked);
+  std::string source_text;
+  for (const std::string& name : source->files) {
+    if (!source_text.empty()) source_text += ' ';
+    source_text += printable(name);
+  }
   std::vector<std::string> host_files;
   for (const boxfile::CheckedFile& file : checked.host_files)
     host_files.push_back(printable(file.name + " (" + file.x_order + " x)"));
@@ -143,11 +129,17 @@ int info(const fs::path& directory) {
                 p.at("alias_correction").get<bool>() ? "on" : "off");
     std::printf("library      sarvelo %s\n",
                 printable(j.at("library_version").get<std::string>()).c_str());
-    std::printf("checksums    %s %s %s: SHA-256 verified\n", printable(verified[0].file).c_str(),
-                printable(verified[1].file).c_str(), printable(verified[2].file).c_str());
-    for (const VerifiedComponent& c : verified)
-      std::printf("%-12s mean %+.4e m/s, std %.4f m/s\n", c.name.c_str(), c.statistics.mean,
-                  c.statistics.std);
+    if (checked.raw)
+      std::printf("checksums    %s: SHA-256 verified\n", source_text.c_str());
+    else
+      std::printf("box read     from %s (%s, %s x): SHA-256 verified, orders undone\n",
+                  source_text.c_str(), hosts::format_name(source->format).c_str(),
+                  hosts::x_order_name(source->x_order).c_str());
+    for (std::size_t c = 0; c < 3; ++c) {
+      const Statistics s = statistics(box[c]);
+      std::printf("%-12s mean %+.4e m/s, std %.4f m/s\n", boxfile::kComponentNames[c], s.mean,
+                  s.std);
+    }
     if (!host_files.empty()) {
       std::string list;
       for (const std::string& name : host_files) list += (list.empty() ? "" : ", ") + name;

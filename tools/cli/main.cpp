@@ -30,18 +30,19 @@ std::string command_line(int argc, char** argv) {
         std::string::npos;
     std::string quoted = "'";
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    text += " " + (plain ? word : quoted + "'");
+    text += ' ';
+    text += plain ? word : quoted + "'";
   }
   return text;
 }
 
 const char* kGenerateFooter =
-    "Output: u.bin, v.bin and w.bin hold the velocity components along x, y and z as raw\n"
-    "little-endian float32, row-major with x slowest and z fastest; sarvelo.json records\n"
-    "every parameter, the internal and written sizes and lengths, the grid spacing, the\n"
-    "layout, the frame, how the turbulence was chosen, and every file with its format,\n"
-    "x order and SHA-256. --format adds host files beside them: inflowwind (InflowWind\n"
-    "WindType 5 files and inflowwind.dat), bts (box.bts, total velocity, and\n"
+    "Output: sarvelo.json records every parameter, the internal and written sizes and\n"
+    "lengths, the grid spacing, the layout, the frame, how the turbulence was chosen, and\n"
+    "every file with its format, x order and SHA-256; --format lists the files beside it\n"
+    "(default raw): raw (u.bin, v.bin and w.bin, the velocity components along x, y and z\n"
+    "as little-endian float32, row-major with x slowest and z fastest), inflowwind\n"
+    "(InflowWind WindType 5 files and inflowwind.dat), bts (box.bts, total velocity, and\n"
     "inflowwind_bts.dat), netcdf (box.nc), hh (box.hh, the hub node's total velocity,\n"
     "and inflowwind_hh.dat), amrwind (box_amrwind.nc, AMR-Wind's synthetic-turbulence\n"
     "layout). Files are written under temporary names and renamed when complete.\n"

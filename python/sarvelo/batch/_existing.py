@@ -40,10 +40,11 @@ def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
         wanted = getattr(wanted_box, key)
         if value != wanted:
             return f"{key} {value}, not {wanted}"
-    wanted_formats = ["raw"] + [f for f in (json.loads(wanted_box.choice)["formats"]
-                                            if wanted_box.choice else []) if f != "raw"]
+    chosen = json.loads(wanted_box.choice)["formats"] if wanted_box.choice else ["raw"]
+    wanted_formats = ["raw"] * ("raw" in chosen) + [f for f in chosen if f != "raw"]
     formats = _metadata.formats(metadata)
-    if formats != wanted_formats:
+    # Boxes from before raw became a format of its own have it always.
+    if formats != wanted_formats and formats != ["raw"] + wanted_formats:
         return f"formats {formats}, not {wanted_formats}"
     recorded_constraints = metadata.get("constraints")
     if wanted_box.constraints is None:

@@ -114,6 +114,7 @@ class _View:
 
 def _view(directory: Path, wind_speed: float | None, cache: dict) -> _View:
     written, metadata = boxfile.read(directory, with_metadata=True)
+    boxfile.check_host_files(directory)  # every listed file, not only the one read
     if written.shape[1] < 4:
         raise ReportError(f"{directory}: a report needs at least 4 points along x for a "
                           f"spectrum, the box has {written.shape[1]}")
