@@ -14,6 +14,7 @@ Spectra are two-sided, wavenumbers in rad/m, as in :mod:`sarvelo.theory`.
 """
 from __future__ import annotations
 
+import functools
 import math
 from collections.abc import Sequence
 
@@ -107,6 +108,17 @@ def one_point_spectra(k1: Sequence[float] | np.ndarray | float, *, alpha_eps: fl
     return {name: (level * row).reshape(k.shape) for name, row in zip(NAMES, f)}
 
 
+def gamma_node(index: int) -> float:
+    """Gamma at node `index` of the table's lattice (0 .. 35)."""
+    return GAMMA_MAX * (index / _GAMMA_NODES) ** 2
+
+
+@functools.lru_cache(maxsize=None)
+def shared_table(eddy_lifetime: theory.Lifetime = "exact") -> "SpectraTable":
+    """The process's table for one eddy lifetime, filled as fits need it."""
+    return SpectraTable(eddy_lifetime)
+
+
 class SpectraTable:
     """k1 F_ij of the continuous model by interpolation in a lazily filled
     lattice of f_ij(kappa; Gamma), for many evaluations at one eddy lifetime."""
@@ -123,8 +135,7 @@ class SpectraTable:
         missing = [j for j in range(low, high + 1) if j not in known]
         if missing:
             kappa = 10.0 ** (np.array(missing) / LATTICE_PER_DECADE)
-            f = nondimensional_spectra(kappa, GAMMA_MAX * (node / _GAMMA_NODES) ** 2,
-                                      self.eddy_lifetime)
+            f = nondimensional_spectra(kappa, gamma_node(node), self.eddy_lifetime)
             rho = f[3] / np.sqrt(f[0] * f[2])
             for column, j in enumerate(missing):
                 known[j] = np.array([*np.log(f[:3, column]), rho[column]])
@@ -141,11 +152,12 @@ class SpectraTable:
         first = max(0, min(int(math.floor(position)) - _LAGRANGE_POINTS // 2 + 1,
                            _GAMMA_NODES - _LAGRANGE_POINTS + 1))
         nodes = range(first, first + _LAGRANGE_POINTS)
+        if abs(position - round(position)) < 1e-9:  # on a node: its values alone
+            nodes = range(int(round(position)), int(round(position)) + 1)
         lattice = np.arange(low, high + 1, dtype=float)
         total = np.zeros((4, kappa.size))
         for node in nodes:
-            others = [m for m in nodes if m != node]
-            weight = math.prod((position - m) / (node - m) for m in others)
+            weight = math.prod((position - m) / (node - m) for m in nodes if m != node)
             spline = CubicSpline(lattice, self._node_values(node, low, high), axis=0)
             total += weight * spline(x.ravel()).T
         f = np.exp(total[:3])
