@@ -24,6 +24,9 @@ wavenumber-dependent eddy lifetime. Boxes are numpy arrays of shape
   (``python3 -m sarvelo report``); :mod:`sarvelo.coherence`: the coherence
   between points, model and box; :mod:`sarvelo.bands`: energy in frequency
   bands against the model.
+- :func:`fit` (``python3 -m sarvelo fit``): alpha_eps, L and Gamma fitted to
+  measured spectra, time series, generated boxes or the IEC Kaimal spectra
+  (:mod:`sarvelo.fitting`, :mod:`sarvelo.fitmodel`).
 """
 from __future__ import annotations
 
@@ -39,9 +42,9 @@ from .hosts import read_bts, to_xarray, write
 
 __all__ = ["SarveloError", "BoxFileError", "BoxParameters", "__version__", "generate", "constrain", "read_time_series",
            "read", "read_bts", "to_xarray", "write", "report", "theory", "check", "iec",
-           "coherence", "bands", "reporting"]
+           "coherence", "bands", "reporting", "fit", "fitting", "fitmodel"]
 
-_submodules = {"theory", "check", "iec", "coherence", "bands", "reporting"}
+_submodules = {"theory", "check", "iec", "coherence", "bands", "reporting", "fitting", "fitmodel"}
 
 
 def __dir__() -> list[str]:
@@ -53,6 +56,8 @@ def __getattr__(name: str) -> Any:
     # The analysis modules pull in scipy and matplotlib; load them on first use.
     if name == "report":
         return importlib.import_module(".reporting", __name__).report
+    if name == "fit":
+        return importlib.import_module(".fit_command", __name__).fit
     if name in _submodules:
         return importlib.import_module(f".{name}", __name__)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -1,5 +1,6 @@
 """Command line of the package: ``python3 -m sarvelo check``,
-``python3 -m sarvelo batch`` and ``python3 -m sarvelo report``."""
+``python3 -m sarvelo batch``, ``python3 -m sarvelo report`` and
+``python3 -m sarvelo fit``."""
 from __future__ import annotations
 
 import argparse
@@ -62,6 +63,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     batching.add_arguments(commands.add_parser(
         "batch", help="generate the boxes of a manifest, on a local or an existing Dask cluster",
         description=batching.__doc__, formatter_class=argparse.RawDescriptionHelpFormatter))
+    from . import fit_command
+
+    fit_command.add_arguments(commands.add_parser(
+        "fit", help="fit alpha_eps, L and Gamma to spectra, time series, boxes or the IEC spectra",
+        description=fit_command.__doc__, formatter_class=argparse.RawDescriptionHelpFormatter))
     report = commands.add_parser(
         "report", help="write an HTML page of a box or of a batch",
         description="Writes one self-contained HTML page of a box directory (parameters, "
@@ -78,6 +84,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = parser.parse_args(argv)
     if args.command == "batch":
         return batching.main(args)
+    if args.command == "fit":
+        return fit_command.main(args)
     if args.command == "report":
         from . import reporting
 
