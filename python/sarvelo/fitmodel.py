@@ -7,7 +7,7 @@ changes their shape. :class:`SpectraTable` computes f_ij on a lattice of kappa
 (:data:`LATTICE_PER_DECADE` points a decade) and Gamma (nodes equally spaced
 in sqrt(Gamma), dense near 0, where the spectra at small kappa change fastest)
 as the fit needs them, and interpolates: cubic splines in log kappa,
-six-point Lagrange in sqrt(Gamma), of log f for the variances and of the
+six-point Lagrange in sqrt(Gamma) (even about 0), of log f for the variances and of the
 correlation f13 / sqrt(f11 f33) for the u-w spectrum.
 
 Spectra are two-sided, wavenumbers in rad/m, as in :mod:`sarvelo.theory`.
@@ -148,9 +148,11 @@ class SpectraTable:
             raise ValueError(f"gamma must lie in [0, {GAMMA_MAX:g}], got {gamma!r}")
         x = np.log10(kappa) * LATTICE_PER_DECADE
         low, high = int(math.floor(x.min())) - 3, int(math.ceil(x.max())) + 3
+        # The spectra are analytic in Gamma = s^2, so even in s: node -m holds
+        # the values of node m, and the interpolant is even about Gamma = 0.
         position = math.sqrt(gamma / GAMMA_MAX) * _GAMMA_NODES
-        first = max(0, min(int(math.floor(position)) - _LAGRANGE_POINTS // 2 + 1,
-                           _GAMMA_NODES - _LAGRANGE_POINTS + 1))
+        first = min(int(math.floor(position)) - _LAGRANGE_POINTS // 2 + 1,
+                    _GAMMA_NODES - _LAGRANGE_POINTS + 1)
         nodes = range(first, first + _LAGRANGE_POINTS)
         if abs(position - round(position)) < 1e-9:  # on a node: its values alone
             nodes = range(int(round(position)), int(round(position)) + 1)
@@ -158,7 +160,7 @@ class SpectraTable:
         total = np.zeros((4, kappa.size))
         for node in nodes:
             weight = math.prod((position - m) / (node - m) for m in nodes if m != node)
-            spline = CubicSpline(lattice, self._node_values(node, low, high), axis=0)
+            spline = CubicSpline(lattice, self._node_values(abs(node), low, high), axis=0)
             total += weight * spline(x.ravel()).T
         f = np.exp(total[:3])
         uw = total[3] * np.sqrt(f[0] * f[2])
