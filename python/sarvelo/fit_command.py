@@ -266,7 +266,9 @@ def _read_boxes(directories: Sequence[str]) -> tuple[list[np.ndarray], dict[str,
     boxes, grid = [], None
     for directory in directories:
         box, metadata = read(directory, with_metadata=True)
-        if metadata.get("adjustments") or metadata.get("constraints"):
+        adjustments = metadata.get("adjustments") or {}
+        if metadata.get("constraints") or any(adjustments.get(k) for k in (
+                "remove_mean", "scale_to_target", "removed_mean", "scale_factors")):
             raise FitError(f"box {directory}: adjusted or constrained; the fit needs the "
                            f"generator's box as it came")
         p = metadata["parameters"]

@@ -97,12 +97,18 @@ class _Problem:
 
 
 class _Model:
-    """The continuous model, or the discrete box's expectation."""
+    """The continuous model, or the discrete box's expectation.
+
+    The expectation is a walk over all the box's modes, too slow to evaluate
+    at every step of the fit; the fit takes the continuous model times the
+    ratio of the two at reference parameters, and moves the reference to its
+    result until the result stays (see :func:`fit_spectra`)."""
 
     def __init__(self, eddy_lifetime: theory.Lifetime, box: DiscreteBox | None) -> None:
         self.table = fitmodel.shared_table(eddy_lifetime)
         self.box, self._cache = box, {}
         self.eddy_lifetime = eddy_lifetime
+        self.reference: dict[str, float] | None = None
 
     def describe(self) -> dict[str, Any]:
         if self.box is not None:
@@ -120,13 +126,23 @@ class _Model:
                 alias_correction=b.alias_correction)
         return self._cache[key]
 
-    def k1_spectra(self, k1: np.ndarray, p: Mapping[str, float]) -> np.ndarray:
-        if self.box is None:
-            return self.table.k1_spectra(k1, p["alpha_eps"], p["length_scale"], p["gamma"])
+    def discrete(self, k1: np.ndarray, p: Mapping[str, float]) -> np.ndarray:
+        """k1 F of the discrete box's expectation at the box's wavenumbers k1."""
         e = self.expectation(p["length_scale"], p["gamma"])
         bins = np.rint(k1 / e.dk1).astype(int)
         return np.array([p["alpha_eps"] * k1 * e.mean[q][bins] / (2.0 * e.dk1)
                          for q in theory.QUANTITIES])
+
+    def continuous(self, k1: np.ndarray, p: Mapping[str, float]) -> np.ndarray:
+        return self.table.k1_spectra(k1, p["alpha_eps"], p["length_scale"], p["gamma"])
+
+    def k1_spectra(self, k1: np.ndarray, p: Mapping[str, float]) -> np.ndarray:
+        if self.box is None:
+            return self.continuous(k1, p)
+        reference = self.continuous(k1, self.reference)
+        ratio = np.divide(self.discrete(k1, self.reference), reference,
+                          out=np.ones_like(reference), where=reference != 0.0)
+        return self.continuous(k1, p) * ratio
 
     def box_variance(self, k1: np.ndarray, p: Mapping[str, float], boxes: int) -> dict[str, np.ndarray]:
         """Per-bin variance of the box spectra (two-sided F) at parameters p."""
@@ -134,6 +150,9 @@ class _Model:
         bins = np.rint(k1 / e.dk1).astype(int)
         scale = p["alpha_eps"] ** 2 / (2.0 * e.dk1) ** 2 / boxes
         return {c: e.box_variance[q][bins] * scale for c, q in zip(COMPONENTS, theory.QUANTITIES)}
+
+
+_DISCRETE_PASSES = 8
 
 
 def _to_x(p: Mapping[str, float], names: Sequence[str]) -> np.ndarray:
@@ -247,19 +266,45 @@ def fit_spectra(spectra: Spectra, *, k1_range: Sequence[float] | None = None,
     continuous = _Model(eddy_lifetime, None)
     start = _start(problem, continuous, problem.sigma, held, ranges)
     first = _solve(problem, continuous, problem.sigma, start, free, held, ranges)
-    model = continuous if box is None else _Model(eddy_lifetime, box)
-    if spectra.variance is None and box is None:
-        sigma = problem.variance_sigma(problem.point_spectra(model, first.parameters))
-    elif spectra.variance is None:
-        # The box-to-box variance of each bin, from the discrete box at the first pass.
-        boxed = Spectra(spectra.k1, spectra.values, None, spectra.source,
-                        model.box_variance(spectra.k1, first.parameters, box.boxes))
-        sigma = _Problem(boxed, k_range, bands_per_decade, names).sigma
+    if box is None:
+        model = continuous
+        sigma = problem.sigma if spectra.variance is not None else problem.variance_sigma(
+            problem.point_spectra(model, first.parameters))
+        final = _solve(problem, model, sigma, first.parameters, free, held, ranges)
     else:
-        sigma = problem.sigma
-    final = _solve(problem, model, sigma, first.parameters, free, held, ranges)
+        model = _Model(eddy_lifetime, box)
+        final, sigma = _discrete_fit(problem, model, spectra, first, free, held, ranges,
+                                     k_range, bands_per_decade, names)
     return _result(problem, model, sigma, final, free, held, k_range, bands_per_decade,
                    spectra, segments, eddy_lifetime, ranges)
+
+
+def _discrete_fit(problem: _Problem, model: _Model, spectra: Spectra, first: _Solution,
+                  free: Sequence[str], held: Mapping[str, float], ranges: Mapping,
+                  k_range: tuple[float, float], per_decade: float, names: Sequence[str]
+                  ) -> tuple[_Solution, np.ndarray]:
+    """The fit against the discrete box, by fits against the continuous model
+    times the discrete-to-continuous ratio at the last result, until the
+    parameters move by less than 1e-5 relative (1e-5 in Gamma)."""
+    solution = first
+    for _ in range(_DISCRETE_PASSES):
+        model.reference = dict(solution.parameters)
+        if spectra.variance is None:
+            # The box-to-box variance of each bin, at the last result.
+            boxed = Spectra(spectra.k1, spectra.values, None, spectra.source,
+                            model.box_variance(spectra.k1, model.reference, model.box.boxes))
+            sigma = _Problem(boxed, k_range, per_decade, names).sigma
+        else:
+            sigma = problem.sigma
+        solution = _solve(problem, model, sigma, model.reference, free, held, ranges)
+        moved = [abs(solution.parameters[n] - model.reference[n])
+                 / (1.0 if n == "gamma" else model.reference[n]) for n in free]
+        if max(moved) < 1e-5:
+            break
+    else:
+        raise FitError(f"the fit against the discrete box did not settle in "
+                       f"{_DISCRETE_PASSES} passes (last move {max(moved):.2g})")
+    return solution, sigma
 
 
 def _result(problem: _Problem, model: _Model, sigma: np.ndarray, solution: _Solution,

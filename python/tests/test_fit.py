@@ -178,3 +178,12 @@ def test_the_command_line_fits_the_iec_target(tmp_path):
     bad = subprocess.run([sys.executable, "-m", "sarvelo", "fit", "--spectra", str(tmp_path / "none.csv")],
                          capture_output=True, text=True, timeout=300)
     assert bad.returncode == 2 and "no such file" in bad.stderr
+
+
+def test_the_examples_in_the_docstrings_run():
+    import doctest
+
+    from sarvelo import fit_command
+
+    for module in (fitmodel, fit_command):
+        assert doctest.testmod(module, optionflags=doctest.ELLIPSIS).failed == 0, module.__name__
