@@ -26,7 +26,7 @@ wavenumber-dependent eddy lifetime. Boxes are numpy arrays of shape
   bands against the model.
 - :func:`fit` (``python3 -m sarvelo fit``): alpha_eps, L and Gamma fitted to
   measured spectra, time series, generated boxes or the IEC Kaimal spectra
-  (:mod:`sarvelo.fitting`, :mod:`sarvelo.fitmodel`).
+  (:mod:`sarvelo.fitting`).
 """
 from __future__ import annotations
 
@@ -42,9 +42,9 @@ from .hosts import read_bts, to_xarray, write
 
 __all__ = ["SarveloError", "BoxFileError", "BoxParameters", "__version__", "generate", "constrain", "read_time_series",
            "read", "read_bts", "to_xarray", "write", "report", "theory", "check", "iec",
-           "coherence", "bands", "reporting", "fit", "fitting", "fitmodel"]
+           "coherence", "bands", "reporting", "fit", "fitting"]
 
-_submodules = {"theory", "check", "iec", "coherence", "bands", "reporting", "fitting", "fitmodel"}
+_submodules = {"theory", "check", "iec", "coherence", "bands", "reporting", "fitting"}
 
 
 def __dir__() -> list[str]:
@@ -57,7 +57,7 @@ def __getattr__(name: str) -> Any:
     if name == "report":
         return importlib.import_module(".reporting", __name__).report
     if name == "fit":
-        return importlib.import_module(".fit_command", __name__).fit
+        return importlib.import_module(".fitting", __name__).fit
     if name in _submodules:
         return importlib.import_module(f".{name}", __name__)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

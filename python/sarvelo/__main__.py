@@ -63,7 +63,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     batching.add_arguments(commands.add_parser(
         "batch", help="generate the boxes of a manifest, on a local or an existing Dask cluster",
         description=batching.__doc__, formatter_class=argparse.RawDescriptionHelpFormatter))
-    from . import fit_command
+    from .fitting import _command as fit_command
 
     fit_command.add_arguments(commands.add_parser(
         "fit", help="fit alpha_eps, L and Gamma to spectra, time series, boxes or the IEC spectra",

@@ -13,34 +13,34 @@ import pytest
 from scipy import signal
 
 import sarvelo
-from sarvelo import fitmodel
-from sarvelo.fit_inputs import box_spectra
-from sarvelo.fit_series import WelchSettings, series_spectra
-from sarvelo.fitting import DiscreteBox, FitError
+from sarvelo import fitting
+from sarvelo.fitting import DiscreteBox, FitError, WelchSettings, _model
+from sarvelo.fitting._inputs import box_spectra
+from sarvelo.fitting._series import series_spectra
 
 
 def test_one_point_spectra_meet_the_closed_forms_and_a_denser_rule():
     kappa = np.geomspace(1e-4, 1e4, 9)
-    f = fitmodel.nondimensional_spectra(kappa, 0.0)
+    f = _model.nondimensional_spectra(kappa, 0.0)
     square = kappa * kappa
     assert np.allclose(f[0], 9.0 / 55.0 / (1.0 + square) ** (5.0 / 6.0), rtol=1e-6, atol=0)
     assert np.allclose(f[1], 3.0 / 110.0 * (3.0 + 8.0 * square) / (1.0 + square) ** (11.0 / 6.0),
                        rtol=1e-6, atol=0)
-    for gamma in (3.9, fitmodel.GAMMA_MAX):
-        dense = fitmodel.nondimensional_spectra(kappa, gamma, nodes=(512, 1024))
-        assert np.abs(fitmodel.nondimensional_spectra(kappa, gamma) / dense - 1).max() \
-            < fitmodel.QUADRATURE_ACCURACY
+    for gamma in (3.9, fitting.GAMMA_MAX):
+        dense = _model.nondimensional_spectra(kappa, gamma, nodes=(512, 1024))
+        assert np.abs(_model.nondimensional_spectra(kappa, gamma) / dense - 1).max() \
+            < fitting.QUADRATURE_ACCURACY
     # The table between its nodes, at small Gamma (where it changes fastest) and large.
-    table = fitmodel.SpectraTable()
+    table = fitting.SpectraTable()
     kappa = np.geomspace(2e-3, 0.7, 7)
     for gamma in (0.37, 4.4):
-        direct = fitmodel.nondimensional_spectra(kappa, gamma) * kappa
+        direct = _model.nondimensional_spectra(kappa, gamma) * kappa
         assert np.abs(table.kappa_f(kappa, gamma) / direct - 1).max() \
-            < fitmodel.INTERPOLATION_ACCURACY
+            < fitting.INTERPOLATION_ACCURACY
 
 
 def _model_table(k1, **parameters):
-    return {"k1": k1, **fitmodel.one_point_spectra(k1, **parameters)}
+    return {"k1": k1, **fitting.one_point_spectra(k1, **parameters)}
 
 
 @pytest.mark.parametrize("truth", [
@@ -59,7 +59,7 @@ def test_a_frequency_table_is_the_same_spectra_one_sided():
     truth = {"alpha_eps": 0.05, "length_scale": 30.0, "gamma": 3.9}
     speed, f = 9.0, np.geomspace(1e-3, 2.0, 80)
     k1 = 2 * math.pi * f / speed
-    two_sided = fitmodel.one_point_spectra(k1, **truth)
+    two_sided = fitting.one_point_spectra(k1, **truth)
     names = {"F11": "Su", "F22": "Sv", "F33": "Sw", "F13": "Suw"}
     table = {"f": f, **{names[c]: 4 * math.pi * v / speed for c, v in two_sided.items()}}
     result = sarvelo.fit(table, wind_speed=speed)
@@ -179,11 +179,3 @@ def test_the_command_line_fits_the_iec_target(tmp_path):
                          capture_output=True, text=True, timeout=300)
     assert bad.returncode == 2 and "no such file" in bad.stderr
 
-
-def test_the_examples_in_the_docstrings_run():
-    import doctest
-
-    from sarvelo import fit_command
-
-    for module in (fitmodel, fit_command):
-        assert doctest.testmod(module, optionflags=doctest.ELLIPSIS).failed == 0, module.__name__

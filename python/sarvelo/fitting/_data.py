@@ -9,7 +9,8 @@ from typing import Any
 
 import numpy as np
 
-from . import fitmodel, theory
+from .. import theory
+from . import _model as fitmodel
 
 PARAMETERS = ("alpha_eps", "length_scale", "gamma")
 COMPONENTS = fitmodel.NAMES

@@ -9,8 +9,8 @@ from typing import Any
 
 import numpy as np
 
-from . import __version__
-from .fitting import COMPONENTS, PARAMETERS, FitResult
+from .. import __version__
+from ._data import COMPONENTS, PARAMETERS, FitResult
 
 _LABELS = {"F11": "u", "F22": "v", "F33": "w", "F13": "uw"}
 _UNITS = {"alpha_eps": "m^(4/3)/s^2", "length_scale": "m", "gamma": "-"}
@@ -107,7 +107,7 @@ def html_section(result: FitResult, png: bytes) -> str:
     for a page in the box report's style."""
     import base64
 
-    from .reporting import _figure, _table
+    from ..reporting._markup import _figure, _table
 
     combined = result.combined_uncertainty()
 
@@ -144,6 +144,6 @@ def html_section(result: FitResult, png: bytes) -> str:
 
 def page(result: FitResult, png: bytes) -> str:
     """A whole HTML page holding :func:`html_section`."""
-    from .reporting import _page
+    from ..reporting._markup import _page
 
     return _page("Sarvelo fit", "<h1>Sarvelo fit</h1>" + html_section(result, png))

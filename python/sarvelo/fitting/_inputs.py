@@ -27,7 +27,7 @@ from typing import Any
 
 import numpy as np
 
-from .fitting import COMPONENTS, DiscreteBox, FitError, Spectra
+from ._data import COMPONENTS, DiscreteBox, FitError, Spectra
 
 WAVENUMBER_COLUMNS = ("k1", "F11", "F22", "F33", "F13")
 FREQUENCY_COLUMNS = ("f", "Su", "Sv", "Sw", "Suw")
@@ -128,7 +128,20 @@ def _wind_speed(value: float | None, needed_by: str) -> float:
 
 
 def read_spectra(path: str | os.PathLike[str], *, wind_speed: float | None = None) -> Spectra:
-    """Reads a spectra table (CSV or netCDF; see the module's conventions)."""
+    r"""Reads a spectra table, CSV with a header line or netCDF with 1-D
+    variables: k1,F11,F22,F33,F13 (rad/m, two-sided) or f,Su,Sv,Sw,Suw (Hz,
+    one-sided, with `wind_speed` in m/s), optionally count or weight.
+
+    Examples
+    --------
+    >>> import pathlib, tempfile
+    >>> from sarvelo import fitting
+    >>> folder = pathlib.Path(tempfile.mkdtemp())
+    >>> _ = (folder / "s.csv").write_text("f,Su,Sw\n0,9,9\n0.1,20,4\n0.2,12,3\n")
+    >>> spectra = fitting.read_spectra(folder / "s.csv", wind_speed=10.0)
+    >>> spectra.k1.round(4).tolist(), sorted(spectra.values)  # the row f = 0 left out
+    ([0.0628, 0.1257], ['F11', 'F33'])
+    """
     return spectra_from_columns(_read_columns(path, "spectra"), wind_speed=wind_speed,
                                 source={"kind": "spectra", "file": str(path)})
 
@@ -158,7 +171,7 @@ class IecTarget:
     frequencies: tuple[float, float] = IEC_FREQUENCIES
 
     def spectra(self, per_decade: int = 40) -> Spectra:
-        from . import iec
+        from .. import iec
 
         if self.turbulence_model not in TURBULENCE_MODELS:
             raise FitError(f"turbulence model must be one of {', '.join(TURBULENCE_MODELS)}, "
@@ -192,7 +205,7 @@ class IecTarget:
 def box_spectra(boxes: Sequence[np.ndarray], box: DiscreteBox) -> Spectra:
     """The mean spectra along x of generated boxes (3, nx, ny, nz), at the box's
     wavenumbers m dk1, 0 < m < nx/2."""
-    from .check import measure
+    from ..check import measure
 
     sums = None
     for array in boxes:

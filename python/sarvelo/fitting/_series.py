@@ -25,8 +25,8 @@ from typing import Any
 import numpy as np
 from scipy import signal
 
-from .fit_inputs import DETRENDS, ROTATIONS, _read_columns
-from .fitting import FitError, Spectra
+from ._inputs import DETRENDS, ROTATIONS, _read_columns
+from ._data import FitError, Spectra
 
 #: Blocks of consecutive segments refitted for the segment-wise uncertainty.
 MAX_BLOCKS = 8
@@ -202,6 +202,21 @@ def _to_k1(parts: list[tuple[np.ndarray, dict, float, float]], source: dict) -> 
 
 def read_series(path: str | os.PathLike[str], settings: WelchSettings = WelchSettings()
                 ) -> tuple[Spectra, list[Spectra]]:
-    """Reads a CSV or netCDF time series file and computes its spectra."""
+    """Reads a CSV or netCDF time series file (see the module) and computes
+    its spectra: the pooled ones and those of the blocks.
+
+    Examples
+    --------
+    >>> import numpy as np, pathlib, tempfile
+    >>> from sarvelo import fitting
+    >>> t = np.arange(4096) * 0.1
+    >>> noise = np.random.default_rng(1).normal(size=(3, t.size))
+    >>> rows = np.column_stack([t, 8 + noise[0], 1 + noise[1], noise[2]])
+    >>> path = pathlib.Path(tempfile.mkdtemp()) / "series.csv"
+    >>> np.savetxt(path, rows, delimiter=",", header="time,u,v,w", comments="")
+    >>> spectra, blocks = fitting.read_series(path)
+    >>> round(spectra.source["sensors"][0]["yaw_degrees"], 1), len(blocks)
+    (7.0, 7)
+    """
     return series_spectra(_read_columns(path, "time series"), settings,
                           {"file": str(path)})

@@ -23,11 +23,11 @@ from typing import Any
 
 import numpy as np
 
-from ._files import replace_file
-from .fit_inputs import (IEC_FREQUENCIES, IecTarget, box_spectra, read_spectra,
+from .._files import replace_file
+from ._inputs import (IEC_FREQUENCIES, IecTarget, box_spectra, read_spectra,
                          spectra_from_columns)
-from .fit_series import WelchSettings, read_series, series_spectra
-from .fitting import (BANDS_PER_DECADE, COMPONENTS, PARAMETERS, DiscreteBox, FitError,
+from ._series import WelchSettings, read_series, series_spectra
+from ._solve import (BANDS_PER_DECADE, COMPONENTS, PARAMETERS, DiscreteBox, FitError,
                       FitResult, Spectra, fit_spectra)
 
 
@@ -102,9 +102,9 @@ def fit(spectra: str | os.PathLike | Mapping[str, Any] | Spectra | None = None, 
     Examples
     --------
     >>> import sarvelo
-    >>> from sarvelo import fitmodel
+    >>> from sarvelo import fitting
     >>> k1 = np.geomspace(1e-3, 1.0, 40)
-    >>> table = {"k1": k1, **fitmodel.one_point_spectra(k1, alpha_eps=0.05, length_scale=30.0,
+    >>> table = {"k1": k1, **fitting.one_point_spectra(k1, alpha_eps=0.05, length_scale=30.0,
     ...                                                  gamma=3.0)}
     >>> result = sarvelo.fit(table, fixed={"gamma": 3.0})
     >>> round(result.parameters["length_scale"], 3), result.held_fixed
@@ -152,7 +152,7 @@ def fit(spectra: str | os.PathLike | Mapping[str, Any] | Spectra | None = None, 
 
 def _discrete_box(points: Sequence[int] | None, lengths: Sequence[float] | None,
                   alias_correction: bool, count: int) -> DiscreteBox:
-    from ._checks import grid
+    from .._checks import grid
 
     if points is None or lengths is None:
         raise FitError("boxes need their points and lengths")
@@ -162,8 +162,20 @@ def _discrete_box(points: Sequence[int] | None, lengths: Sequence[float] | None,
 
 def write(result: FitResult, out: str | os.PathLike) -> dict[str, Path]:
     """Writes the JSON record to `out`, the figure (.png) and a page (.html)
-    beside it, each whole or not at all; returns the paths."""
-    from .fit_report import figure_png, page, record
+    beside it, each whole or not at all; returns the paths.
+
+    Examples
+    --------
+    >>> import pathlib, tempfile
+    >>> from sarvelo import fitting
+    >>> k1 = np.geomspace(1e-3, 1.0, 30)
+    >>> result = fitting.fit({"k1": k1, **fitting.one_point_spectra(
+    ...     k1, alpha_eps=0.05, length_scale=30.0, gamma=3.0)}, fixed={"gamma": 3.0})
+    >>> paths = fitting.write(result, pathlib.Path(tempfile.mkdtemp()) / "fit.json")
+    >>> sorted(p.name for p in paths.values())
+    ['fit.html', 'fit.json', 'fit.png']
+    """
+    from ._report import figure_png, page, record
 
     target = Path(out)
     paths = {"json": target, "png": target.with_suffix(".png"),
@@ -261,7 +273,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def _read_boxes(directories: Sequence[str]) -> tuple[list[np.ndarray], dict[str, Any]]:
-    from .boxfile import read
+    from ..boxfile import read
 
     boxes, grid = [], None
     for directory in directories:

@@ -10,7 +10,7 @@ none). A first pass takes it from the data, a second from the first pass's
 model, so that noisy low values do not pull the fit down.
 
 The model is the continuous model's one-point spectra
-(:class:`sarvelo.fitmodel.SpectraTable`), or for spectra of generated boxes the
+(:class:`sarvelo.fitting.SpectraTable`), or for spectra of generated boxes the
 expectation for the library's discrete box (:class:`DiscreteBox`), whose
 per-bin variance from box to box then gives the weights.
 
@@ -27,8 +27,9 @@ from typing import Any
 import numpy as np
 from scipy import optimize
 
-from . import fitmodel, theory
-from .fit_data import (BANDS_PER_DECADE, BOUND_TOLERANCE, BOUNDS, COMPONENTS, PARAMETERS, Band,
+from .. import theory
+from . import _model as fitmodel
+from ._data import (BANDS_PER_DECADE, BOUND_TOLERANCE, BOUNDS, COMPONENTS, PARAMETERS, Band,
                        DiscreteBox, FitError, FitResult, Spectra, checked_k1_range,
                        checked_settings, checked_spectra)
 
@@ -238,9 +239,32 @@ def fit_spectra(spectra: Spectra, *, k1_range: Sequence[float] | None = None,
                 segments: Sequence[Spectra] = ()) -> FitResult:
     """Fits alpha_eps, L and Gamma to one-point spectra (see the module).
 
-    `fixed` holds parameters at given values; `box` fits against the discrete
-    box's expectation; `segments` are spectra of parts of the same record,
-    refitted one by one for the segment-wise uncertainty.
+    Parameters
+    ----------
+    spectra : Spectra
+        The data, two-sided in k1.
+    k1_range, bands_per_decade, components, fixed, bounds, eddy_lifetime
+        As for :func:`sarvelo.fit`.
+    box : DiscreteBox
+        Fit against this box's expectation instead of the continuous model.
+    segments : sequence of Spectra
+        Spectra of parts of the same record, refitted one by one for the
+        segment-wise uncertainty.
+
+    Returns
+    -------
+    FitResult
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from sarvelo import fitting
+    >>> k1 = np.geomspace(1e-3, 1.0, 40)
+    >>> data = fitting.Spectra(k1, fitting.one_point_spectra(k1, alpha_eps=0.05,
+    ...                                                    length_scale=30.0, gamma=3.0))
+    >>> result = fitting.fit_spectra(data, fixed={"gamma": 3.0}, components=["F11", "F33"])
+    >>> round(result.parameters["alpha_eps"], 4), result.degrees_of_freedom
+    (0.05, 34)
     """
     spectra = checked_spectra(spectra)
     names = list(components) if components is not None else [c for c in COMPONENTS

@@ -21,7 +21,7 @@ from collections.abc import Sequence
 import numpy as np
 from scipy.interpolate import CubicSpline
 
-from . import theory
+from .. import theory
 
 #: Relative accuracy of :func:`one_point_spectra` for 0 <= Gamma <= GAMMA_MAX
 #: at any k1 L (checked against a rule of four times the nodes per axis).
@@ -97,8 +97,8 @@ def one_point_spectra(k1: Sequence[float] | np.ndarray | float, *, alpha_eps: fl
 
     Examples
     --------
-    >>> from sarvelo import fitmodel
-    >>> f = fitmodel.one_point_spectra([0.01, 0.1], alpha_eps=0.1, length_scale=30.0, gamma=3.9)
+    >>> from sarvelo import fitting
+    >>> f = fitting.one_point_spectra([0.01, 0.1], alpha_eps=0.1, length_scale=30.0, gamma=3.9)
     >>> bool(f["F13"][0] < 0.0 < f["F33"][0] < f["F11"][0])
     True
     """
