@@ -1,0 +1,252 @@
+// Kaimal wind fields: the amplitudes frequency by frequency, then the series
+// point by point.
+#include "kaimal/kaimal_field.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/number_text.hpp"
+#include "kaimal/draws.hpp"
+#include "numerics/fft_lines.hpp"
+#include "numerics/thread_pool.hpp"
+
+namespace sarvelo::kaimal {
+
+namespace {
+
+constexpr std::size_t kSeriesBatch = 8;  // points per time-transform item
+
+struct FieldContext {
+  const KaimalInputs& in;
+  ComponentScales scales;
+  LateralGrid grid;
+  std::size_t points;  // of the grid
+  float* field;
+  double df;
+
+  float* row(int component, std::size_t r) const {
+    return field + (std::size_t(component) * in.time_steps + r) * points;
+  }
+};
+
+struct FrequencyOutcome {
+  EmbeddingSize size;
+  bool cut_off = false;
+  double dropped = 0.0;
+};
+
+// One thread's work space: the embeddings it has met, and buffers.
+struct ThreadWork {
+  std::vector<std::unique_ptr<EmbeddingGeometry>> geometries;
+  EmbeddingScratch embedding;
+  std::vector<double> root_a, root_b, normals, work;
+
+  const EmbeddingGeometry& geometry(const FieldContext& c, EmbeddingSize size) {
+    for (const auto& g : geometries)
+      if (g->size == size) return *g;
+    geometries.push_back(
+        std::make_unique<EmbeddingGeometry>(make_embedding_geometry(c.grid, size, c.in.maths)));
+    return *geometries.back();
+  }
+};
+
+template <class M>
+double amplitude_scale(const FieldContext& c, int component, std::int32_t m) {
+  return std::sqrt(kaimal_spectrum<M>(c.scales.sigma[component], c.scales.length[component],
+                                      c.in.wind_speed, frequency(c.in, m)) * c.df);
+}
+
+// The amplitudes of a coherent component at frequency m: normals weighted by
+// `root` (sqrt of eigenvalue / points, mz x my), transformed, the grid's
+// window scaled into rows 2m and 2m + 1.
+template <class M>
+void draw_coherent(const FieldContext& c, const EmbeddingGeometry& g, const double* root,
+                   int component, std::int32_t m, ThreadWork& w) {
+  const std::size_t n = g.size.points();
+  EmbeddingScratch& s = w.embedding;
+  w.normals.resize(2 * n);
+  w.work.resize(2 * n);
+  NormalDraws(c.in.seed, component, std::uint32_t(m)).fill<M>(w.normals.data(), 2 * n, w.work.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    s.re[i] = root[i] * w.normals[2 * i];
+    s.im[i] = root[i] * w.normals[2 * i + 1];
+  }
+  // Only z = 0 .. points_z - 1 of the periodic grid is written, so the
+  // transform along y is made for those alone.
+  const std::size_t nz = std::size_t(c.in.points_z);
+  fft_2d_transposed(s.re.data(), s.im.data(), g.along_z, g.along_y, nz, s.out_re.data(),
+                    s.out_im.data());
+  const double scale = amplitude_scale<M>(c, component, m);
+  float* real = c.row(component, 2 * std::size_t(m));
+  float* imag = c.row(component, 2 * std::size_t(m) + 1);
+  for (std::size_t i = 0; i < c.points; ++i) {  // rows y = 0 .. points_y - 1 of points_z each
+    real[i] = static_cast<float>(scale * s.out_re[i]);
+    imag[i] = static_cast<float>(scale * s.out_im[i]);
+  }
+}
+
+// The amplitudes of a component without coherence: two normals per point.
+template <class M>
+void draw_independent(const FieldContext& c, int component, std::int32_t m, ThreadWork& w) {
+  w.normals.resize(2 * c.points);
+  w.work.resize(2 * c.points);
+  NormalDraws(c.in.seed, component, std::uint32_t(m)).fill<M>(w.normals.data(), 2 * c.points, w.work.data());
+  const double scale = amplitude_scale<M>(c, component, m);
+  float* real = c.row(component, 2 * std::size_t(m));
+  float* imag = c.row(component, 2 * std::size_t(m) + 1);
+  for (std::size_t p = 0; p < c.points; ++p) {
+    real[p] = static_cast<float>(scale * w.normals[2 * p]);
+    imag[p] = static_cast<float>(scale * w.normals[2 * p + 1]);
+  }
+}
+
+bool embeddable(const double* eigenvalues, std::size_t count) {
+  return smallest_relative_eigenvalue(eigenvalues, count) >= -kNegligibleEigenvalue;
+}
+
+// Frequencies 2 pair + 1 and 2 pair + 2 (if below time_steps / 2): their
+// eigenvalues with one transform, on the plain minimal embedding or, if
+// either has a negative eigenvalue beyond the negligible bound there, on the
+// cut-off embedding of the longer coherence for both.
+template <class M>
+void fill_frequency_pair(const FieldContext& c, std::size_t pair, ThreadWork& w,
+                         FrequencyOutcome* outcomes) {
+  const std::int32_t ma = std::int32_t(2 * pair + 1), mb = ma + 1;
+  const bool has_b = mb < c.in.time_steps / 2;
+  const double lc = c.scales.coherence_length, v = c.in.wind_speed;
+  EmbeddedCovariance a{coherence_decay(frequency(c.in, ma), v, lc), 0.0};
+  EmbeddedCovariance b{has_b ? coherence_decay(frequency(c.in, mb), v, lc) : 0.0, 0.0};
+  const EmbeddingGeometry* g = &w.geometry(c, minimal_embedding(c.grid));
+  embedding_eigenvalues<M>(*g, a, b, w.embedding);
+  bool cut_off = false;
+  if (!embeddable(w.embedding.out_re.data(), g->size.points()) ||
+      (has_b && !embeddable(w.embedding.out_im.data(), g->size.points()))) {
+    cut_off = true;
+    const double diameter = grid_diameter(c.grid);
+    a.radius = cutoff_radius(a.kappa, diameter);
+    if (has_b) b.radius = cutoff_radius(b.kappa, diameter);
+    const EmbeddingSize size = cutoff_embedding(c.grid, std::max(a.radius, b.radius));
+    if (size.points() > kMaxEmbeddingPoints)
+      throw InvalidInput(c.in.points_y > 1 ? "dy" : "dz",
+                         "the coherence at " + number_text(frequency(c.in, ma)) +
+                             " Hz needs a periodic grid of " + number_text(size.my) + " x " +
+                             number_text(size.mz) + " points, more than " +
+                             number_text(kMaxEmbeddingPoints) + ": dy and dz (" +
+                             number_text(c.in.dy) + ", " + number_text(c.in.dz) +
+                             " m) are too fine for it");
+    g = &w.geometry(c, size);
+    embedding_eigenvalues<M>(*g, a, b, w.embedding);
+    if (!embeddable(w.embedding.out_re.data(), g->size.points()) ||
+        (has_b && !embeddable(w.embedding.out_im.data(), g->size.points())))
+      fatal_error("Kaimal field: the cut-off embedding of the coherence at " +
+                  number_text(frequency(c.in, ma)) + " Hz has a negative eigenvalue");
+  }
+  const std::size_t n = g->size.points();
+  outcomes[ma] = {g->size, cut_off, drop_negative_eigenvalues(w.embedding.out_re.data(), n)};
+  if (has_b) outcomes[mb] = {g->size, cut_off, drop_negative_eigenvalues(w.embedding.out_im.data(), n)};
+  w.root_a.resize(n);
+  w.root_b.resize(n);
+  const double inverse_points = 1.0 / double(n);  // a power of two: exact
+  for (std::size_t i = 0; i < n; ++i) {
+    w.root_a[i] = std::sqrt(w.embedding.out_re[i] * inverse_points);
+    w.root_b[i] = std::sqrt(std::max(w.embedding.out_im[i], 0.0) * inverse_points);
+  }
+  const bool coherent_vw = c.in.vw_coherence == VwCoherence::iec;
+  for (const std::int32_t m : {ma, mb}) {
+    if (m == mb && !has_b) break;
+    const double* root = m == ma ? w.root_a.data() : w.root_b.data();
+    draw_coherent<M>(c, *g, root, 0, m, w);
+    for (int k = 1; k < 3; ++k) {
+      if (coherent_vw)
+        draw_coherent<M>(c, *g, root, k, m, w);
+      else
+        draw_independent<M>(c, k, m, w);
+    }
+  }
+}
+
+// The series of up to kSeriesBatch neighbouring points of one component:
+// copied out of the step rows, transformed, copied back and checked.
+bool transform_series(const FieldContext& c, const InverseRealPlan& plan, std::size_t item,
+                      FftScratch& scratch, std::vector<float>& series) {
+  const std::size_t batches = (c.points + kSeriesBatch - 1) / kSeriesBatch;
+  const int component = int(item / batches);
+  const std::size_t first = (item % batches) * kSeriesBatch;
+  const std::size_t count = std::min(kSeriesBatch, c.points - first);
+  const std::size_t steps = std::size_t(c.in.time_steps);
+  series.resize(kSeriesBatch * steps);
+  float* base = c.row(component, 0) + first;
+  for (std::size_t t = 0; t < steps; ++t)
+    for (std::size_t j = 0; j < count; ++j) series[j * steps + t] = base[t * c.points + j];
+  bool finite = true;
+  for (std::size_t j = 0; j < count; ++j) {
+    float nyquist[2] = {0.0f, 0.0f};
+    inverse_plane_pair(plan, series.data() + j * steps, nyquist, 0, scratch);
+  }
+  for (std::size_t t = 0; t < steps; ++t)
+    for (std::size_t j = 0; j < count; ++j) {
+      const float value = series[j * steps + t];
+      finite = finite && std::isfinite(value);
+      base[t * c.points + j] = value;
+    }
+  return finite;
+}
+
+}  // namespace
+
+KaimalReport generate_kaimal(const KaimalInputs& in, std::span<float> field, int threads) {
+  validate(in);
+  if (threads < 0 || threads > int(kMaxThreads))
+    throw InvalidInput("threads", "threads must be 0 (all cores) or 1 to " + number_text(kMaxThreads) +
+                                      ", got " + number_text(threads));
+  if (field.size() != field_size(in))
+    throw InvalidInput("field", "the field must hold " + number_text(field_size(in)) +
+                                    " floats, got " + number_text(field.size()));
+  FieldContext c{in, component_scales(in), {in.points_y, in.points_z, in.dy, in.dz},
+                 std::size_t(in.points_y) * std::size_t(in.points_z), field.data(),
+                 frequency(in, 1)};
+  // The mean (rows 0 and 1 of each component) is zero; the rest is written
+  // frequency by frequency.
+  for (int k = 0; k < 3; ++k) std::fill(c.row(k, 0), c.row(k, 2), 0.0f);
+  ThreadPool pool(resolve_thread_count(threads));
+  std::vector<ThreadWork> work(pool.size());
+  std::vector<FrequencyOutcome> outcomes(std::size_t(in.time_steps / 2));
+  const std::size_t pairs = std::size_t(in.time_steps / 2) / 2;  // frequencies 1 .. n/2 - 1
+  with_maths(in.maths, [&](auto policy) {
+    using M = decltype(policy);
+    pool.for_each(pairs, [&](std::size_t pair, unsigned worker) {
+      fill_frequency_pair<M>(c, pair, work[worker], outcomes.data());
+    });
+  });
+  work.clear();
+
+  const InverseRealPlan plan = make_inverse_real_plan(1, 1, std::uint32_t(in.time_steps), in.maths);
+  std::vector<FftScratch> scratch;
+  std::vector<std::vector<float>> series(pool.size());
+  for (unsigned i = 0; i < pool.size(); ++i) scratch.emplace_back(plan);
+  const std::size_t items = 3 * ((c.points + kSeriesBatch - 1) / kSeriesBatch);
+  std::vector<char> finite(items, 1);
+  pool.for_each(items, [&](std::size_t item, unsigned worker) {
+    finite[item] = transform_series(c, plan, item, scratch[worker], series[worker]);
+  });
+  if (std::find(finite.begin(), finite.end(), 0) != finite.end())
+    fatal_error("Kaimal field: a value is not finite");
+
+  KaimalReport report;
+  report.minimal_embedding = minimal_embedding(c.grid);
+  report.largest_embedding = report.minimal_embedding;
+  for (std::size_t m = 1; m < outcomes.size(); ++m) {
+    const FrequencyOutcome& o = outcomes[m];
+    if (o.size.points() > report.largest_embedding.points()) report.largest_embedding = o.size;
+    if (o.cut_off) ++report.cut_off_frequencies;
+    report.largest_dropped_eigenvalue = std::max(report.largest_dropped_eigenvalue, o.dropped);
+  }
+  report.expected_variances = expected_variances(in);
+  return report;
+}
+
+}  // namespace sarvelo::kaimal
