@@ -3,8 +3,6 @@
 // A 2 m grid at 11.4 m/s, class B (sigma1 = 2.09 m/s) and Lambda1 = 42 m.
 // Prints one line of key=value pairs: seconds, the embedding, and the
 // resident-set high-water mark over the field's own size.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +10,9 @@
 #include <vector>
 
 #include "kaimal/kaimal_field.hpp"
+#include "peak_resident.hpp"
 
-namespace {
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;  // KiB on Linux
-}
-
-}  // namespace
+using sarvelo::bench::peak_kib;
 
 int main(int argc, char** argv) {
   using namespace sarvelo::kaimal;

@@ -4,24 +4,15 @@
 //   sarvelo_peak_memory POINTS_X POINTS_Y POINTS_Z ALIAS THREADS [reference]
 // Prints one line of key=value pairs; sizes in KiB. `allowed` is the field plus
 // its three Nyquist planes, the memory a call is meant to need.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "generator/simulation.hpp"
+#include "peak_resident.hpp"
 
-namespace {
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;  // KiB on Linux
-}
-
-}  // namespace
+using sarvelo::bench::peak_kib;
 
 int main(int argc, char** argv) {
   if (argc < 6) {
