@@ -163,13 +163,8 @@ class Series {
   mutable std::mutex mutex_;
 };
 
-}  // namespace
-
-void bind_box_writer(py::module_& m) {
-  auto& error = py::register_exception<sarvelo::boxfile::BoxError>(m, "BoxWriteError",
-                                                                   PyExc_OSError);
-  error.attr("__doc__") = "A box that cannot be written: the directory, a file or the memory.";
-
+// The checks `sarvelo info` and the library make, as messages.
+void bind_checks(py::module_& m) {
   m.def(
       "metadata_error",
       [](const py::bytes& text, const std::string& where) -> py::object {
@@ -243,7 +238,10 @@ void bind_box_writer(py::module_& m) {
       "The library's argument checks: None, or (option, message).",
       py::arg("lengths"), py::arg("points"), py::arg("alias_correction"), py::arg("alpha_eps"),
       py::arg("length_scale"), py::arg("gamma"), py::arg("seed"));
+}
 
+// One box generated and written, or a box given as an array written.
+void bind_writing(py::module_& m) {
   m.def(
       "generate_box",
       [](const std::string& directory, std::array<float, 3> lengths,
@@ -302,7 +300,11 @@ void bind_box_writer(py::module_& m) {
       py::arg("alias_correction"), py::arg("alpha_eps"), py::arg("length_scale"),
       py::arg("gamma"), py::arg("seed"), py::arg("internal"), py::arg("threads"),
       py::arg("force"), py::arg("choice") = "", py::arg("maths") = "portable");
+}
 
+// Boxes of one parameter set for many seeds, and the memory of their
+// constraint solve.
+void bind_series(py::module_& m) {
   py::class_<Series>(m, "Series",
                      "Boxes of one set of parameters for many seeds, each written as "
                      "`sarvelo generate` writes it; with cache_amplitudes the amplitude "
@@ -353,4 +355,15 @@ void bind_box_writer(py::module_& m) {
       py::arg("lengths"), py::arg("points"), py::arg("alias_correction"), py::arg("alpha_eps"),
       py::arg("length_scale"), py::arg("gamma"), py::arg("internal"), py::arg("threads"),
       py::arg("constraints"), py::arg("maths") = "portable");
+}
+
+}  // namespace
+
+void bind_box_writer(py::module_& m) {
+  auto& error = py::register_exception<sarvelo::boxfile::BoxError>(m, "BoxWriteError",
+                                                                   PyExc_OSError);
+  error.attr("__doc__") = "A box that cannot be written: the directory, a file or the memory.";
+  bind_checks(m);
+  bind_writing(m);
+  bind_series(m);
 }

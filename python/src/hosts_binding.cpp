@@ -52,9 +52,8 @@ sarvelo::hosts::XOrder x_order(const std::string& name) {
   return *parsed;
 }
 
-}  // namespace
-
-void bind_hosts(py::module_& m) {
+// The IEC helpers and the expected variances they rest on.
+void bind_iec(py::module_& m) {
   m.def(
       "expected_variances",
       [](std::array<float, 3> lengths, std::array<std::int32_t, 3> points, bool alias_correction,
@@ -106,7 +105,10 @@ void bind_hosts(py::module_& m) {
       py::arg("turbulence_class"), py::arg("wind_speed"));
   m.def("turbulence_scale", &sarvelo::iec::turbulence_scale, py::arg("hub_height"));
   m.attr("IEC_GAMMA") = sarvelo::iec::kGamma;
+}
 
+// The .bts reader and the netCDF file as bytes.
+void bind_host_formats(py::module_& m) {
   auto& bts_error = py::register_exception<sarvelo::hosts::BtsError>(m, "BtsError",
                                                                       PyExc_ValueError);
   bts_error.attr("__doc__") = "A file that is not a readable .bts file.";
@@ -188,7 +190,10 @@ void bind_hosts(py::module_& m) {
                             name + "'");
     return sarvelo::hosts::x_order_name(sarvelo::hosts::default_x_order(*format));
   }, py::arg("format"));
+}
 
+// The fields of a box and their one set of defaults.
+void bind_box_fields(py::module_& m) {
   py::list fields;
   for (const char* field : sarvelo::hosts::kBoxFields) fields.append(field);
   m.attr("BOX_FIELDS") = py::tuple(fields);
@@ -207,7 +212,10 @@ void bind_hosts(py::module_& m) {
     defaults["shear_exponent"] = d.shear_exponent;
     m.attr("DEFAULTS") = defaults;
   }
+}
 
+// The rules that tie a box's fields together.
+void bind_box_choice(py::module_& m) {
   m.def(
       "choose_box",
       [](const py::dict& given, std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
@@ -285,4 +293,13 @@ void bind_hosts(py::module_& m) {
       "text, None) or (None, (field, message)). IEC turbulence fields give the provenance "
       "only; their parameters are derived by sarvelo.iec.",
       py::arg("given"), py::arg("lengths"), py::arg("points"), py::arg("internal"));
+}
+
+}  // namespace
+
+void bind_hosts(py::module_& m) {
+  bind_iec(m);
+  bind_host_formats(m);
+  bind_box_fields(m);
+  bind_box_choice(m);
 }

@@ -1,7 +1,6 @@
-// The C API of sarvelo/api.h and its C++ wrapper, through the shared library:
-// reference bits and the export's bits, rejected arguments (status, argument,
-// message, buffer untouched), concurrency, cancellation, the requested
-// extent and series.
+// The C API of sarvelo/api.h through the shared library: reference bits and
+// the export's bits, rejected arguments (status, argument, message, buffer
+// untouched), concurrency, the requested extent and series.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,61 +20,11 @@
 #include "generator/simulation.hpp"
 #include "support/reference_data.hpp"
 #include "support/same_bits.hpp"
+#include "api_boxes.hpp"
 
 namespace {
 
-constexpr std::uint32_t untouched_bits = 0x7fc0dead;
-
-sarvelo_box small_box(int seed = 17) {
-  sarvelo_box box;
-  sarvelo_box_init(&box);
-  box.length_x = 300.0f;
-  box.length_y = 40.0f;
-  box.length_z = 30.0f;
-  box.points_x = 8;
-  box.points_y = 4;
-  box.points_z = 4;
-  box.alpha_eps = 0.8f;
-  box.length_scale = 12.0f;
-  box.shear_gamma = 3.9f;
-  box.seed = seed;
-  return box;
-}
-
-sarvelo_options options_with(int threads) {
-  sarvelo_options options;
-  sarvelo_options_init(&options);
-  options.threads = threads;
-  return options;
-}
-
-std::size_t size_of(const sarvelo_box& box, const sarvelo_options* options = nullptr) {
-  std::size_t floats = 0;
-  EXPECT_EQ(sarvelo_field_size(&box, options, &floats, nullptr), SARVELO_OK);
-  return floats;
-}
-
-std::vector<float> untouched(std::size_t n) {
-  return std::vector<float>(n, std::bit_cast<float>(untouched_bits));
-}
-
-std::vector<float> generate(const sarvelo_box& box, const sarvelo_options* options = nullptr) {
-  std::vector<float> field = untouched(size_of(box, options));
-  sarvelo_error error;
-  EXPECT_EQ(sarvelo_generate(&box, options, field.data(), field.size(), &error), SARVELO_OK)
-      << error.message;
-  EXPECT_EQ(error.status, SARVELO_OK);
-  EXPECT_STREQ(error.message, "");
-  return field;
-}
-
-std::vector<float> exported(const sarvelo_box& b) {
-  std::vector<float> field(size_of(b));
-  DoTheSimulationP(b.length_x, b.length_y, b.length_z, b.points_x, b.points_y, b.points_z,
-                   static_cast<unsigned char>(b.alias_correction != 0), b.alpha_eps,
-                   b.length_scale, b.shear_gamma, b.seed, field.data());
-  return field;
-}
+using namespace sarvelo::api_test;
 
 using sarvelo::testing_support::same_bits;
 
@@ -238,81 +187,6 @@ TEST(CApi, EightThreadsAtOnceGiveTheSequentialBits) {
   }
 }
 
-// A box large enough that a missed cancellation would run on for hundreds of
-// progress steps.
-sarvelo_box large_box() {
-  sarvelo_box box = small_box();
-  box.length_x = 4096.0f;
-  box.length_y = box.length_z = 128.0f;
-  box.points_x = 256;
-  box.points_y = box.points_z = 32;
-  return box;
-}
-
-struct Counter {
-  int calls = 0;
-  int cancel_at = 0;  // the call that returns 0
-  int calls_after = 0;
-  double last = 0.0;
-};
-
-int count_and_cancel(double fraction, void* user_data) {
-  auto* c = static_cast<Counter*>(user_data);
-  if (c->cancel_at != 0 && c->calls >= c->cancel_at) ++c->calls_after;
-  c->last = fraction;
-  return ++c->calls == c->cancel_at ? 0 : 1;
-}
-
-class Cancellation : public testing::TestWithParam<int> {};
-
-TEST_P(Cancellation, StopsTheBoxAtTheStepThatCancels) {
-  const sarvelo_box box = large_box();
-  sarvelo_options options = options_with(GetParam());
-  Counter counter;
-  counter.cancel_at = 3;
-  options.progress = count_and_cancel;
-  options.user_data = &counter;
-  std::vector<float> field(size_of(box));
-  sarvelo_error error;
-  EXPECT_EQ(sarvelo_generate(&box, &options, field.data(), field.size(), &error), SARVELO_CANCELLED);
-  EXPECT_EQ(error.status, SARVELO_CANCELLED);
-  EXPECT_STREQ(error.argument, "");
-  EXPECT_EQ(counter.calls, 3);
-  EXPECT_EQ(counter.calls_after, 0);
-  EXPECT_LT(counter.last, 0.05);  // three of 256 planes, not the whole box
-}
-
-TEST_P(Cancellation, ASeriesGoesOnAfterACancelledBox) {
-  sarvelo_box box = small_box();
-  sarvelo_options options = options_with(GetParam());
-  options.cache_amplitudes = 1;
-  Counter counter;
-  options.progress = count_and_cancel;
-  options.user_data = &counter;
-  sarvelo_series* series = nullptr;
-  ASSERT_EQ(sarvelo_series_create(&box, &options, &series, nullptr), SARVELO_OK);
-  std::vector<float> field(sarvelo_series_field_size(series));
-  counter.cancel_at = 2;
-  EXPECT_EQ(sarvelo_series_generate(series, 5, field.data(), field.size(), nullptr),
-            SARVELO_CANCELLED);
-  // Cancelling at the very last step still cancels.
-  Counter full;
-  options.user_data = &full;
-  box.seed = 5;
-  generate(box, &options);
-  counter = Counter{};
-  counter.cancel_at = full.calls;
-  EXPECT_EQ(full.last, 1.0);
-  EXPECT_EQ(sarvelo_series_generate(series, 6, field.data(), field.size(), nullptr),
-            SARVELO_CANCELLED);
-  counter = Counter{};
-  EXPECT_EQ(sarvelo_series_generate(series, 5, field.data(), field.size(), nullptr), SARVELO_OK);
-  EXPECT_TRUE(same_bits(field, generate(small_box(5))));
-  sarvelo_series_destroy(series);
-}
-
-INSTANTIATE_TEST_SUITE_P(Threads, Cancellation, testing::Values(1, 4));
-
 TEST(CApi, RequestedExtentIsTheStatedCornerOfTheInternalBox) {
   for (int alias : {0, 1}) {
     sarvelo_box box = small_box();
@@ -414,58 +288,4 @@ TEST(CApi, VersionAndStatusNames) {
 
 // The C++ wrapper: the same bits, exceptions with status and argument, and
 // the progress function's own exception passed through.
-TEST(CppWrapper, GeneratesThrowsAndCancels) {
-  namespace sv = sarvelo::api;
-  sv::Box box{300.0f, 40.0f, 30.0f, 8, 4, 4, false, 0.8f, 12.0f, 3.9f, 17};
-  EXPECT_TRUE(same_bits(sv::generate(box), generate(small_box())));
-
-  std::vector<float> field = untouched(sv::field_size(box));
-  box.points_y = 3;
-  try {
-    sv::generate(box, field);
-    ADD_FAILURE() << "no exception";
-  } catch (const sv::Error& e) {
-    EXPECT_EQ(e.status(), sv::Status::invalid_argument);
-    EXPECT_EQ(e.argument(), "points_y");
-  }
-  EXPECT_TRUE(same_bits(field, untouched(field.size())));
-  box.points_y = 4;
-
-  sv::Options options;
-  options.threads = 2;
-  int calls = 0;
-  options.progress = [&](double) { return ++calls < 2; };
-  try {
-    sv::generate(box, field, options);
-    ADD_FAILURE() << "not cancelled";
-  } catch (const sv::Error& e) {
-    EXPECT_EQ(e.status(), sv::Status::cancelled);
-  }
-  EXPECT_EQ(calls, 2);
-  options.progress = [](double fraction) -> bool {
-    if (fraction > 0.5) throw std::runtime_error("stop here");
-    return true;
-  };
-  EXPECT_THROW(
-      {
-        try {
-          sv::generate(box, field, options);
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "stop here");
-          throw;
-        }
-      },
-      std::runtime_error);
-
-  sv::Options requested;
-  requested.extent = sv::Extent::requested;
-  requested.threads = 2;
-  sv::Series series(box, requested);
-  sv::Series moved = std::move(series);
-  box.seed = 8;
-  EXPECT_TRUE(same_bits(moved.generate(8), sv::generate(box, requested)));
-  options.maths = sv::Maths::portable;
-  EXPECT_NO_THROW(sv::validate(box, options));
-}
-
 }  // namespace

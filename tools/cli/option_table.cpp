@@ -29,12 +29,12 @@ hosts::Sourced<double> sourced_number(const GivenValue& value) {
   return {parse_double(value), value.source};
 }
 
-std::vector<OptionSpec> box_options() {
+// The grid, the spectral model and the seed.
+std::vector<OptionSpec> grid_options() {
   const hosts::BoxDefaults& d = hosts::kBoxDefaults;
   const std::string points = triple_text(d.points), lengths = triple_text(d.lengths);
   const std::string length_scale = number_text(d.length_scale), gamma = number_text(d.gamma);
   const std::string alpha_eps = number_text(d.alpha_eps), seed = number_text(d.seed);
-  const std::string shear_exponent = number_text(d.shear_exponent);
   return {
       {.name = "points",
        .kind = Kind::list,
@@ -127,6 +127,14 @@ std::vector<OptionSpec> box_options() {
            },
        .on_command_line = false,
        .toml_expected = "an array holding one seed"},
+  };
+}
+
+// The IEC route, the site and the host formats.
+std::vector<OptionSpec> site_options() {
+  const hosts::BoxDefaults& d = hosts::kBoxDefaults;
+  const std::string shear_exponent = number_text(d.shear_exponent);
+  return {
       {.name = "turbulence-class",
        .kind = Kind::text,
        .type_name = "A+|A|B|C",
@@ -207,6 +215,12 @@ std::vector<OptionSpec> box_options() {
              r.inputs.target_sigma = {
                  parse_triple<double>(v, "three standard deviations SU,SV,SW (m/s)"), v.source};
            }},
+  };
+}
+
+// The box's name and its constraints.
+std::vector<OptionSpec> constraint_options() {
+  return {
       {.name = "name",
        .kind = Kind::text,
        .type_name = "NAME",
@@ -243,6 +257,13 @@ std::vector<OptionSpec> box_options() {
                throw UsageError(v.source + ": expected a noise level in m/s, 0 or more");
              r.constraints.noise = *noise;
            }},
+  };
+}
+
+// Alias correction, the adjustments and what is written where.
+std::vector<OptionSpec> output_options() {
+  const hosts::BoxDefaults& d = hosts::kBoxDefaults;
+  return {
       {.name = "alias-correction",
        .kind = Kind::flag,
        .help = "Sum the spectral tensor over aliased lateral wavenumbers, which keeps the energy "
@@ -309,6 +330,13 @@ std::vector<OptionSpec> box_options() {
              r.request.box.extent = *extent;
            }},
   };
+}
+
+std::vector<OptionSpec> box_options() {
+  std::vector<OptionSpec> options;
+  for (auto group : {grid_options, site_options, constraint_options, output_options})
+    for (OptionSpec& option : group()) options.push_back(std::move(option));
+  return options;
 }
 
 std::vector<OptionSpec> run_options() {
