@@ -25,12 +25,10 @@ struct FieldContext {
   ComponentScales scales;
   LateralGrid grid;
   std::size_t points;  // of the grid
-  float* field;
+  std::array<float*, 3> components;  // time_steps x points each; null: not made
   double df;
 
-  float* row(int component, std::size_t r) const {
-    return field + (std::size_t(component) * in.time_steps + r) * points;
-  }
+  float* row(int component, std::size_t r) const { return components[component] + r * points; }
 };
 
 struct FrequencyOutcome {
@@ -118,6 +116,13 @@ void fill_frequency_pair(const FieldContext& c, std::size_t pair, ThreadWork& w,
   const std::int32_t ma = std::int32_t(2 * pair + 1), mb = ma + 1;
   const bool has_b = mb < c.in.time_steps / 2;
   const double lc = c.scales.coherence_length, v = c.in.wind_speed;
+  const bool coherent_vw = c.in.vw_coherence == VwCoherence::iec;
+  if (!c.components[0] && !coherent_vw) {
+    for (const std::int32_t m : {ma, mb})
+      for (int k = 1; k < 3; ++k)
+        if (c.components[k] && (m == ma || has_b)) draw_independent<M>(c, k, m, w);
+    return;
+  }
   EmbeddedCovariance a{coherence_decay(frequency(c.in, ma), v, lc), 0.0};
   EmbeddedCovariance b{has_b ? coherence_decay(frequency(c.in, mb), v, lc) : 0.0, 0.0};
   const EmbeddingGeometry* g = &w.geometry(c, minimal_embedding(c.grid));
@@ -155,12 +160,12 @@ void fill_frequency_pair(const FieldContext& c, std::size_t pair, ThreadWork& w,
     w.root_a[i] = std::sqrt(w.embedding.out_re[i] * inverse_points);
     w.root_b[i] = std::sqrt(std::max(w.embedding.out_im[i], 0.0) * inverse_points);
   }
-  const bool coherent_vw = c.in.vw_coherence == VwCoherence::iec;
   for (const std::int32_t m : {ma, mb}) {
     if (m == mb && !has_b) break;
     const double* root = m == ma ? w.root_a.data() : w.root_b.data();
-    draw_coherent<M>(c, *g, root, 0, m, w);
+    if (c.components[0]) draw_coherent<M>(c, *g, root, 0, m, w);
     for (int k = 1; k < 3; ++k) {
+      if (!c.components[k]) continue;
       if (coherent_vw)
         draw_coherent<M>(c, *g, root, k, m, w);
       else
@@ -171,10 +176,9 @@ void fill_frequency_pair(const FieldContext& c, std::size_t pair, ThreadWork& w,
 
 // The series of up to kSeriesBatch neighbouring points of one component:
 // copied out of the step rows, transformed, copied back and checked.
-bool transform_series(const FieldContext& c, const InverseRealPlan& plan, std::size_t item,
-                      FftScratch& scratch, std::vector<float>& series) {
+bool transform_series(const FieldContext& c, const InverseRealPlan& plan, int component,
+                      std::size_t item, FftScratch& scratch, std::vector<float>& series) {
   const std::size_t batches = (c.points + kSeriesBatch - 1) / kSeriesBatch;
-  const int component = int(item / batches);
   const std::size_t first = (item % batches) * kSeriesBatch;
   const std::size_t count = std::min(kSeriesBatch, c.points - first);
   const std::size_t steps = std::size_t(c.in.time_steps);
@@ -198,20 +202,28 @@ bool transform_series(const FieldContext& c, const InverseRealPlan& plan, std::s
 
 }  // namespace
 
-KaimalReport generate_kaimal(const KaimalInputs& in, std::span<float> field, int threads) {
-  validate(in);
+namespace {
+
+void check_threads(int threads) {
   if (threads < 0 || threads > int(kMaxThreads))
     throw InvalidInput("threads", "threads must be 0 (all cores) or 1 to " + number_text(kMaxThreads) +
                                       ", got " + number_text(threads));
-  if (field.size() != field_size(in))
-    throw InvalidInput("field", "the field must hold " + number_text(field_size(in)) +
-                                    " floats, got " + number_text(field.size()));
+}
+
+void check_size(std::size_t size, std::size_t expected) {
+  if (size != expected)
+    throw InvalidInput("field", "the field must hold " + number_text(expected) + " floats, got " +
+                                    number_text(size));
+}
+
+// The components given (the others null), checked inputs.
+KaimalReport generate(const KaimalInputs& in, std::array<float*, 3> components, int threads) {
   FieldContext c{in, component_scales(in), {in.points_y, in.points_z, in.dy, in.dz},
-                 std::size_t(in.points_y) * std::size_t(in.points_z), field.data(),
-                 frequency(in, 1)};
+                 std::size_t(in.points_y) * std::size_t(in.points_z), components, frequency(in, 1)};
   // The mean (rows 0 and 1 of each component) is zero; the rest is written
   // frequency by frequency.
-  for (int k = 0; k < 3; ++k) std::fill(c.row(k, 0), c.row(k, 2), 0.0f);
+  for (int k = 0; k < 3; ++k)
+    if (components[k]) std::fill(c.row(k, 0), c.row(k, 2), 0.0f);
   ThreadPool pool(resolve_thread_count(threads));
   std::vector<ThreadWork> work(pool.size());
   std::vector<FrequencyOutcome> outcomes(std::size_t(in.time_steps / 2));
@@ -228,10 +240,14 @@ KaimalReport generate_kaimal(const KaimalInputs& in, std::span<float> field, int
   std::vector<FftScratch> scratch;
   std::vector<std::vector<float>> series(pool.size());
   for (unsigned i = 0; i < pool.size(); ++i) scratch.emplace_back(plan);
-  const std::size_t items = 3 * ((c.points + kSeriesBatch - 1) / kSeriesBatch);
-  std::vector<char> finite(items, 1);
-  pool.for_each(items, [&](std::size_t item, unsigned worker) {
-    finite[item] = transform_series(c, plan, item, scratch[worker], series[worker]);
+  std::vector<int> made;
+  for (int k = 0; k < 3; ++k)
+    if (components[k]) made.push_back(k);
+  const std::size_t batches = (c.points + kSeriesBatch - 1) / kSeriesBatch;
+  std::vector<char> finite(made.size() * batches, 1);
+  pool.for_each(finite.size(), [&](std::size_t item, unsigned worker) {
+    finite[item] = transform_series(c, plan, made[item / batches], item % batches, scratch[worker],
+                                    series[worker]);
   });
   if (std::find(finite.begin(), finite.end(), 0) != finite.end())
     fatal_error("Kaimal field: a value is not finite");
@@ -247,6 +263,29 @@ KaimalReport generate_kaimal(const KaimalInputs& in, std::span<float> field, int
   }
   report.expected_variances = expected_variances(in);
   return report;
+}
+
+}  // namespace
+
+KaimalReport generate_kaimal(const KaimalInputs& in, std::span<float> field, int threads) {
+  validate(in);
+  check_threads(threads);
+  check_size(field.size(), field_size(in));
+  const std::size_t block = field.size() / 3;
+  return generate(in, {field.data(), field.data() + block, field.data() + 2 * block}, threads);
+}
+
+KaimalReport generate_kaimal_component(const KaimalInputs& in, int component,
+                                       std::span<float> series, int threads) {
+  validate(in);
+  check_threads(threads);
+  if (component < 0 || component > 2)
+    throw InvalidInput("component", "component must be 0, 1 or 2 (u, v, w), got " +
+                                        number_text(component));
+  check_size(series.size(), field_size(in) / 3);
+  std::array<float*, 3> components{};
+  components[component] = series.data();
+  return generate(in, components, threads);
 }
 
 }  // namespace sarvelo::kaimal

@@ -45,4 +45,11 @@ struct KaimalReport {
 // not finite or a covariance cannot be embedded.
 KaimalReport generate_kaimal(const KaimalInputs& inputs, std::span<float> field, int threads);
 
+// One component alone (0, 1, 2 for u, v, w), time_steps x points_y x
+// points_z floats: the same bits as that component of generate_kaimal, with a
+// third of the memory. A coherent component repeats the eigenvalues of the
+// embedding, which the three share in generate_kaimal.
+KaimalReport generate_kaimal_component(const KaimalInputs& inputs, int component,
+                                       std::span<float> series, int threads);
+
 }  // namespace sarvelo::kaimal

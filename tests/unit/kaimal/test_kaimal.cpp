@@ -179,6 +179,13 @@ TEST(KaimalField, SameBitsForEveryThreadCountAndSeed) {
     EXPECT_EQ(std::memcmp(one.data(), field_of(in, 3).data(), one.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(one.data(), field_of(in, 0).data(), one.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(one.data(), field_of(in, 1).data(), one.size() * sizeof(float)), 0);
+    // A component alone is that component's block of the whole field.
+    const std::size_t block = one.size() / 3;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<float> series(block);
+      generate_kaimal_component(in, k, series, 2);
+      EXPECT_EQ(std::memcmp(one.data() + k * block, series.data(), block * sizeof(float)), 0) << k;
+    }
     in.seed = 8;
     EXPECT_NE(one, field_of(in, 1));
   }
