@@ -123,3 +123,36 @@ def test_amrwind_file_as_its_reader_reads_it(hosts, tmp_path, order):
                 z = HUB - (nz - 1) * dz / 2 + k * dz
                 assert amrwind_at(nc, t + 1e-9, y, z) == pytest.approx(
                     inflowwind_at(out, t, y, z), abs=1e-6)
+
+
+def test_summary_is_the_written_grid_s(hosts):
+    from sarvelo import _core
+
+    out, box, metadata = hosts
+    s = metadata["summary"]
+    grid = box.astype(np.float64)  # (c, x, y, z): the host grid is the written box
+    nx, ny, nz = POINTS
+    # Even counts: the hub is the mean of the four nodes around it.
+    hub = grid[:, :, ny // 2 - 1:ny // 2 + 1, nz // 2 - 1:nz // 2 + 1].mean(axis=(2, 3))
+    assert s["grid_points"] == [ny, nz] and "around" in s["hub"]["at"]
+    assert s["hub"]["mean"] == pytest.approx(hub.mean(axis=1).tolist(), abs=1e-12)
+    assert s["hub"]["sigma"] == pytest.approx(hub.std(axis=1).tolist(), rel=1e-12)
+    du, dw = hub[0] - hub[0].mean(), hub[2] - hub[2].mean()
+    assert s["hub"]["uw_covariance"] == pytest.approx((du * dw).mean(), rel=1e-12)
+    speed = SPEED + hub[0].mean()
+    assert s["hub"]["mean_speed"] == pytest.approx(speed, rel=1e-12)
+    assert s["hub"]["ti"] == pytest.approx(hub[0].std() / speed, rel=1e-12)
+    node_sigma = grid.std(axis=1)  # (c, y, z)
+    assert s["sigma_over_grid"]["min"] == pytest.approx(node_sigma.min(axis=(1, 2)).tolist(),
+                                                        rel=1e-12)
+    assert s["sigma_over_grid"]["max"] == pytest.approx(node_sigma.max(axis=(1, 2)).tolist(),
+                                                        rel=1e-12)
+    # The model's one-point values of this box beside them.
+    p = metadata["parameters"]
+    variances = _core.expected_variances(p["lengths"], p["points"], p["alias_correction"],
+                                         p["alpha_eps"], p["length_scale"], p["gamma"], 1)
+    expected = s["expected"]
+    assert expected["sigma"] == pytest.approx(np.sqrt(variances).tolist(), rel=1e-12)
+    assert expected["ti"] == pytest.approx(math.sqrt(variances[0]) / SPEED, rel=1e-12)
+    assert expected["uw_covariance"] < 0 and expected["mean_speed"] == SPEED
+    assert "rotor" not in s  # no rotor diameter given

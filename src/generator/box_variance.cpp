@@ -13,6 +13,10 @@
 namespace sarvelo {
 
 std::array<double, 3> expected_variances(const CheckedParameters& checked, int threads) {
+  return expected_moments(checked, threads).variances;
+}
+
+ExpectedMoments expected_moments(const CheckedParameters& checked, int threads) {
   const SimulationParameters& p = checked;
   const GeneratorBox box = generator_box(p);
   const std::int32_t n1 = box.n1, n2 = box.n2, n3 = box.n3;
@@ -28,14 +32,14 @@ std::array<double, 3> expected_variances(const CheckedParameters& checked, int t
 
   // One sum per row, added up in row order afterwards, so that the result
   // does not depend on the thread count.
-  std::vector<std::array<double, 3>> rows(static_cast<std::size_t>(n1));
+  std::vector<std::array<double, 4>> rows(static_cast<std::size_t>(n1));  // u, v, w, uw
   const unsigned workers = resolve_thread_count(threads);
   std::vector<RowScratch> scratch(workers);
   std::vector<std::vector<Mat3>> amplitudes(workers, std::vector<Mat3>(row_slots(grid)));
   const auto row = [&](std::size_t item, unsigned worker) {
     const std::int32_t i1 = static_cast<std::int32_t>(item) + 1;
     amplitude_row(grid, i1, amplitudes[worker].data(), scratch[worker]);
-    std::array<double, 3> sum{};
+    std::array<double, 4> sum{};
     for (std::int32_t i2 = 1; i2 <= n2; ++i2)
       for (std::int32_t i3 = 1; i3 <= last3; ++i3) {
         if (!is_visited(grid, i1, i2, i3)) continue;
@@ -48,6 +52,9 @@ std::array<double, 3> expected_variances(const CheckedParameters& checked, int t
           for (int j = 0; j < 3; ++j) diagonal += static_cast<double>(a(c, j)) * a(c, j);
           sum[c] += weight * diagonal;
         }
+        double uw = 0.0;
+        for (int j = 0; j < 3; ++j) uw += static_cast<double>(a(0, j)) * a(2, j);
+        sum[3] += weight * uw;
       }
     rows[item] = sum;
   };
@@ -57,11 +64,14 @@ std::array<double, 3> expected_variances(const CheckedParameters& checked, int t
   } else {
     for (std::size_t item = 0; item < rows.size(); ++item) row(item, 0);
   }
-  std::array<double, 3> variances{};
-  for (const auto& sum : rows)
-    for (int c = 0; c < 3; ++c) variances[c] += sum[c];
-  for (double& v : variances) v *= t_squared;
-  return variances;
+  ExpectedMoments moments;
+  for (const auto& sum : rows) {
+    for (int c = 0; c < 3; ++c) moments.variances[c] += sum[c];
+    moments.uw += sum[3];
+  }
+  for (double& v : moments.variances) v *= t_squared;
+  moments.uw *= t_squared;
+  return moments;
 }
 
 }  // namespace sarvelo

@@ -18,4 +18,12 @@ namespace sarvelo {
 // the portable maths, so the same on every platform.
 std::array<double, 3> expected_variances(const CheckedParameters& parameters, int threads = 1);
 
+// The variances and, from the same sums' off-diagonal t^2 (A A^T)_uw, the
+// expected covariance of u and w (m^2/s^2; negative under positive shear).
+struct ExpectedMoments {
+  std::array<double, 3> variances{};
+  double uw = 0.0;
+};
+ExpectedMoments expected_moments(const CheckedParameters& parameters, int threads = 1);
+
 }  // namespace sarvelo

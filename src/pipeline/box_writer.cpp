@@ -105,20 +105,6 @@ std::string title(const BoxRequest& r, const std::array<std::int32_t, 3>& points
          ", L " + number_text(p.length_scale) + " m, Gamma " + number_text(p.shear_gamma);
 }
 
-Json constraint_json(const ConstraintRecord& c) {
-  return {{"file", c.file},
-          {"sha256", c.sha256},
-          {"count", c.count},
-          {"noise", c.noise},
-          {"wind_speed", c.wind_speed},
-          {"subtract_series_mean", c.subtract_series_mean},
-          {"frozen_turbulence", "x = -wind_speed * time, modulo length_x"},
-          {"solver", c.solver},
-          {"iterations", c.iterations},
-          {"residual", c.residual},
-          {"max_mismatch", c.max_mismatch}};
-}
-
 Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
               const hosts::AppliedAdjustments& applied) {
   const SimulationParameters& p = r.parameters;
@@ -318,17 +304,20 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
     listed(kComponentFiles[c], hosts::Format::raw, hosts::XOrder::increasing,
            std::string(kComponentNames[c]) + " fluctuations, float32, x slowest, z fastest",
            box.components[c].bytes, box.components[c].sha256);
-  Json j = metadata(request_, box.components, box.adjustments);
-  if (constraints) {
-    j["constraints"] = constraint_json(*constraints);
-    box.constraints = *constraints;
-  }
-
   hosts::HostBox host;
   for (int c = 0; c < 3; ++c) host.components[c] = samples[c];
   host.points = {static_cast<std::size_t>(box.points[0]), static_cast<std::size_t>(box.points[1]),
                  static_cast<std::size_t>(box.points[2])};
   host.spacing = spacing(request_.parameters);
+  Json j = metadata(request_, box.components, box.adjustments);
+  if (constraints) {
+    j["constraints"] = constraint_json(*constraints);
+    box.constraints = *constraints;
+  }
+  j["summary"] = hosts::summary_json(hosts::grid_summary(host, std::nullopt), host,
+                                     request_.hosts.site,
+                                     expected_moments(request_.parameters, request_.threads),
+                                     box.adjustments);
   std::vector<hosts::HostFile> host_files;
   try {
     host_files = hosts::host_files(host, request_.hosts, title(request_, box.points),

@@ -58,4 +58,18 @@ ConstraintRecord apply_constraints(const PreparedConstraints& constraints,
   return record;
 }
 
+nlohmann::ordered_json constraint_json(const ConstraintRecord& c) {
+  return {{"file", c.file},
+          {"sha256", c.sha256},
+          {"count", c.count},
+          {"noise", c.noise},
+          {"wind_speed", c.wind_speed},
+          {"subtract_series_mean", c.subtract_series_mean},
+          {"frozen_turbulence", "x = -wind_speed * time, modulo length_x"},
+          {"solver", c.solver},
+          {"iterations", c.iterations},
+          {"residual", c.residual},
+          {"max_mismatch", c.max_mismatch}};
+}
+
 }  // namespace sarvelo::boxfile

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "constrain/time_series.hpp"
 #include "generator/requested_extent.hpp"
 #include "generator/simulation.hpp"
@@ -32,6 +34,9 @@ struct ConstraintRecord {
   int iterations = 0;
   double residual = 0.0, max_mismatch = 0.0;
 };
+
+// The record as sarvelo.json holds it ("constraints").
+nlohmann::ordered_json constraint_json(const ConstraintRecord& record);
 
 // The checked constraints of one request for boxes of one parameter set.
 struct PreparedConstraints {

@@ -1,6 +1,8 @@
 // Metadata sections of the host formats.
 #include "pipeline/host_metadata.hpp"
 
+#include <cmath>
+
 namespace sarvelo::hosts {
 namespace {
 
@@ -69,6 +71,42 @@ MetadataJson adjustments_json(const Adjustments& asked, const AppliedAdjustments
     j["target_sigma"] = triple(*asked.target_sigma);
     j["scale_factors"] = triple(applied.scale_factors);
   }
+  return j;
+}
+
+MetadataJson summary_json(const GridSummary& s, const HostBox& grid,
+                          const std::optional<Site>& site, const ExpectedMoments& expected,
+                          const AppliedAdjustments& applied) {
+  const auto& f = applied.scale_factors;
+  const std::array<double, 3> sigma = {std::sqrt(expected.variances[0]) * f[0],
+                                       std::sqrt(expected.variances[1]) * f[1],
+                                       std::sqrt(expected.variances[2]) * f[2]};
+  MetadataJson hub = {
+      {"at", s.hub_node ? "the hub node"
+                        : "the mean of the nodes around the hub (even counts have none at it)"},
+      {"mean", triple(s.hub_mean)},
+      {"sigma", triple(s.hub_sigma)},
+      {"uw_covariance", s.hub_uw}};
+  MetadataJson expect = {{"mean", triple({0.0, 0.0, 0.0})},
+                         {"sigma", triple(sigma)},
+                         {"uw_covariance", expected.uw * f[0] * f[2]}};
+  if (site) {
+    const double speed = site->wind_speed + s.hub_mean[0];
+    hub["mean_speed"] = speed;
+    hub["ti"] = s.hub_sigma[0] / speed;
+    expect["mean_speed"] = site->wind_speed;
+    expect["ti"] = sigma[0] / site->wind_speed;
+  }
+  MetadataJson j = {
+      {"statistics", "population moments over x of the written host grid (fluctuations, m/s)"},
+      {"grid_points", MetadataJson::array({grid.points[1], grid.points[2]})},
+      {"hub", std::move(hub)},
+      {"sigma_over_grid", {{"min", triple(s.sigma_min)}, {"max", triple(s.sigma_max)}}}};
+  if (s.rotor_diameter)
+    j["rotor"] = {{"diameter", *s.rotor_diameter},
+                  {"nodes", s.rotor_nodes},
+                  {"sigma", triple(s.rotor_sigma)}};
+  j["expected"] = std::move(expect);
   return j;
 }
 

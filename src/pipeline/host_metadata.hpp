@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/grid_summary.hpp"
+#include "generator/box_variance.hpp"
 #include "pipeline/adjustments.hpp"
 #include "formats/host_box.hpp"
 #include "formats/host_files.hpp"
@@ -32,6 +34,16 @@ MetadataJson frame_json();
 MetadataJson site_json(const Site& site, const HostBox& box);
 MetadataJson provenance_json(const Provenance& provenance);
 MetadataJson adjustments_json(const Adjustments& asked, const AppliedAdjustments& applied);
+// The summary of the written host grid ("summary"): the hub's mean, sigma,
+// u-w covariance and, with the site, its mean speed and turbulence intensity
+// sigma_u / (U + mean u); sigma's least and greatest over the grid's nodes;
+// the rotor disc's average when its diameter is known; and beside them the
+// values the model expects at a point of this box (its amplitude matrices'
+// one-point moments), scaled as the samples were.
+MetadataJson summary_json(const GridSummary& summary, const HostBox& grid,
+                          const std::optional<Site>& site, const ExpectedMoments& expected,
+                          const AppliedAdjustments& applied);
+
 MetadataJson file_json(const std::string& name, Format format, XOrder order,
                        const std::string& role, std::size_t bytes, const std::string& sha256);
 

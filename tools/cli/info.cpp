@@ -79,6 +79,41 @@ int run_bts_info(const fs::path& path) {
   return 0;
 }
 
+// Three values of a summary as "a/b/c".
+std::string three(const Json& values, const char* format) {
+  char text[96];
+  std::snprintf(text, sizeof text, (std::string(format) + "/" + format + "/" + format).c_str(),
+                values.at(0).get<double>(), values.at(1).get<double>(), values.at(2).get<double>());
+  return text;
+}
+
+// What the turbine sees: the summary record, measured beside expected.
+void print_summary(const Json& s) {
+  const Json& hub = s.at("hub");
+  const Json& expected = s.at("expected");
+  std::printf("hub          %s: sigma u/v/w %s m/s (expected %s), u-w covariance %.3f m2/s2 "
+              "(expected %.3f)\n",
+              s.at("grid_points").at(0).get<int>() % 2 && s.at("grid_points").at(1).get<int>() % 2
+                  ? "node"
+                  : "mean of the nodes around it",
+              three(hub.at("sigma"), "%.3f").c_str(), three(expected.at("sigma"), "%.3f").c_str(),
+              hub.at("uw_covariance").get<double>(), expected.at("uw_covariance").get<double>());
+  if (hub.contains("ti"))
+    std::printf("             mean speed %.3f m/s (expected %.3f), TI %.4f (expected %.4f)\n",
+                hub.at("mean_speed").get<double>(), expected.at("mean_speed").get<double>(),
+                hub.at("ti").get<double>(), expected.at("ti").get<double>());
+  const Json& grid = s.at("sigma_over_grid");
+  std::printf("grid sigma   u/v/w from %s to %s m/s over %sx%s nodes\n",
+              three(grid.at("min"), "%.3f").c_str(), three(grid.at("max"), "%.3f").c_str(),
+              s.at("grid_points").at(0).dump().c_str(), s.at("grid_points").at(1).dump().c_str());
+  if (s.contains("rotor")) {
+    const Json& rotor = s.at("rotor");
+    std::printf("rotor disc   %s m, %s nodes: mean sigma u/v/w %s m/s\n",
+                rotor.at("diameter").dump().c_str(), rotor.at("nodes").dump().c_str(),
+                three(rotor.at("sigma"), "%.3f").c_str());
+  }
+}
+
 int info(const fs::path& directory) {
   std::error_code ec;
   if (fs::is_regular_file(directory, ec)) return run_bts_info(directory);
@@ -154,6 +189,7 @@ int info(const fs::path& directory) {
                       : "",
                   t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
     }
+    if (j.contains("summary")) print_summary(j.at("summary"));
     if (j.contains("constraints")) {
       const Json& c = j.at("constraints");
       std::printf("constraints  %s samples of %s (SHA-256 %s) at %s m/s, noise %.3g m/s, "

@@ -1,5 +1,5 @@
 // Host formats: the .bts writer and reader against each other, the reader's
-// refusals, and the plane order.
+// refusals, the plane order, and the host grid's summary.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/bts.hpp"
+#include "formats/grid_summary.hpp"
 #include "formats/host_box.hpp"
 
 namespace sarvelo::hosts {
@@ -90,6 +91,40 @@ TEST(Bts, ReaderRefusesMalformedFiles) {
   };
   cases[2].bytes.push_back(std::byte{0});
   for (const Case& c : cases) EXPECT_THROW(read_bts(c.bytes), BtsError) << c.what;
+}
+
+// Node (j, k) alternates +-a over x, so its sigma is a exactly and its mean
+// zero; w follows u at the hub, so their covariance there is a^2.
+TEST(GridSummary, HubNodeSpreadAndRotorDisc) {
+  const std::size_t nx = 4, ny = 5, nz = 3;
+  const auto a = [](std::size_t j, std::size_t k) { return 0.5 + static_cast<double>(j) + 10.0 * k; };
+  std::array<std::vector<float>, 3> data;
+  HostBox box;
+  for (std::size_t c = 0; c < 3; ++c) {
+    data[c].resize(nx * ny * nz);
+    for (std::size_t i = 0; i < nx; ++i)
+      for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t k = 0; k < nz; ++k)
+          data[c][(i * ny + j) * nz + k] =
+              static_cast<float>((i % 2 ? -1.0 : 1.0) * a(j, k) * (c == 1 ? 2.0 : 1.0));
+    box.components[c] = data[c];
+  }
+  box.points = {nx, ny, nz};
+  box.spacing = {1.0f, 2.0f, 2.0f};  // nodes at Y -4 .. 4, Z -2 .. 2 from the hub
+  const GridSummary s = grid_summary(box, 4.0);  // radius 2: the hub and its four neighbours
+  EXPECT_TRUE(s.hub_node);
+  EXPECT_EQ(s.hub_mean, (std::array<double, 3>{0.0, 0.0, 0.0}));
+  EXPECT_DOUBLE_EQ(s.hub_sigma[0], a(2, 1));
+  EXPECT_DOUBLE_EQ(s.hub_sigma[1], 2.0 * a(2, 1));
+  EXPECT_DOUBLE_EQ(s.hub_uw, a(2, 1) * a(2, 1));
+  EXPECT_DOUBLE_EQ(s.sigma_min[0], a(0, 0));
+  EXPECT_DOUBLE_EQ(s.sigma_max[1], 2.0 * a(4, 2));
+  EXPECT_EQ(s.rotor_nodes, 5u);
+  EXPECT_DOUBLE_EQ(s.rotor_sigma[2], (a(2, 1) + a(1, 1) + a(3, 1) + a(2, 0) + a(2, 2)) / 5.0);
+  // Without the diameter, no disc; with even counts, the hub between nodes.
+  EXPECT_EQ(grid_summary(box, std::nullopt).rotor_nodes, 0u);
+  box.points = {nx * ny * nz / 4, 4, 1};
+  EXPECT_FALSE(grid_summary(box, std::nullopt).hub_node);
 }
 
 }  // namespace
