@@ -1,6 +1,7 @@
 """Box generation through the library, with the arguments checked in Python."""
 from __future__ import annotations
 
+import os
 from collections.abc import Sequence
 
 import numpy as np
@@ -15,10 +16,11 @@ def generate(
     points: Sequence[int],
     lengths: Sequence[float],
     *,
-    alpha_eps: float,
-    length_scale: float,
-    gamma: float,
+    alpha_eps: float | None = None,
+    length_scale: float | None = None,
+    gamma: float | None = None,
     seed: int,
+    parameters: str | os.PathLike[str] | None = None,
     alias_correction: bool = DEFAULT_ALIAS_CORRECTION,
     extent: str = "requested",
     threads: int = 1,
@@ -40,6 +42,9 @@ def generate(
         length_scale: turbulence length scale L in metres.
         gamma: shear distortion parameter Gamma (3.9 is usual; 0 isotropic).
         seed: 32-bit seed; s and -s give the same box, and so do 1, -1 and 0.
+        parameters: instead of alpha_eps, length_scale and gamma, the JSON
+            file ``python3 -m sarvelo fit --out`` writes (see
+            :func:`fitted_parameters`).
         alias_correction: add the 24 nearest lateral aliases to each tensor
             (on by default: without them a box on a grid of a few metres holds
             too little of the model's energy above a fraction of a hertz).
@@ -80,6 +85,17 @@ def generate(
     >>> box.shape, box.dtype.name
     ((3, 16, 4, 4), 'float32')
     """
+    given = {"alpha_eps": alpha_eps, "length_scale": length_scale, "gamma": gamma}
+    if parameters is not None:
+        named = [k for k, v in given.items() if v is not None]
+        if named:
+            raise _bad(named[0], f"{named[0]} together with parameters {os.fspath(parameters)!r}, "
+                                 f"which gives alpha_eps, length_scale and gamma")
+        given = fitted_parameters(parameters)
+    missing = [k for k, v in given.items() if v is None]
+    if missing:
+        raise _bad(missing[0], f"missing {', '.join(missing)} (or give parameters, a fit's file)")
+    alpha_eps, length_scale, gamma = given["alpha_eps"], given["length_scale"], given["gamma"]
     box = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                         gamma=gamma, alias_correction=alias_correction)
     if extent not in ("requested", "internal"):
@@ -109,3 +125,26 @@ def generate(
         maths,
         given,
     )
+
+
+def fitted_parameters(path: str | os.PathLike[str]) -> dict[str, float]:
+    """alpha_eps, length_scale and gamma of a fit's result file (the JSON
+    ``python3 -m sarvelo fit --out`` writes), each rounded once to single
+    precision, as ``sarvelo generate --parameters`` reads them.
+
+    Raises:
+        ValueError: no such file, not such a result, or a value out of range.
+
+    Examples
+    --------
+    >>> import json, pathlib, tempfile
+    >>> import sarvelo
+    >>> path = pathlib.Path(tempfile.mkdtemp()) / "fit.json"
+    >>> _ = path.write_text(json.dumps({"alpha_eps": 0.1, "length_scale": 30.0, "gamma": 3.5}))
+    >>> fitted_parameters(path)
+    {'alpha_eps': 0.10000000149011612, 'length_scale': 30.0, 'gamma': 3.5}
+    >>> sarvelo.generate((16, 4, 4), (64.0, 16.0, 16.0), seed=1, parameters=path).shape
+    (3, 16, 4, 4)
+    """
+    values = _core.fit_parameters(os.fspath(path))
+    return {k: float(values[k]) for k in ("alpha_eps", "length_scale", "gamma")}

@@ -150,6 +150,7 @@ def write(
     shear_exponent: float | None = None,
     turbulence_class: str | None = None,
     sigma1: float | None = None,
+    parameters_file: str | os.PathLike[str] | None = None,
     name: str | None = None,
     scale_to_target: bool = False,
     target_sigma: Sequence[float] | None = None,
@@ -184,6 +185,9 @@ def write(
         turbulence_class, sigma1: how the parameters were chosen (IEC
             61400-1), recorded in the metadata; the parameters are not derived
             again.
+        parameters_file: the fit's result file the parameters came from
+            (as for :func:`sarvelo.generate`), recorded in the metadata with
+            its SHA-256 and the fit's uncertainties.
         name: the box's name in the metadata.
         scale_to_target, target_sigma: rescale each component to its target
             standard deviation (default 1, 0.8, 0.5 times sigma1).
@@ -218,6 +222,13 @@ def write(
     """
     meta = dict(metadata or {})
     p = _generation_parameters(meta, parameters, adjusting=remove_mean or scale_to_target)
+    if parameters_file is not None:
+        from .generation import fitted_parameters
+
+        fitted = fitted_parameters(parameters_file)
+        if any(float(np.float32(p[k])) != v for k, v in fitted.items()):
+            raise ValueError(f"parameters_file: {os.fspath(parameters_file)} gives {fitted}, not "
+                             f"the box's {({k: p[k] for k in fitted})}")
     extent = extent or meta.get("extent", "requested")
     points = [int(n) for n in p["points"]]
     field = _internal_field(box, points, extent)
@@ -225,6 +236,7 @@ def write(
         "format": _formats(format), "x_order": x_order, "wind_speed": wind_speed,
         "hub_height": hub_height, "shear_exponent": shear_exponent,
         "turbulence_class": turbulence_class, "sigma1": sigma1, "name": name,
+        "parameters": None if parameters_file is None else os.fspath(parameters_file),
         "scale_to_target": scale_to_target,
         "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
         "remove_mean": remove_mean, "compress": compress,
@@ -284,7 +296,10 @@ def _recorded_choice(given: dict[str, Any], meta: Mapping[str, Any]) -> dict[str
         "sigma1": turbulence.get("sigma1") if turbulence.get("given_as") == "sigma1" else None,
         "name": meta.get("name"),
     }
-    return {**given, **{key: value for key, value in recorded.items() if given[key] is None}}
+    out = {**given, **{key: value for key, value in recorded.items() if given[key] is None}}
+    if given["parameters"] is None and turbulence.get("given_as") == "fit" and turbulence.get("fit"):
+        out["fit"] = json.dumps(turbulence["fit"])  # as the metadata recorded it
+    return out
 
 
 def _internal_field(box: np.ndarray, points: Sequence[int], extent: str) -> np.ndarray:

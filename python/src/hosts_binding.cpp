@@ -15,6 +15,7 @@
 #include "generator/iec.hpp"
 #include "pipeline/box_choice.hpp"
 #include "pipeline/box_fields.hpp"
+#include "pipeline/fit_parameters.hpp"
 #include "formats/bts.hpp"
 #include "formats/host_files.hpp"
 #include "formats/netcdf_file.hpp"
@@ -217,6 +218,25 @@ void bind_box_fields(py::module_& m) {
 // The rules that tie a box's fields together.
 void bind_box_choice(py::module_& m) {
   m.def(
+      "fit_parameters",
+      [](const std::string& path) {
+        try {
+          const sarvelo::hosts::FitParameters fit =
+              sarvelo::hosts::read_fit_parameters(path, "parameters " + path);
+          py::dict out;
+          out["alpha_eps"] = fit.alpha_eps;
+          out["length_scale"] = fit.length_scale;
+          out["gamma"] = fit.gamma;
+          out["record"] = fit.record.dump();
+          return out;
+        } catch (const sarvelo::hosts::ChoiceError& e) {
+          throw py::value_error(e.what());
+        }
+      },
+      "alpha_eps, length_scale and gamma (single precision) of a fit's result file, and the "
+      "record sarvelo.json keeps of it (JSON text); ValueError for a bad file.",
+      py::arg("path"));
+  m.def(
       "choose_box",
       [](const py::dict& given, std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
          bool internal) -> py::tuple {
@@ -274,6 +294,14 @@ void bind_box_choice(py::module_& m) {
               text("turbulence_class"), in.wind_speed ? std::optional(in.wind_speed->value) : std::nullopt,
               in.sigma1 ? std::optional(in.sigma1->value) : std::nullopt,
               in.hub_height ? std::optional(in.hub_height->value) : std::nullopt);
+          // From a fit's result file, or as a box's metadata recorded it.
+          if (const auto file = text("parameters")) {
+            choice.provenance.given_as = "fit";
+            choice.provenance.fit = read_fit_parameters(*file, source("parameters")).record;
+          } else if (const auto record = text("fit")) {
+            choice.provenance.given_as = "fit";
+            choice.provenance.fit = MetadataJson::parse(*record);
+          }
           const sarvelo::SimulationParameters p{lengths[0], lengths[1], lengths[2], points[0],
                                                 points[1], points[2], true, 1.0f, 1.0f, 0.0f, 1};
           const std::array<std::size_t, 3> written = {

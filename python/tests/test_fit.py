@@ -179,3 +179,51 @@ def test_the_command_line_fits_the_iec_target(tmp_path):
                          capture_output=True, text=True, timeout=300)
     assert bad.returncode == 2 and "no such file" in bad.stderr
 
+
+
+def _fit_file(tmp_path):
+    k1 = np.geomspace(1e-3, 1.0, 30)
+    result = sarvelo.fit(_model_table(k1, alpha_eps=0.07, length_scale=25.0, gamma=3.3),
+                         out=tmp_path / "site.json")
+    return tmp_path / "site.json", result
+
+
+def test_boxes_take_the_fitted_parameters_and_record_them(tmp_path, cli):
+    from conftest import run_cli
+
+    from sarvelo import batch, manifest
+
+    path, result = _fit_file(tmp_path)
+    expected = {k: float(np.float32(result.parameters[k])) for k in result.parameters}
+    grid = ["--points", "32,4,4", "--lengths", "128,16,16", "--seed", "3"]
+    made = run_cli(cli, "generate", *grid, "--parameters", str(path), "--out", str(tmp_path / "a"))
+    assert made.returncode == 0, made.stderr
+    box, metadata = sarvelo.read(tmp_path / "a", with_metadata=True)
+    assert {k: float(np.float32(metadata["parameters"][k])) for k in expected} == expected
+    record = metadata["turbulence"]
+    assert record["given_as"] == "fit" and record["fit"]["file"] == str(path)
+    assert record["fit"]["sha256"] == __import__("hashlib").sha256(path.read_bytes()).hexdigest()
+    assert record["fit"]["gamma_uncertainty"] == json.loads(path.read_text())["gamma_uncertainty"]
+    same = sarvelo.generate((32, 4, 4), (128.0, 16.0, 16.0), seed=3, parameters=path)
+    assert np.array_equal(box, same)
+    # A manifest entry, relative to the manifest, gives the same box and record.
+    (tmp_path / "m.toml").write_text('[[box]]\nout = "b"\nseed = 3\npoints = [32, 4, 4]\n'
+                                     'lengths = [128.0, 16.0, 16.0]\nparameters = "site.json"\n')
+    spec = manifest.load(tmp_path / "m.toml").boxes[0]
+    assert batch.make_box(spec).status == batch.GENERATED
+    again, recorded = sarvelo.read(tmp_path / "b", with_metadata=True)
+    assert np.array_equal(again, box) and recorded["turbulence"] == record
+    # Rewritten from its metadata, a box keeps the record.
+    sarvelo.write(box, tmp_path / "c", metadata=metadata)
+    assert sarvelo.read(tmp_path / "c", with_metadata=True)[1]["turbulence"] == record
+
+    for extra, message in [(["--gamma", "3"], "--gamma 3: not with --parameters"),
+                           (["--turbulence-class", "B"], "not with --parameters")]:
+        refused = run_cli(cli, "generate", *grid, "--parameters", str(path), *extra,
+                          "--out", str(tmp_path / "x"))
+        assert refused.returncode != 0 and message in refused.stderr
+    (tmp_path / "bad.json").write_text('{"alpha_eps": 0.1, "length_scale": -2, "gamma": 1}')
+    with pytest.raises(ValueError, match="length_scale -2"):
+        sarvelo.generate((32, 4, 4), (128.0, 16.0, 16.0), seed=3, parameters=tmp_path / "bad.json")
+    with pytest.raises(ValueError, match="gamma together with parameters"):
+        sarvelo.generate((32, 4, 4), (128.0, 16.0, 16.0), seed=3, gamma=3.0, parameters=path)

@@ -7,6 +7,7 @@
 #include "generator/iec.hpp"
 #include "pipeline/host_metadata.hpp"
 #include "pipeline/box_fields.hpp"
+#include "pipeline/fit_parameters.hpp"
 
 namespace sarvelo::hosts {
 namespace {
@@ -22,6 +23,34 @@ std::string speed_hint(const FieldName& name) {
 }
 std::string height_hint(const FieldName& name) {
   return name("hub_height") + " (the hub height in m)";
+}
+
+// alpha_eps, length_scale and gamma from a fit's result file, alone.
+Provenance fitted_turbulence(const BoxInputs& in, SimulationParameters& p, const FieldName& name) {
+  const std::string& file = in.parameters->source;
+  const std::optional<std::string>& direct =
+      in.alpha_eps ? in.alpha_eps : in.length_scale ? in.length_scale : in.gamma;
+  if (direct) {
+    const char* field = in.alpha_eps ? "alpha_eps" : in.length_scale ? "length_scale" : "gamma";
+    throw ChoiceError(field, *direct + ": not with " + file +
+                                 ", which gives alpha_eps, length_scale and gamma");
+  }
+  if (in.turbulence_class || in.sigma1) {
+    const char* field = in.sigma1 ? "sigma1" : "turbulence_class";
+    throw ChoiceError(field, (in.sigma1 ? in.sigma1->source : in.turbulence_class->source) +
+                                 ": not with " + file + "; give " + name("parameters") +
+                                 " or the IEC route, not both");
+  }
+  const FitParameters fit = read_fit_parameters(in.parameters->value, file);
+  p.alpha_eps = fit.alpha_eps;
+  p.length_scale = fit.length_scale;
+  p.shear_gamma = fit.gamma;
+  Provenance provenance;
+  provenance.given_as = "fit";
+  provenance.fit = fit.record;
+  provenance.wind_speed = in.wind_speed ? std::optional(in.wind_speed->value) : std::nullopt;
+  provenance.hub_height = in.hub_height ? std::optional(in.hub_height->value) : std::nullopt;
+  return provenance;
 }
 
 }  // namespace
@@ -56,6 +85,7 @@ Provenance choose_turbulence(const BoxInputs& in, SimulationParameters& p,
   const auto value = [](const auto& given) {
     return given ? std::optional(given->value) : std::nullopt;
   };
+  if (in.parameters) return fitted_turbulence(in, p, name);
   if (!in.turbulence_class && !in.sigma1)
     return iec_provenance(std::nullopt, value(in.wind_speed), std::nullopt, value(in.hub_height));
 
@@ -206,7 +236,8 @@ std::string box_choice_json(const BoxChoice& c) {
         {"wind_speed", optional_json(p.wind_speed)},
         {"hub_height", optional_json(p.hub_height)},
         {"sigma1", optional_json(p.sigma1)},
-        {"lambda1", optional_json(p.lambda1)}}},
+        {"lambda1", optional_json(p.lambda1)},
+        {"fit", p.fit ? *p.fit : MetadataJson(nullptr)}}},
       {"name", c.name},
       {"history", c.history}}
       .dump();
@@ -245,6 +276,7 @@ BoxChoice parse_box_choice_json(const std::string& text) {
     c.provenance.hub_height = optional_value<double>(p, "hub_height");
     c.provenance.sigma1 = optional_value<double>(p, "sigma1");
     c.provenance.lambda1 = optional_value<double>(p, "lambda1");
+    if (p.contains("fit") && !p.at("fit").is_null()) c.provenance.fit = p.at("fit");
     c.name = j.at("name").get<std::string>();
     c.history = j.value("history", std::string());
   } catch (const MetadataJson::exception& e) {

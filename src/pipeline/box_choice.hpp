@@ -38,6 +38,8 @@ struct BoxInputs {
   std::optional<Sourced<bool>> scale_to_target, remove_mean, compress;
   // Sources of the turbulence parameters given directly, if any.
   std::optional<std::string> alpha_eps, length_scale, gamma;
+  // A fit's result file that gives all three.
+  std::optional<Sourced<std::string>> parameters;
 };
 
 // A rejected combination; what() is one line starting with the source of the
@@ -54,8 +56,9 @@ using FieldName = std::function<std::string(std::string_view field)>;
 
 // The IEC route: with a turbulence class (and wind speed) or sigma1, and the
 // hub height, derives alpha_eps, length_scale and gamma into `parameters` for
-// its points, lengths and alias correction, and says how. Without either,
-// leaves `parameters` and reports "parameters". Throws ChoiceError.
+// its points, lengths and alias correction, and says how. A fit's result file
+// gives the three instead ("fit"). Without either, leaves `parameters` and
+// reports "parameters". Throws ChoiceError.
 Provenance choose_turbulence(const BoxInputs& inputs, SimulationParameters& parameters,
                              const FieldName& name, int threads);
 

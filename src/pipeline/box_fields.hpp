@@ -13,7 +13,7 @@ namespace sarvelo::hosts {
 inline constexpr const char* kBoxFields[] = {
     "name",          "out",           "seed",           "seeds",
     "points",        "lengths",       "alias_correction", "extent",
-    "alpha_eps",     "length_scale",  "gamma",          "sigma1",
+    "alpha_eps",     "length_scale",  "gamma",          "parameters",     "sigma1",
     "turbulence_class", "wind_speed", "hub_height",     "shear_exponent",
     "format",        "x_order",       "scale_to_target", "target_sigma",
     "remove_mean",   "constraints",   "constraint_noise", "subtract_series_mean",

@@ -59,6 +59,7 @@ MetadataJson provenance_json(const Provenance& p) {
   put_optional(j, "hub_height", p.hub_height);
   put_optional(j, "sigma1", p.sigma1);
   put_optional(j, "lambda1", p.lambda1);
+  if (p.fit) j["fit"] = *p.fit;
   return j;
 }
 

@@ -21,12 +21,14 @@ namespace sarvelo::hosts {
 using MetadataJson = nlohmann::ordered_json;
 
 // How the turbulence parameters were chosen: "parameters" (alpha_eps,
-// length_scale and gamma as given), "sigma1" (IEC with a given sigma1) or
-// "turbulence_class" (IEC normal turbulence from the class and wind speed).
+// length_scale and gamma as given), "sigma1" (IEC with a given sigma1),
+// "turbulence_class" (IEC normal turbulence from the class and wind speed) or
+// "fit" (from a fit's result file, which `fit` describes).
 struct Provenance {
   std::string given_as = "parameters";
   std::optional<std::string> turbulence_class;
   std::optional<double> reference_intensity, wind_speed, hub_height, sigma1, lambda1;
+  std::optional<MetadataJson> fit;
 };
 
 MetadataJson frame_json();

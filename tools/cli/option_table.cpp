@@ -102,6 +102,19 @@ std::vector<OptionSpec> grid_options() {
                throw UsageError(v.source + ": " + error.what());
              }
            }},
+      {.name = "parameters",
+       .kind = Kind::text,
+       .type_name = "FILE",
+       .help = "alpha_eps, length scale and Gamma from the JSON result of python3 -m sarvelo fit "
+               "--out FILE (instead of --alpha-eps, --length-scale and --gamma or the IEC "
+               "route); sarvelo.json records the file, its SHA-256 and the fit's "
+               "uncertainties.",
+       .default_text = "none",
+       .apply =
+           [](const GivenValue& v, Resolution& r) {
+             if (trim(v.text).empty()) throw UsageError(v.source + ": expected a file name");
+             r.inputs.parameters = hosts::Sourced<std::string>{v.text, v.source};
+           }},
       {.name = "seed",
        .kind = Kind::number,
        .type_name = "S",

@@ -46,7 +46,9 @@ is that of the nearest level giving any of it):
 - The turbulence, one of: ``alpha_eps``, ``length_scale`` and ``gamma``;
   ``sigma1`` and ``hub_height`` (IEC 61400-1, :mod:`sarvelo.iec`); or
   ``turbulence_class`` (A+, A, B, C), ``wind_speed`` and ``hub_height`` (the
-  normal turbulence model's sigma1).
+  normal turbulence model's sigma1); or ``parameters``, the JSON file of
+  ``python3 -m sarvelo fit --out`` (relative to the manifest's directory),
+  which sarvelo.json records with its SHA-256.
 - ``constraints``: a time-series file (CSV ``time,y,z,u[,v,w]`` or netCDF,
   relative to the manifest's directory) the box must pass through, as
   ``sarvelo generate --constraints``, carried past the sensors at the entry's

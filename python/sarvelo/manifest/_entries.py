@@ -35,11 +35,33 @@ def _template_fields(out: str) -> set[str]:
     return {name for _, name, _, _ in parts if name is not None}
 
 
+def _fit_file(values: Mapping[str, Any], root: Path) -> Path | None:
+    """The entry's fit result file (relative to the manifest), if it names one."""
+    if "parameters" not in values:
+        return None
+    file = values["parameters"]
+    if not isinstance(file, str) or not file.strip():
+        raise _FieldError("parameters", f"expected the name of a fit's result file, got {file!r}")
+    path = Path(file) if Path(file).is_absolute() else root / file
+    return Path(os.path.normpath(path))
+
+
 def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
                 lengths: tuple[float, float, float], alias: bool,
-                iec_cache: dict) -> tuple[float, float, float, float | None]:
+                iec_cache: dict, fit_file: Path | None = None
+                ) -> tuple[float, float, float, float | None]:
     """alpha_eps, length_scale, gamma (single precision) and sigma1 if given
     through the IEC helper."""
+    if fit_file is not None:
+        others = [k for k in (*_DIRECT, *_IEC_ROUTE) if k in values]
+        if others:
+            raise _FieldError(others[0], f"{others[0]} together with parameters, which gives "
+                                         f"alpha_eps, length_scale and gamma")
+        try:
+            p = _core.fit_parameters(str(fit_file))
+        except ValueError as error:
+            raise _FieldError("parameters", str(error)) from None
+        return p["alpha_eps"], p["length_scale"], p["gamma"], None
     direct = [k for k in _DIRECT if k in values]
     # The wind speed and hub height also place a box of given parameters.
     iec_given = [k for k in _IEC_ROUTE if k in values]
@@ -101,7 +123,7 @@ def _words(field_name: str, value: Any) -> list[str]:
 
 
 def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
-                 name: str | None) -> str:
+                 name: str | None, fit_file: Path | None = None) -> str:
     """The host fields, checked by the library's rules (those of ``sarvelo
     generate``), as the choice text the box writer takes."""
     given: dict[str, Any] = {"name": name if isinstance(name, str) else None,
@@ -112,6 +134,8 @@ def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
         given["x_order"] = str(values["x_order"]).strip()
     if "turbulence_class" in values:
         given["turbulence_class"] = str(values["turbulence_class"]).strip()
+    if fit_file is not None:
+        given["parameters"] = str(fit_file)
     for key in ("wind_speed", "hub_height", "sigma1"):
         if key in values:
             given[key] = _positive(key, values[key])
@@ -214,10 +238,11 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
             raise _FieldError("maths", f"expected portable or system, got {maths!r}")
         # The sizes first: the IEC helper sums over the box's wavenumbers.
         _library_check(points, lengths, alias, 1.0, 1.0, 0.0, 0)
+        fit_file = _fit_file(values, root)
         alpha_eps, length_scale, gamma, sigma1 = _turbulence(values, points, lengths, alias,
-                                                             iec_cache)
+                                                             iec_cache, fit_file)
         _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, 0)
-        choice = _host_choice(values, points, lengths, extent, name)
+        choice = _host_choice(values, points, lengths, extent, name, fit_file)
         constraints = _constraints(values, root)
     except _FieldError as error:
         yield EntryError(shown, error.field, str(error), name=name if isinstance(name, str)
