@@ -229,7 +229,7 @@ void bind_box_choice(py::module_& m) {
           out["gamma"] = fit.gamma;
           out["record"] = fit.record.dump();
           return out;
-        } catch (const sarvelo::hosts::ChoiceError& e) {
+        } catch (const sarvelo::InvalidArgument& e) {
           throw py::value_error(e.what());
         }
       },
@@ -297,7 +297,13 @@ void bind_box_choice(py::module_& m) {
           // From a fit's result file, or as a box's metadata recorded it.
           if (const auto file = text("parameters")) {
             choice.provenance.given_as = "fit";
-            choice.provenance.fit = read_fit_parameters(*file, source("parameters")).record;
+            try {
+              choice.provenance.fit = read_fit_parameters(*file, source("parameters")).record;
+            } catch (const ChoiceError&) {
+              throw;
+            } catch (const sarvelo::InvalidArgument& e) {
+              throw ChoiceError("parameters", e.what());
+            }
           } else if (const auto record = text("fit")) {
             choice.provenance.given_as = "fit";
             choice.provenance.fit = MetadataJson::parse(*record);

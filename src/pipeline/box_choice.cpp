@@ -41,7 +41,12 @@ Provenance fitted_turbulence(const BoxInputs& in, SimulationParameters& p, const
                                  ": not with " + file + "; give " + name("parameters") +
                                  " or the IEC route, not both");
   }
-  const FitParameters fit = read_fit_parameters(in.parameters->value, file);
+  FitParameters fit;
+  try {
+    fit = read_fit_parameters(in.parameters->value, file);
+  } catch (const InvalidArgument& e) {
+    throw ChoiceError("parameters", e.what());
+  }
   p.alpha_eps = fit.alpha_eps;
   p.length_scale = fit.length_scale;
   p.shear_gamma = fit.gamma;

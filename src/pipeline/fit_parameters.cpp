@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "formats/sha256.hpp"
-#include "pipeline/box_choice.hpp"
+#include "generator/parameters.hpp"
 
 namespace sarvelo::hosts {
 namespace {
@@ -35,7 +35,7 @@ constexpr Field kFields[] = {
 
 FitParameters read_fit_parameters(const std::string& path, const std::string& source) {
   const auto fail = [&](const std::string& what) {
-    throw ChoiceError("parameters", source + ": " + what);
+    throw InvalidArgument("parameters", source + ": " + what);
   };
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) fail("no readable file");

@@ -18,8 +18,8 @@ struct FitParameters {
 
 // Reads and checks the file (a JSON object of at most 16 MiB holding finite
 // alpha_eps > 0, length_scale > 0 and gamma >= 0, each rounded once to
-// single precision). Throws ChoiceError("parameters") whose message starts
-// with `source`.
+// single precision). Throws InvalidArgument("parameters") whose message
+// starts with `source`.
 FitParameters read_fit_parameters(const std::string& path, const std::string& source);
 
 }  // namespace sarvelo::hosts
