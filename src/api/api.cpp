@@ -73,7 +73,8 @@ Record read_record(const Record* record, const char* name) {
 
 // A box and its options, checked, in the C++ interface's terms.
 struct Request {
-  SimulationParameters parameters;
+  explicit Request(const CheckedParameters& checked) : parameters(checked) {}
+  CheckedParameters parameters;
   int threads = 1;
   Extent extent = Extent::internal;
   bool cache_amplitudes = false;
@@ -88,12 +89,10 @@ Request decode(const sarvelo_box* box_record, const sarvelo_options* options_rec
   sarvelo_options_init(&options);
   if (options_record != nullptr) options = read_record(options_record, "options");
 
-  Request r;
-  r.parameters = {box.length_x,  box.length_y,         box.length_z,    box.points_x,
-                  box.points_y,  box.points_z,         box.alias_correction != 0,
-                  box.alpha_eps, box.length_scale,     box.shear_gamma, box.seed};
   // The C API documents the export's size rule, below 2^31 floats.
-  validate_for_export(r.parameters);
+  Request r(CheckedParameters::for_export(
+      {box.length_x, box.length_y, box.length_z, box.points_x, box.points_y, box.points_z,
+       box.alias_correction != 0, box.alpha_eps, box.length_scale, box.shear_gamma, box.seed}));
   require_shipped_level(box.alpha_eps);
 
   require_thread_count(options.threads);

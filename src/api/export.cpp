@@ -19,14 +19,13 @@ extern "C" SARVELO_API void DoTheSimulationP(float length_x, float length_y, flo
       length_x,         length_y,  length_z,     points_x,    points_y, points_z,
       alias_correction != 0, alpha_eps, length_scale, shear_gamma, seed};
   try {
-    sarvelo::validate_for_export(parameters);
+    const sarvelo::CheckedParameters checked = sarvelo::CheckedParameters::for_export(parameters);
     if (field == nullptr) throw sarvelo::InvalidArgument("field", "field must not be null");
     sarvelo::SimulationOptions options;
 #ifdef SARVELO_EXPORT_PORTABLE_MATHS
     options.maths = sarvelo::Maths::portable;
 #endif
-    sarvelo::simulate(parameters, std::span<float>(field, sarvelo::field_size(parameters)),
-                      options);
+    sarvelo::simulate(checked, std::span<float>(field, sarvelo::field_size(parameters)), options);
     return;
   } catch (const sarvelo::InvalidArgument& error) {
     sarvelo::write_fatal_report(std::string("DoTheSimulationP: ") + error.what());

@@ -114,4 +114,9 @@ CheckedParameters::CheckedParameters(const SimulationParameters& parameters)
   validate(parameters_);
 }
 
+CheckedParameters CheckedParameters::for_export(const SimulationParameters& parameters) {
+  validate_for_export(parameters);
+  return {parameters, Checked{}};
+}
+
 }  // namespace sarvelo

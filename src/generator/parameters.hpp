@@ -71,12 +71,17 @@ std::size_t field_size(const SimulationParameters& parameters);
 class CheckedParameters {
  public:
   CheckedParameters(const SimulationParameters& parameters);  // NOLINT: implicit on purpose
+  // validate_for_export(), for the faces that promise the export's rule.
+  static CheckedParameters for_export(const SimulationParameters& parameters);
 
   const SimulationParameters& get() const { return parameters_; }
   operator const SimulationParameters&() const { return parameters_; }
   const SimulationParameters* operator->() const { return &parameters_; }
 
  private:
+  struct Checked {};
+  CheckedParameters(const SimulationParameters& parameters, Checked) : parameters_(parameters) {}
+
   SimulationParameters parameters_;
 };
 
