@@ -155,29 +155,15 @@ std::string box_source_names() {
   return text;
 }
 
-CheckedMetadata check_metadata(std::string_view text, const std::string& where) {
-  const Checker check{where};
-  if (text.size() > kMaxMetadataBytes)
-    check.fail(std::to_string(text.size()) + " bytes, too large for a box description");
-  Json j;
-  try {
-    j = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    check.fail(std::string("not valid JSON: ") + e.what());
-  }
-  if (!j.is_object() || !j.contains("format") || j["format"] != kFormatName)
-    check.fail("not a sarvelo box description");
-  const Json& version = check.field(j, "format_version", "");
-  if (!version.is_number_integer() || version.get<std::int64_t>() != kFormatVersion)
-    check.fail("format_version " + version.dump() + " is not supported (this reader knows " +
-               std::to_string(kFormatVersion) + ")");
+namespace {
 
+// The points of the box: stated, internal and in the files, by its extent.
+void check_points(const Checker& check, const Json& j, CheckedMetadata& m) {
   const auto stated =
       check.points(check.field(check.field(j, "parameters", ""), "points", "parameters"),
                    "parameters.points");
   const auto internal = check.points(
       check.field(check.field(j, "internal", ""), "points", "internal"), "internal.points");
-  CheckedMetadata m;
   m.points = check.points(check.field(j, "points", ""), "points");
   if (stated[1] > UINT64_MAX / 2 || stated[2] > UINT64_MAX / 2 ||
       internal != std::array<std::uint64_t, 3>{stated[0], 2 * stated[1], 2 * stated[2]})
@@ -190,7 +176,10 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
   if (m.points != expected)
     check.fail("points " + list_text(m.points) + " do not match the " +
                extent.get<std::string>() + " extent " + list_text(expected));
+}
 
+// The samples' layout in the raw files.
+void check_layout(const Checker& check, const Json& j) {
   const Json& layout = check.field(j, "layout", "");
   const std::pair<const char*, Json> wanted_layout[] = {
       {"sample", "float32"},
@@ -203,7 +192,10 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
       check.fail(std::string("layout.") + key + " must be " + value.dump() + ", got " +
                  found.dump());
   }
+}
 
+// The three components, with their raw files or without.
+void check_components(const Checker& check, const Json& j, CheckedMetadata& m) {
   m.bytes = sizeof(float);
   for (std::uint64_t n : m.points) {
     if (m.bytes > UINT64_MAX / n)
@@ -237,7 +229,10 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
     component.sha256 = check.sha256(entry.contains("sha256") ? entry["sha256"] : Json(),
                                     "component " + component.name);
   }
+}
 
+// The file list and the formats it was written in.
+void check_files(const Checker& check, const Json& j, CheckedMetadata& m) {
   if (j.contains("files")) {
     const Json& files = j["files"];
     if (!files.is_array()) check.fail("files must be a list of file entries, got " + files.dump());
@@ -255,6 +250,32 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
                  (m.raw ? " leave out raw, but the components name raw files"
                         : " list raw, but the components name no raw files"));
   }
+}
+
+}  // namespace
+
+CheckedMetadata check_metadata(std::string_view text, const std::string& where) {
+  const Checker check{where};
+  if (text.size() > kMaxMetadataBytes)
+    check.fail(std::to_string(text.size()) + " bytes, too large for a box description");
+  Json j;
+  try {
+    j = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    check.fail(std::string("not valid JSON: ") + e.what());
+  }
+  if (!j.is_object() || !j.contains("format") || j["format"] != kFormatName)
+    check.fail("not a sarvelo box description");
+  const Json& version = check.field(j, "format_version", "");
+  if (!version.is_number_integer() || version.get<std::int64_t>() != kFormatVersion)
+    check.fail("format_version " + version.dump() + " is not supported (this reader knows " +
+               std::to_string(kFormatVersion) + ")");
+
+  CheckedMetadata m;
+  check_points(check, j, m);
+  check_layout(check, j);
+  check_components(check, j, m);
+  check_files(check, j, m);
   if (j.contains("grid_spacing")) m.spacing = check.spacing(j["grid_spacing"]);
   if (j.contains("site") && j["site"].is_object()) {
     const Json& site = j["site"];

@@ -1,0 +1,106 @@
+// Generation followed by writing (declared in pipeline/box_writer.hpp): the
+// box checked once, its constraints read, its memory added up and refused
+// beyond the limit, then made, constrained and committed.
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "pipeline/box_writer.hpp"
+
+namespace sarvelo::boxfile {
+
+namespace {
+
+std::optional<PreparedConstraints> request_constraints(const BoxRequest& request,
+                                                       const CheckedParameters& parameters) {
+  if (!request.constraints) return std::nullopt;
+  if (request.adjustments.remove_mean || request.adjustments.target_sigma)
+    throw InvalidArgument("constraints", "constraints fix samples that removing the mean or "
+                                         "scaling to a target would move; not both");
+  return prepare_constraints(*request.constraints, parameters, request.extent);
+}
+
+// The parts each layer holds at the peak, added up: the generator's (the
+// series' amplitude cache of `cache_bytes`), the buffers the files are
+// written from, the host files, and the constraint solve's.
+MemoryEstimate checked_box_memory(const BoxRequest& request, const CheckedParameters& parameters,
+                                  std::uint64_t cache_bytes, const ConstraintSet* constraints) {
+  MemoryEstimate generator = estimate_memory(parameters, request.threads, false);
+  MemoryEstimate e;
+  for (const MemoryEstimate::Part& part : generator.parts)
+    e.add(part.name, part.name == "amplitude cache" ? cache_bytes : part.bytes);
+  // commit() writes the whole internal box from the field itself, unless
+  // adjusted; anything else from copies of the three components' samples.
+  const bool adjusted = request.adjustments.remove_mean || request.adjustments.target_sigma;
+  const bool in_place = request.extent == Extent::internal && !adjusted;
+  e.add("output buffers", in_place ? 0 : 3 * component_file_bytes(request));
+  e.add("host files", hosts::host_files_memory(request.hosts, component_file_bytes(request)));
+  if (constraints) e += constraint_memory(parameters, *constraints).parts();
+  return e;
+}
+
+// Checks the memory, opens the writer, fills a field with `fill`, constrains
+// it when asked and commits it. The constraint file is read and checked
+// before anything is written.
+// The box's parameters are checked once here, and handed down checked.
+template <typename Fill>
+WrittenBox write_generated(const BoxRequest& request, int threads, std::uint64_t cache_bytes,
+                           CovarianceCache* covariances, Fill fill) {
+  const CheckedParameters p(request.parameters);
+  const std::optional<PreparedConstraints> constraints = request_constraints(request, p);
+  try {
+    check_memory(checked_box_memory(request, p, cache_bytes,
+                                    constraints ? &constraints->set : nullptr),
+                 request.max_memory, "max-memory");
+  } catch (const MemoryRefused& e) {
+    throw BoxError(e.what());
+  }
+  BoxWriter writer(request);
+  std::unique_ptr<float[]> storage;  // not zeroed: the library writes every sample
+  try {
+    storage = std::make_unique_for_overwrite<float[]>(field_size(p));
+  } catch (const std::bad_alloc&) {
+    throw BoxError("not enough memory for the box: " + std::to_string(field_size(p)) +
+                   " floats (" + std::to_string(field_size(p) * sizeof(float) >> 20) + " MiB)");
+  }
+  const std::span<float> field(storage.get(), field_size(p));
+  fill(p, field);
+  if (!constraints) return writer.commit(field);
+  // The constraints with the maths of the box, as sarvelo.json records it.
+  const ConstraintRecord record =
+      apply_constraints(*constraints, p, field, threads, request.maths, covariances);
+  return writer.commit(field, &record);
+}
+
+}  // namespace
+
+std::optional<PreparedConstraints> prepare_request_constraints(const BoxRequest& request) {
+  return request_constraints(request, request.parameters);
+}
+
+MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes,
+                          const ConstraintSet* constraints) {
+  return checked_box_memory(request, request.parameters, cache_bytes, constraints);
+}
+
+WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
+  SimulationOptions box_options = options;
+  box_options.maths = request.maths;  // the request's maths, as sarvelo.json records it
+  return write_generated(request, options.threads, 0, nullptr,
+                         [&](const CheckedParameters& p, std::span<float> field) {
+                           simulate(p, field, box_options);
+                         });
+}
+
+WrittenBox generate_box(const BoxRequest& request, BoxSeries& series,
+                        CovarianceCache* covariances) {
+  BoxRequest series_request = request;
+  series_request.maths = series.maths();  // the series' maths made the bits
+  return write_generated(series_request, request.threads, series.cache_bytes(), covariances,
+                         [&](const CheckedParameters&, std::span<float> field) {
+                           series.generate(request.parameters.seed, field);
+                         });
+}
+
+}  // namespace sarvelo::boxfile
