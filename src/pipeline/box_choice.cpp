@@ -25,16 +25,21 @@ std::string height_hint(const FieldName& name) {
   return name("hub_height") + " (the hub height in m)";
 }
 
+// Refuses alpha_eps, length_scale or gamma given beside `route` (its
+// source), which sets all three: "derives" or "gives" them.
+void refuse_direct(const BoxInputs& in, const std::string& route, const char* how) {
+  const std::optional<std::string>& direct =
+      in.alpha_eps ? in.alpha_eps : in.length_scale ? in.length_scale : in.gamma;
+  if (!direct) return;
+  const char* field = in.alpha_eps ? "alpha_eps" : in.length_scale ? "length_scale" : "gamma";
+  throw ChoiceError(field, *direct + ": not with " + route + ", which " + how +
+                               " alpha_eps, length_scale and gamma");
+}
+
 // alpha_eps, length_scale and gamma from a fit's result file, alone.
 Provenance fitted_turbulence(const BoxInputs& in, SimulationParameters& p, const FieldName& name) {
   const std::string& file = in.parameters->source;
-  const std::optional<std::string>& direct =
-      in.alpha_eps ? in.alpha_eps : in.length_scale ? in.length_scale : in.gamma;
-  if (direct) {
-    const char* field = in.alpha_eps ? "alpha_eps" : in.length_scale ? "length_scale" : "gamma";
-    throw ChoiceError(field, *direct + ": not with " + file +
-                                 ", which gives alpha_eps, length_scale and gamma");
-  }
+  refuse_direct(in, file, "gives");
   if (in.turbulence_class || in.sigma1) {
     const char* field = in.sigma1 ? "sigma1" : "turbulence_class";
     throw ChoiceError(field, (in.sigma1 ? in.sigma1->source : in.turbulence_class->source) +
@@ -99,13 +104,7 @@ Provenance choose_turbulence(const BoxInputs& in, SimulationParameters& p,
   if (in.sigma1 && in.turbulence_class)
     throw ChoiceError("sigma1", in.sigma1->source + ": give " + name("turbulence_class") +
                                     " or " + name("sigma1") + ", not both");
-  const std::optional<std::string>& direct =
-      in.alpha_eps ? in.alpha_eps : in.length_scale ? in.length_scale : in.gamma;
-  if (direct) {
-    const char* field = in.alpha_eps ? "alpha_eps" : in.length_scale ? "length_scale" : "gamma";
-    throw ChoiceError(field, *direct + ": not with " + iec_source +
-                                 ", which derives alpha_eps, length_scale and gamma");
-  }
+  refuse_direct(in, iec_source, "derives");
   if (in.turbulence_class && !iec::parse_turbulence_class(in.turbulence_class->value))
     throw ChoiceError("turbulence_class", in.turbulence_class->source + ": expected A+, A, B or C");
   if (in.turbulence_class && !in.wind_speed)

@@ -24,6 +24,12 @@ std::string triple_text(const auto& values) {
   return number_text(values[0]) + "," + number_text(values[1]) + "," + number_text(values[2]);
 }
 
+// A file's name as given; empty text is refused.
+std::string file_name(const GivenValue& value) {
+  if (trim(value.text).empty()) throw UsageError(value.source + ": expected a file name");
+  return value.text;
+}
+
 // A number that goes to the IEC route or the host formats with its source.
 hosts::Sourced<double> sourced_number(const GivenValue& value) {
   return {parse_double(value), value.source};
@@ -112,8 +118,7 @@ std::vector<OptionSpec> grid_options() {
        .default_text = "none",
        .apply =
            [](const GivenValue& v, Resolution& r) {
-             if (trim(v.text).empty()) throw UsageError(v.source + ": expected a file name");
-             r.inputs.parameters = hosts::Sourced<std::string>{v.text, v.source};
+             r.inputs.parameters = hosts::Sourced<std::string>{file_name(v), v.source};
            }},
       {.name = "seed",
        .kind = Kind::number,
@@ -252,10 +257,7 @@ std::vector<OptionSpec> constraint_options() {
            "box are refused.",
        .default_text = "none",
        .apply =
-           [](const GivenValue& v, Resolution& r) {
-             if (trim(v.text).empty()) throw UsageError(v.source + ": expected a file name");
-             r.constraints.file = v.text;
-           }},
+           [](const GivenValue& v, Resolution& r) { r.constraints.file = file_name(v); }},
       {.name = "constraint-noise",
        .kind = Kind::number,
        .type_name = "S",
