@@ -204,6 +204,8 @@ def test_boxes_take_the_fitted_parameters_and_record_them(tmp_path, cli):
     assert record["given_as"] == "fit" and record["fit"]["file"] == str(path)
     assert record["fit"]["sha256"] == __import__("hashlib").sha256(path.read_bytes()).hexdigest()
     assert record["fit"]["gamma_uncertainty"] == json.loads(path.read_text())["gamma_uncertainty"]
+    shown = run_cli(cli, "info", str(tmp_path / "a"))
+    assert shown.returncode == 0 and f"turbulence   fitted, from {path}" in shown.stdout
     same = sarvelo.generate((32, 4, 4), (128.0, 16.0, 16.0), seed=3, parameters=path)
     assert np.array_equal(box, same)
     # A manifest entry, relative to the manifest, gives the same box and record.

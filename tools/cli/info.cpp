@@ -180,7 +180,21 @@ int info(const fs::path& directory) {
       for (const std::string& name : host_files) list += (list.empty() ? "" : ", ") + name;
       std::printf("host files   %s: SHA-256 verified\n", list.c_str());
     }
-    if (j.contains("turbulence") && j.at("turbulence").at("given_as") != "parameters") {
+    if (j.contains("turbulence") && j.at("turbulence").at("given_as") == "fit") {
+      const Json& f = j.at("turbulence").at("fit");
+      std::string spreads;
+      for (const char* name : {"alpha_eps", "length_scale", "gamma"}) {
+        const std::string key = std::string(name) + "_uncertainty";
+        if (!f.contains(key) || !f.at(key).is_number()) continue;
+        char spread[32];
+        std::snprintf(spread, sizeof spread, "%.3g", f.at(key).get<double>());
+        spreads += std::string(spreads.empty() ? "" : ", ") + name + " +-" + spread;
+      }
+      std::printf("turbulence   fitted, from %s (SHA-256 %s)%s%s\n",
+                  printable(f.at("file").get<std::string>()).c_str(),
+                  printable(f.at("sha256").get<std::string>().substr(0, 12)).c_str(),
+                  spreads.empty() ? "" : "; ", spreads.c_str());
+    } else if (j.contains("turbulence") && j.at("turbulence").at("given_as") != "parameters") {
       const Json& t = j.at("turbulence");
       std::printf("turbulence   IEC 61400-1%s, sigma1 %s m/s, hub height %s m\n",
                   t.contains("turbulence_class")
