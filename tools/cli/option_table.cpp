@@ -308,8 +308,8 @@ std::vector<OptionSpec> output_options() {
       {.name = "compress",
        .kind = Kind::flag,
        .help = "Deflate (with the byte shuffle) the velocities of the netCDF files (netcdf, "
-               "amrwind): about a sixth smaller, twice as long to write, several times as long to "
-               "read. Default off.",
+               "amrwind): about a sixth smaller, some 1.6 s more to write and 0.2 s more to read "
+               "per 100 MB. Default off.",
        .apply =
            [](const GivenValue& v, Resolution& r) {
              r.inputs.compress = {parse_flag(v), v.source};
