@@ -240,7 +240,9 @@ def write(
         "scale_to_target": scale_to_target,
         "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
         "remove_mean": remove_mean, "compress": compress,
-        "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})"}, meta)
+        "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})",
+        "alias_correction": bool(p["alias_correction"]), "spectral_level": None,
+        "turbulence_model": None, "turbine_class": None}, meta)
     lengths = [float(v) for v in p["lengths"]]
     choice, problem = _core.choose_box(given, lengths, points, extent == "internal")
     if problem is not None:
@@ -295,6 +297,9 @@ def _recorded_choice(given: dict[str, Any], meta: Mapping[str, Any]) -> dict[str
         "turbulence_class": turbulence.get("turbulence_class"),
         "sigma1": turbulence.get("sigma1") if turbulence.get("given_as") == "sigma1" else None,
         "name": meta.get("name"),
+        "spectral_level": (turbulence.get("spectral_level") or {}).get("chosen"),
+        "turbulence_model": turbulence.get("turbulence_model"),
+        "turbine_class": turbulence.get("turbine_class"),
     }
     out = {**given, **{key: value for key, value in recorded.items() if given[key] is None}}
     if given["parameters"] is None and turbulence.get("given_as") == "fit" and turbulence.get("fit"):

@@ -293,7 +293,8 @@ void bind_box_choice(py::module_& m) {
           choice.provenance = iec_provenance(
               text("turbulence_class"), in.wind_speed ? std::optional(in.wind_speed->value) : std::nullopt,
               in.sigma1 ? std::optional(in.sigma1->value) : std::nullopt,
-              in.hub_height ? std::optional(in.hub_height->value) : std::nullopt);
+              in.hub_height ? std::optional(in.hub_height->value) : std::nullopt,
+              text("turbulence_model"), text("turbine_class"));
           // From a fit's result file, or as a box's metadata recorded it.
           if (const auto file = text("parameters")) {
             choice.provenance.given_as = "fit";
@@ -308,8 +309,15 @@ void bind_box_choice(py::module_& m) {
             choice.provenance.given_as = "fit";
             choice.provenance.fit = MetadataJson::parse(*record);
           }
+          const bool alias = !given.contains("alias_correction") || given["alias_correction"].is_none() ||
+                             given["alias_correction"].cast<bool>();
           const sarvelo::SimulationParameters p{lengths[0], lengths[1], lengths[2], points[0],
-                                                points[1], points[2], true, 1.0f, 1.0f, 0.0f, 1};
+                                                points[1], points[2], alias, 1.0f, 1.0f, 0.0f, 1};
+          const std::string level = text("spectral_level").value_or("box");
+          {
+            py::gil_scoped_release release;
+            record_spectral_levels(choice.provenance, p, level, 0);
+          }
           const std::array<std::size_t, 3> written = {
               static_cast<std::size_t>(points[0]),
               static_cast<std::size_t>(internal ? 2 * points[1] : points[1]),

@@ -60,6 +60,15 @@ std::vector<std::byte> bts_bytes(const HostBox& box, const Site& site, XOrder or
     const double value = box.components[static_cast<std::size_t>(c)][index];
     return c == 0 ? value + mean[index % nz] : value;
   };
+  // The tower line, from the grid bottom down at spacing dz.
+  const std::size_t towers = box.tower_points;
+  std::vector<double> tower_mean(towers);
+  for (std::size_t k = 0; k < towers; ++k)
+    tower_mean[k] = mean_wind(site, bottom - static_cast<double>(k) * dz);
+  const auto tower_total = [&](int c, std::size_t index) {
+    const double value = box.tower[static_cast<std::size_t>(c)][index];
+    return c == 0 ? value + tower_mean[index % towers] : value;
+  };
   std::array<std::pair<float, float>, 3> scales;
   for (int c = 0; c < 3; ++c) {
     double low = std::numeric_limits<double>::infinity(), high = -low;
@@ -68,15 +77,20 @@ std::vector<std::byte> bts_bytes(const HostBox& box, const Site& site, XOrder or
       low = std::min(low, v);
       high = std::max(high, v);
     }
+    for (std::size_t index = 0; index < nx * towers; ++index) {
+      const double v = tower_total(c, index);
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
     scales[c] = scaling(low, high);
   }
 
   std::vector<std::byte> out;
-  out.reserve(kBtsHeaderBytes + description.size() + nx * ny * nz * 6);
+  out.reserve(kBtsHeaderBytes + description.size() + nx * (ny * nz + towers) * 6);
   put(out, kBtsPeriodic);
   put(out, static_cast<std::int32_t>(nz));
   put(out, static_cast<std::int32_t>(ny));
-  put(out, std::int32_t{0});  // tower points
+  put(out, static_cast<std::int32_t>(towers));
   put(out, static_cast<std::int32_t>(nx));
   put(out, dz);
   put(out, dy);
@@ -97,6 +111,9 @@ std::vector<std::byte> bts_bytes(const HostBox& box, const Site& site, XOrder or
       for (std::size_t j = 0; j < ny; ++j)
         for (int c = 0; c < 3; ++c)
           put(out, quantised(total(c, (i * ny + j) * nz + k), scales[c].first, scales[c].second));
+    for (std::size_t k = 0; k < towers; ++k)
+      for (int c = 0; c < 3; ++c)
+        put(out, quantised(tower_total(c, i * towers + k), scales[c].first, scales[c].second));
   }
   return out;
 }

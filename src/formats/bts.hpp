@@ -26,7 +26,8 @@ class BtsError : public std::runtime_error {
 };
 
 // The box as a periodic .bts file: time step dx / U, planes in `order`, the
-// grid bottom at the hub height less half the grid, no tower points, rows iy
+// grid bottom at the hub height less half the grid, the box's tower points
+// after each step's grid (none without them), rows iy
 // in the box's own y order (the format reads Y = -YHWid + iy dy) and the slope
 // and offset of each component mapping its range onto -32767 .. 32767.
 std::vector<std::byte> bts_bytes(const HostBox& box, const Site& site, XOrder order,

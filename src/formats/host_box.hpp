@@ -36,6 +36,11 @@ struct HostBox {
   std::array<std::span<const float>, 3> components;  // u, v, w
   std::array<std::size_t, 3> points{};
   std::array<float, 3> spacing{};
+  // The tower line below the grid (.bts writes it): points[0] x tower_points
+  // floats per component, the point index fastest; point k lies at the grid
+  // bottom's height less k dz, below the hub.
+  std::array<std::span<const float>, 3> tower;
+  std::size_t tower_points = 0;
 };
 
 // Where the box stands: the grid centred laterally and vertically on the hub.

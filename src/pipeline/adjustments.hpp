@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 
 namespace sarvelo::hosts {
 
@@ -17,9 +18,17 @@ namespace sarvelo::hosts {
 // targets of the lateral and vertical components.
 inline constexpr std::array<double, 3> kIecSigmaRatios = {1.0, 0.8, 0.5};
 
+// Where the scaling factors are measured: over the written box (the host
+// grid when there is one), or on the hub node's series alone, so that the
+// series a host reads at the hub has the target sigmas.
+enum class ScaleAt { box, hub };
+std::optional<ScaleAt> parse_scale_at(std::string_view name);
+const char* scale_at_name(ScaleAt at);
+
 struct Adjustments {
   bool remove_mean = false;
   std::optional<std::array<double, 3>> target_sigma;  // m/s, per component
+  ScaleAt scale_at = ScaleAt::box;
 };
 
 struct AppliedAdjustments {
@@ -38,5 +47,14 @@ class AdjustmentError : public std::runtime_error {
 // (mean-free) samples. Throws AdjustmentError for a component without spread.
 AppliedAdjustments apply_adjustments(const std::array<std::span<float>, 3>& components,
                                      const Adjustments& adjustments);
+
+// The same in two steps, for samples that go to several files: the mean and
+// factors measured on `box` (the factor on `hub` instead for ScaleAt::hub,
+// the hub node's series), then applied alike to any samples.
+AppliedAdjustments measure_adjustments(const std::array<std::span<const float>, 3>& box,
+                                       const std::array<std::span<const float>, 3>& hub,
+                                       const Adjustments& adjustments);
+void apply_measured(const std::array<std::span<float>, 3>& components,
+                    const AppliedAdjustments& applied);
 
 }  // namespace sarvelo::hosts

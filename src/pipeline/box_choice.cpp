@@ -63,20 +63,53 @@ Provenance fitted_turbulence(const BoxInputs& in, SimulationParameters& p, const
   return provenance;
 }
 
+void put_levels(Provenance& provenance, const iec::IecParameters& derived) {
+  provenance.spectral_level = iec::spectral_level_name(derived.level);
+  provenance.alpha_eps_box = derived.alpha_eps_box;
+  provenance.alpha_eps_annex_c = derived.alpha_eps_annex_c;
+  provenance.unit_variance = derived.unit_variance;
+}
+
 }  // namespace
+
+void record_spectral_levels(Provenance& provenance, const SimulationParameters& box,
+                            const std::string& level, int threads) {
+  if (!provenance.sigma1 || !provenance.hub_height) return;
+  const auto parsed = iec::parse_spectral_level(level);
+  if (!parsed) throw ChoiceError("spectral_level", level + ": expected box or annex-c");
+  try {
+    put_levels(provenance, iec::iec_parameters(*provenance.sigma1, *provenance.hub_height, box,
+                                               threads, *parsed));
+  } catch (const InvalidArgument& e) {
+    throw ChoiceError(e.argument(), e.what());
+  }
+}
 
 Provenance iec_provenance(const std::optional<std::string>& turbulence_class,
                           std::optional<double> wind_speed, std::optional<double> sigma1,
-                          std::optional<double> hub_height) {
+                          std::optional<double> hub_height,
+                          const std::optional<std::string>& turbulence_model,
+                          const std::optional<std::string>& turbine_class) {
   Provenance p;
   if (turbulence_class) {
     const auto parsed = iec::parse_turbulence_class(*turbulence_class);
     if (!parsed)
       throw ChoiceError("turbulence_class", *turbulence_class + ": expected A+, A, B or C");
+    const auto model = iec::parse_turbulence_model(turbulence_model.value_or("NTM"));
+    if (!model)
+      throw ChoiceError("turbulence_model", *turbulence_model + ": expected NTM, ETM or EWM");
+    std::optional<iec::TurbineClass> turbine;
+    if (turbine_class) {
+      turbine = iec::parse_turbine_class(*turbine_class);
+      if (!turbine) throw ChoiceError("turbine_class", *turbine_class + ": expected I, II or III");
+      p.turbine_class = iec::turbine_class_name(*turbine);
+    }
     p.given_as = "turbulence_class";
     p.turbulence_class = iec::class_name(*parsed);
     p.reference_intensity = iec::reference_intensity(*parsed);
-    if (wind_speed) p.sigma1 = iec::normal_turbulence_sigma1(*parsed, *wind_speed);
+    p.turbulence_model = iec::model_name(*model);
+    p.edition = iec::edition_name(*parsed);
+    if (wind_speed) p.sigma1 = iec::model_sigma1(*model, *parsed, turbine, *wind_speed);
   } else if (sigma1) {
     p.given_as = "sigma1";
     p.sigma1 = sigma1;
@@ -95,9 +128,29 @@ Provenance choose_turbulence(const BoxInputs& in, SimulationParameters& p,
   const auto value = [](const auto& given) {
     return given ? std::optional(given->value) : std::nullopt;
   };
+  const auto text = [](const auto& given) {
+    return given ? std::optional(given->value) : std::nullopt;
+  };
+  if (!in.turbulence_class) {
+    // The model and turbine classes qualify a turbulence class.
+    for (const auto* given : {&in.turbulence_model, &in.turbine_class})
+      if (*given)
+        throw ChoiceError(given == &in.turbulence_model ? "turbulence_model" : "turbine_class",
+                          (*given)->source + ": needs " + name("turbulence_class"));
+  }
+  if (in.spectral_level && !in.turbulence_class && !in.sigma1)
+    throw ChoiceError("spectral_level", in.spectral_level->source + ": needs " +
+                                            name("turbulence_class") + " or " + name("sigma1"));
   if (in.parameters) return fitted_turbulence(in, p, name);
-  if (!in.turbulence_class && !in.sigma1)
+  if (!in.turbulence_class && !in.sigma1) {
+    if (in.spectral_level)
+      throw ChoiceError("spectral_level", in.spectral_level->source + ": needs " +
+                                              name("turbulence_class") + " or " + name("sigma1"));
     return iec_provenance(std::nullopt, value(in.wind_speed), std::nullopt, value(in.hub_height));
+  }
+  const auto level = iec::parse_spectral_level(in.spectral_level ? in.spectral_level->value : "box");
+  if (!level)
+    throw ChoiceError("spectral_level", in.spectral_level->source + ": expected box or annex-c");
 
   const char* iec_field = in.sigma1 ? "sigma1" : "turbulence_class";
   const std::string& iec_source = in.sigma1 ? in.sigma1->source : in.turbulence_class->source;
@@ -111,12 +164,22 @@ Provenance choose_turbulence(const BoxInputs& in, SimulationParameters& p,
     throw ChoiceError("wind_speed", iec_source + ": needs " + speed_hint(name));
   if (!in.hub_height) throw ChoiceError("hub_height", iec_source + ": needs " + height_hint(name));
 
+  if (in.turbulence_model && !iec::parse_turbulence_model(in.turbulence_model->value))
+    throw ChoiceError("turbulence_model", in.turbulence_model->source + ": expected NTM, ETM or EWM");
+  if (in.turbine_class && !iec::parse_turbine_class(in.turbine_class->value))
+    throw ChoiceError("turbine_class", in.turbine_class->source + ": expected I, II or III");
+  if (in.turbulence_model && in.turbulence_model->value == "ETM" && !in.turbine_class)
+    throw ChoiceError("turbine_class", in.turbulence_model->source + ": needs " +
+                                           name("turbine_class") +
+                                           " (I, II or III): the extreme turbulence model uses "
+                                           "V_ave = 0.2 V_ref of the turbine class");
   Provenance provenance =
-      iec_provenance(value(in.turbulence_class), value(in.wind_speed),
-                     value(in.sigma1), value(in.hub_height));
+      iec_provenance(value(in.turbulence_class), value(in.wind_speed), value(in.sigma1),
+                     value(in.hub_height), text(in.turbulence_model), text(in.turbine_class));
   try {
     const iec::IecParameters derived =
-        iec::iec_parameters(*provenance.sigma1, in.hub_height->value, p, threads);
+        iec::iec_parameters(*provenance.sigma1, in.hub_height->value, p, threads, *level);
+    put_levels(provenance, derived);
     p.alpha_eps = static_cast<float>(derived.alpha_eps);
     p.length_scale = static_cast<float>(derived.length_scale);
     p.shear_gamma = static_cast<float>(derived.gamma);
@@ -197,6 +260,13 @@ HostChoice choose_hosts(const BoxInputs& in, const SimulationParameters& p,
                                                " or " + name("turbulence_class"));
     }
   }
+  if (in.scale_at) {
+    const auto at = parse_scale_at(in.scale_at->value);
+    if (!at) throw ChoiceError("scale_at", in.scale_at->source + ": expected box or hub");
+    if (!scale)
+      throw ChoiceError("scale_at", in.scale_at->source + ": needs " + name("scale_to_target"));
+    choice.adjustments.scale_at = *at;
+  }
   return choice;
 }
 
@@ -241,7 +311,14 @@ std::string box_choice_json(const BoxChoice& c) {
         {"hub_height", optional_json(p.hub_height)},
         {"sigma1", optional_json(p.sigma1)},
         {"lambda1", optional_json(p.lambda1)},
-        {"fit", p.fit ? *p.fit : MetadataJson(nullptr)}}},
+        {"fit", p.fit ? *p.fit : MetadataJson(nullptr)},
+        {"turbulence_model", optional_json(p.turbulence_model)},
+        {"turbine_class", optional_json(p.turbine_class)},
+        {"edition", optional_json(p.edition)},
+        {"spectral_level", optional_json(p.spectral_level)},
+        {"alpha_eps_box", optional_json(p.alpha_eps_box)},
+        {"alpha_eps_annex_c", optional_json(p.alpha_eps_annex_c)},
+        {"unit_variance", optional_json(p.unit_variance)}}},
       {"name", c.name},
       {"history", c.history}}
       .dump();
@@ -281,6 +358,13 @@ BoxChoice parse_box_choice_json(const std::string& text) {
     c.provenance.sigma1 = optional_value<double>(p, "sigma1");
     c.provenance.lambda1 = optional_value<double>(p, "lambda1");
     if (p.contains("fit") && !p.at("fit").is_null()) c.provenance.fit = p.at("fit");
+    c.provenance.turbulence_model = optional_value<std::string>(p, "turbulence_model");
+    c.provenance.turbine_class = optional_value<std::string>(p, "turbine_class");
+    c.provenance.edition = optional_value<std::string>(p, "edition");
+    c.provenance.spectral_level = optional_value<std::string>(p, "spectral_level");
+    c.provenance.alpha_eps_box = optional_value<double>(p, "alpha_eps_box");
+    c.provenance.alpha_eps_annex_c = optional_value<double>(p, "alpha_eps_annex_c");
+    c.provenance.unit_variance = optional_value<double>(p, "unit_variance");
     c.name = j.at("name").get<std::string>();
     c.history = j.value("history", std::string());
   } catch (const MetadataJson::exception& e) {

@@ -18,6 +18,7 @@
 #include "pipeline/adjustments.hpp"
 #include "formats/host_files.hpp"
 #include "pipeline/host_metadata.hpp"
+#include "pipeline/load_case.hpp"
 
 namespace sarvelo::hosts {
 
@@ -40,6 +41,17 @@ struct BoxInputs {
   std::optional<std::string> alpha_eps, length_scale, gamma;
   // A fit's result file that gives all three.
   std::optional<Sourced<std::string>> parameters;
+  // The IEC model (NTM, ETM, EWM), the turbine class, the spectral level
+  // (box, annex-c) and where scaling is measured (box, hub).
+  std::optional<Sourced<std::string>> turbulence_model, turbine_class, spectral_level, scale_at;
+  // The run in load-case terms: duration and time step (s), the host grid
+  // (points, spans between the outer points, m), the rotor it must cover
+  // and its tower line (on by default).
+  std::optional<Sourced<double>> duration, time_step, grid_width, grid_height, rotor_diameter;
+  std::optional<Sourced<std::array<std::int32_t, 2>>> grid_points;
+  std::optional<Sourced<bool>> tower;
+  // Sources of points and lengths given directly, if any.
+  std::optional<std::string> points, lengths;
 };
 
 // A rejected combination; what() is one line starting with the source of the
@@ -65,9 +77,28 @@ Provenance choose_turbulence(const BoxInputs& inputs, SimulationParameters& para
 // The provenance of an IEC choice without the derivation: for callers that
 // derived the parameters already (sigma1 is given, or the class and wind
 // speed). Throws ChoiceError for an unknown class.
+// The model (NTM by default) and turbine class name sigma1's rule for a class.
 Provenance iec_provenance(const std::optional<std::string>& turbulence_class,
                           std::optional<double> wind_speed, std::optional<double> sigma1,
-                          std::optional<double> hub_height);
+                          std::optional<double> hub_height,
+                          const std::optional<std::string>& turbulence_model = std::nullopt,
+                          const std::optional<std::string>& turbine_class = std::nullopt);
+
+// The load case: the x axis from the duration and time step (with the wind
+// speed), the lateral sizes from the host grid (with the hub height), both
+// set in `parameters`; nothing when neither is given. Refuses them with
+// points or lengths given directly, and a scaling at the hub without a hub
+// node. Throws ChoiceError naming the field.
+loadcase::LoadCase choose_load_case(const BoxInputs& inputs, SimulationParameters& parameters,
+                                    const FieldName& name);
+
+// Records in an IEC provenance (with sigma1 and the hub height; nothing
+// otherwise) both spectral levels of `box` (its points, lengths and alias
+// correction) and the expectation behind them, `level` ("box" or "annex-c")
+// the chosen one: for callers that derived the parameters already. Throws
+// ChoiceError.
+void record_spectral_levels(Provenance& provenance, const SimulationParameters& box,
+                            const std::string& level, int threads);
 
 struct HostChoice {
   HostRequest request;

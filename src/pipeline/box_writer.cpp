@@ -174,12 +174,20 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
                    static_cast<std::size_t>(written.points[1]),
                    static_cast<std::size_t>(written.points[2])};
     grid.spacing = spacing(p);
+    if (r.load_case.grid) {
+      grid.points[1] = static_cast<std::size_t>(r.load_case.grid->ny);
+      grid.points[2] = static_cast<std::size_t>(r.load_case.grid->nz);
+    }
     j["site"] = hosts::site_json(*r.hosts.site, grid);
   } else if (r.hosts.wind_speed) {
     j["site"] = {{"wind_speed", *r.hosts.wind_speed},
                  {"time_step", static_cast<double>(spacing(p)[0]) / *r.hosts.wind_speed}};
   }
   j["adjustments"] = hosts::adjustments_json(r.adjustments, applied);
+  if (r.adjustments.target_sigma)
+    j["adjustments"]["scale_at"] = r.load_case.grid ? hosts::scale_at_name(r.adjustments.scale_at)
+                                                    : "box";
+  if (r.load_case.time || r.load_case.grid) j["load_case"] = loadcase::load_case_json(r.load_case);
   // "files" (every file with its format and x order) follows once the host
   // files are made.
   return j;
@@ -264,9 +272,15 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
     for_components(parallel, [&](int job) {
       if (job < 3) copies[job] = file_samples(field, request_, job);
     });
+  }
+  // The host grid's own samples, when the run has one.
+  std::optional<loadcase::GridSamples> grid;
+  if (request_.load_case.grid)
+    grid = loadcase::grid_samples(request_.parameters, *request_.load_case.grid, field);
+  if (!in_place) {
     try {
-      box.adjustments =
-          hosts::apply_adjustments({copies[0], copies[1], copies[2]}, request_.adjustments);
+      box.adjustments = loadcase::adjust_samples(request_.adjustments, request_.load_case.grid, copies,
+                                                 grid ? &*grid : nullptr);
     } catch (const hosts::AdjustmentError& e) {
       throw BoxError("cannot write " + request_.directory.string() + ": " + e.what());
     }
@@ -309,6 +323,8 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
   host.points = {static_cast<std::size_t>(box.points[0]), static_cast<std::size_t>(box.points[1]),
                  static_cast<std::size_t>(box.points[2])};
   host.spacing = spacing(request_.parameters);
+  // The hosts read exactly the grid, centred on the hub, and its tower line.
+  if (grid) loadcase::use_grid(host, *request_.load_case.grid, *grid);
   Json j = metadata(request_, box.components, box.adjustments);
   if (constraints) {
     j["constraints"] = constraint_json(*constraints);

@@ -24,6 +24,7 @@
 #include "pipeline/adjustments.hpp"
 #include "formats/host_files.hpp"
 #include "pipeline/host_metadata.hpp"
+#include "pipeline/load_case.hpp"
 
 namespace sarvelo::boxfile {
 
@@ -40,6 +41,10 @@ struct BoxRequest {
   hosts::HostRequest hosts;
   hosts::Provenance provenance;
   hosts::Adjustments adjustments;
+  // The run in load-case terms, when it was so given: the duration and time
+  // step behind points_x and length_x, and the host grid, which the host
+  // files hold instead of the stated box (the raw files keep it).
+  loadcase::LoadCase load_case;
   std::string name;  // the box's name in the metadata, if not empty
   // The command that made the box, recorded in the metadata and as the
   // netCDF files' history, if not empty.

@@ -4,7 +4,9 @@
 // metadata.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -22,7 +24,24 @@ struct ConstraintRequest {
   double wind_speed = 0.0;     // m/s, carries the box past the sensors (frozen turbulence)
   double noise = -1.0;         // m/s; negative: kDefaultNoiseFraction of the model's std of u
   bool subtract_series_mean = false;  // take each sensor's mean off its series
+  // Added to the file's (y, z) to give box-frame positions: {0, 0} for the
+  // box frame, host_frame_shift for the host frame.
+  std::array<double, 2> position_shift{0.0, 0.0};
+  std::string frame = "box";  // as given, for the metadata
+  // The model's standard deviation of u, against which a series mean beyond
+  // kTotalVelocitySigmas of it is refused as total velocity (unless its mean
+  // is subtracted); computed from the box's expectation when not given.
+  std::optional<double> model_sigma_u;
 };
+
+inline constexpr double kTotalVelocitySigmas = 3.0;
+
+// The shift from the host frame (Y m from the hub, positive to the left
+// looking downwind; Z m above the ground) to the box frame for the grid of
+// `written` points the host files hold, centred on the hub: y = Y + (ny - 1)
+// dy / 2, z = Z - (hub - (nz - 1) dz / 2).
+std::array<double, 2> host_frame_shift(const SimulationParameters& parameters,
+                                       const std::array<std::size_t, 3>& written, double hub_height);
 
 // What constraining did, for sarvelo.json.
 struct ConstraintRecord {
@@ -30,6 +49,7 @@ struct ConstraintRecord {
   std::size_t count = 0;
   double noise = 0.0, wind_speed = 0.0;
   bool subtract_series_mean = false;
+  std::string frame = "box";
   std::string solver;
   int iterations = 0;
   double residual = 0.0, max_mismatch = 0.0;

@@ -34,8 +34,16 @@ MemoryEstimate checked_box_memory(const BoxRequest& request, const CheckedParame
   // adjusted; anything else from copies of the three components' samples.
   const bool adjusted = request.adjustments.remove_mean || request.adjustments.target_sigma;
   const bool in_place = request.extent == Extent::internal && !adjusted;
-  e.add("output buffers", in_place ? 0 : 3 * component_file_bytes(request));
-  e.add("host files", hosts::host_files_memory(request.hosts, component_file_bytes(request)));
+  std::uint64_t output = in_place ? 0 : 3 * component_file_bytes(request);
+  std::uint64_t host_bytes = component_file_bytes(request);
+  if (const auto& grid = request.load_case.grid) {
+    // The grid and its tower line are copied out for the host files.
+    host_bytes = (std::uint64_t{1} * grid->ny * grid->nz + grid->tower_points) *
+                 static_cast<std::uint64_t>(request.parameters.points_x) * sizeof(float);
+    output += 3 * host_bytes;
+  }
+  e.add("output buffers", output);
+  e.add("host files", hosts::host_files_memory(request.hosts, host_bytes));
   if (constraints) e += constraint_memory(parameters, *constraints).parts();
   return e;
 }

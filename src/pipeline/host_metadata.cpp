@@ -60,6 +60,28 @@ MetadataJson provenance_json(const Provenance& p) {
   put_optional(j, "sigma1", p.sigma1);
   put_optional(j, "lambda1", p.lambda1);
   if (p.fit) j["fit"] = *p.fit;
+  put_optional(j, "turbulence_model", p.turbulence_model);
+  put_optional(j, "turbine_class", p.turbine_class);
+  put_optional(j, "edition", p.edition);
+  if (p.spectral_level) {
+    MetadataJson level;
+    level["chosen"] = *p.spectral_level;
+    put_optional(level, "alpha_eps_box", p.alpha_eps_box);
+    put_optional(level, "alpha_eps_annex_c", p.alpha_eps_annex_c);
+    if (p.unit_variance && p.alpha_eps_box && p.alpha_eps_annex_c) {
+      // The expectation behind the box level, and what each level gives this box.
+      level["expected_box_variance_u_per_alpha_eps"] = *p.unit_variance;
+      level["expected_box_sigma_u"] = {
+          {"box", std::sqrt(*p.unit_variance * *p.alpha_eps_box)},
+          {"annex-c", std::sqrt(*p.unit_variance * *p.alpha_eps_annex_c)}};
+    }
+    level["box"] = "alpha_eps such that this box's expected sigma_u is sigma1: the expectation "
+                   "sums every wavenumber of the internal periodic box (points_x x 2 points_y x "
+                   "2 points_z) from the amplitude matrices the generator draws with";
+    level["annex-c"] = "alpha_eps of the continuous model with sigma_iso = 0.55 sigma1, "
+                       "independent of the box";
+    j["spectral_level"] = std::move(level);
+  }
   return j;
 }
 

@@ -29,6 +29,13 @@ struct Provenance {
   std::optional<std::string> turbulence_class;
   std::optional<double> reference_intensity, wind_speed, hub_height, sigma1, lambda1;
   std::optional<MetadataJson> fit;
+  // The IEC model behind sigma1 ("NTM", "ETM", "EWM"), the turbine class
+  // (ETM) and the edition that defines them, for a class.
+  std::optional<std::string> turbulence_model, turbine_class, edition;
+  // The spectral level chosen ("box" or "annex-c"), both levels, and this
+  // box's expected variance of u per unit alpha_eps behind the box level.
+  std::optional<std::string> spectral_level;
+  std::optional<double> alpha_eps_box, alpha_eps_annex_c, unit_variance;
 };
 
 MetadataJson frame_json();

@@ -37,6 +37,7 @@ TimeAxis time_axis(double duration, double time_step, double wind_speed) {
   // The product, not the quotient, decides: points_x dt >= duration exactly as stated.
   while (static_cast<double>(n) * time_step < duration) n *= 2;
   axis.points_x = static_cast<std::int32_t>(n);
+  axis.duration = duration;
   axis.time_step = time_step;
   axis.period = static_cast<double>(n) * time_step;
   axis.length_x = static_cast<float>(static_cast<double>(n) * wind_speed * time_step);
@@ -125,6 +126,92 @@ void copy_tower_component(const SimulationParameters& p, const HostGrid& g,
     const float* line = internal.data() + (i * n2 + column) * n3;
     for (std::size_t k = 0; k < count; ++k) out[i * count + k] = line[(n3 - k) % n3];
   }
+}
+
+GridSamples grid_samples(const SimulationParameters& p, const HostGrid& g,
+                         std::span<const float> field) {
+  const std::size_t nx = p.points_x;
+  const std::size_t each = nx * 4 * static_cast<std::size_t>(p.points_y) * p.points_z;
+  GridSamples samples;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const auto component = field.subspan(c * each, each);
+    samples.grid[c].resize(nx * g.ny * g.nz);
+    copy_grid_component(p, g, component, samples.grid[c]);
+    samples.tower[c].resize(nx * g.tower_points);
+    copy_tower_component(p, g, component, samples.tower[c]);
+  }
+  return samples;
+}
+
+std::array<std::vector<float>, 3> hub_series(const HostGrid& g, const GridSamples& samples) {
+  const std::size_t ny = g.ny, nz = g.nz, hub = (ny / 2) * nz + nz / 2;
+  std::array<std::vector<float>, 3> series;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::vector<float>& grid = samples.grid[c];
+    for (std::size_t at = hub; at < grid.size(); at += ny * nz) series[c].push_back(grid[at]);
+  }
+  return series;
+}
+
+hosts::AppliedAdjustments adjust_samples(const hosts::Adjustments& a,
+                                         const std::optional<HostGrid>& host_grid,
+                                         std::array<std::vector<float>, 3>& copies,
+                                         GridSamples* grid) {
+  if (!a.remove_mean && !a.target_sigma) return {};
+  if (a.scale_at == hosts::ScaleAt::hub && !(grid && host_grid && host_grid->hub_node))
+    throw hosts::AdjustmentError("scaling at the hub needs a host grid with a node at the hub");
+  if (!grid) return hosts::apply_adjustments({copies[0], copies[1], copies[2]}, a);
+  std::array<std::vector<float>, 3> hub;
+  if (a.scale_at == hosts::ScaleAt::hub) hub = hub_series(*host_grid, *grid);
+  const hosts::AppliedAdjustments applied = hosts::measure_adjustments(
+      {grid->grid[0], grid->grid[1], grid->grid[2]}, {hub[0], hub[1], hub[2]}, a);
+  hosts::apply_measured({copies[0], copies[1], copies[2]}, applied);
+  hosts::apply_measured({grid->grid[0], grid->grid[1], grid->grid[2]}, applied);
+  hosts::apply_measured({grid->tower[0], grid->tower[1], grid->tower[2]}, applied);
+  return applied;
+}
+
+void use_grid(hosts::HostBox& host, const HostGrid& g, const GridSamples& samples) {
+  for (std::size_t c = 0; c < 3; ++c) {
+    host.components[c] = samples.grid[c];
+    host.tower[c] = samples.tower[c];
+  }
+  host.points[1] = static_cast<std::size_t>(g.ny);
+  host.points[2] = static_cast<std::size_t>(g.nz);
+  host.tower_points = static_cast<std::size_t>(g.tower_points);
+}
+
+nlohmann::ordered_json load_case_json(const LoadCase& load_case) {
+  nlohmann::ordered_json j;
+  if (const auto& t = load_case.time)
+    j["run"] = {{"duration", t->duration},
+                {"time_step", t->time_step},
+                {"points_x", t->points_x},
+                {"period", t->period},
+                {"rule", "points_x the smallest power of two with points_x time_step >= duration; "
+                         "length_x = points_x wind_speed time_step"}};
+  if (const auto& g = load_case.grid) {
+    const double half_width = (g->ny - 1) * static_cast<double>(g->dy) / 2.0;
+    const double top = g->bottom + (g->nz - 1) * static_cast<double>(g->dz);
+    j["grid"] = {
+        {"points", {g->ny, g->nz}},
+        {"spacing", {static_cast<double>(g->dy), static_cast<double>(g->dz)}},
+        {"y", {-half_width, half_width}},
+        {"z", {g->bottom, top}},
+        {"y_meaning", "m from the hub, positive to the left looking downwind (InflowWind's Y)"},
+        {"z_meaning", "m above the ground"},
+        {"hub_height", g->hub_height},
+        {"hub_node", g->hub_node},
+        {"tower_points", g->tower_points},
+        {"tower_column", g->tower_column},
+        {"tower_z", {g->bottom, g->bottom - std::max(g->tower_points - 1, 0) * static_cast<double>(g->dz)}},
+        {"internal_samples", "grid point (iy, iz) is internal sample (iy, iz); tower point k is "
+                             "internal sample (tower_column, -k modulo the internal z size)"},
+        {"half_period_rule", "the grid in y, and the grid with the tower line in z, span at most "
+                             "half of the internal box's period"},
+        {"z_grown_for_tower", g->z_grown_for_tower}};
+  }
+  return j;
 }
 
 std::string span_text(const HostGrid& g) {

@@ -4,12 +4,18 @@
 // depend on no turbulence model.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "generator/simulation.hpp"
+#include "formats/host_box.hpp"
+#include "pipeline/adjustments.hpp"
 
 namespace sarvelo::loadcase {
 
@@ -23,6 +29,7 @@ inline constexpr double kDefaultTimeStep = 0.05;  // s
 struct TimeAxis {
   std::int32_t points_x = 0;
   float length_x = 0.0f;   // m
+  double duration = 0.0;   // s, as asked
   double time_step = 0.0;  // s, as asked
   double period = 0.0;     // s, points_x dt: the box repeats after it
 };
@@ -86,6 +93,41 @@ void copy_grid_component(const SimulationParameters& parameters, const HostGrid&
 // point index fastest.
 void copy_tower_component(const SimulationParameters& parameters, const HostGrid& grid,
                           std::span<const float> internal, std::span<float> out);
+
+// The host grid's samples of a whole field (three internal components, as
+// simulate() fills it): the grid and the tower line of each component.
+struct GridSamples {
+  std::array<std::vector<float>, 3> grid, tower;
+};
+GridSamples grid_samples(const SimulationParameters& parameters, const HostGrid& grid,
+                         std::span<const float> field);
+// The series of the grid's hub node (points_x floats per component): the
+// centre node of a grid with odd counts. Only for grid.hub_node.
+std::array<std::vector<float>, 3> hub_series(const HostGrid& grid, const GridSamples& samples);
+
+// Applies `adjustments` to the file copies and the grid's samples alike,
+// measured on what the hosts read: the grid when there is one (its hub node's
+// series for scaling at the hub), else the copies. Throws
+// hosts::AdjustmentError.
+hosts::AppliedAdjustments adjust_samples(const hosts::Adjustments& adjustments,
+                                         const std::optional<HostGrid>& host_grid,
+                                         std::array<std::vector<float>, 3>& copies,
+                                         GridSamples* grid);
+
+// Points `host` (the box's spacing) at the grid's samples and tower line.
+void use_grid(hosts::HostBox& host, const HostGrid& grid, const GridSamples& samples);
+
+// A run in load-case terms, as far as it was given: its time axis and its
+// host grid.
+struct LoadCase {
+  std::optional<TimeAxis> time;
+  std::optional<HostGrid> grid;
+};
+
+// The load case for sarvelo.json: the run (duration, time step, period) and
+// the grid (points, spacing, spans around the hub, the hub node, the tower
+// line, where the grid lies in the internal box and the half-period rule).
+nlohmann::ordered_json load_case_json(const LoadCase& load_case);
 
 // "Y -62 to 62 m, Z 28 to 152 m" (Y from the hub, Z above ground), for messages.
 std::string span_text(const HostGrid& grid);

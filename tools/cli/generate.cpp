@@ -3,6 +3,7 @@
 // renamed), with a progress bar and a summary line.
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/progress.hpp"
+#include "common/number_text.hpp"
 #include "pipeline/box_writer.hpp"
 #include "formats/host_files.hpp"
 #include "generator/memory.hpp"
@@ -55,6 +57,64 @@ double estimated_seconds(const SimulationParameters& p, int threads) {
   return seconds * static_cast<double>(field_size(p)) / static_cast<double>(field.size());
 }
 
+std::string metres(double value) { return number_text(std::round(value * 100.0) / 100.0); }
+
+// The run as a loads engineer reads it: duration and time step, the grid's
+// span around the hub and whether the hub is a node, the turbulence and the
+// seed when it is the default. Nothing for a box without a wind speed.
+std::vector<std::string> load_case_lines(const GenerateRequest& r) {
+  std::vector<std::string> lines;
+  const boxfile::BoxRequest& b = r.box;
+  const SimulationParameters& p = b.parameters;
+  if (const auto speed = b.hosts.wind_speed) {
+    const double dt = static_cast<double>(p.length_x / static_cast<float>(p.points_x)) / *speed;
+    std::string line = "run: " + number_text(std::round(dt * p.points_x * 1e3) / 1e3) + " s before it repeats, time step " +
+                       number_text(std::round(dt * 1e6) / 1e6) + " s";
+    if (const auto& t = b.load_case.time) line += " (asked: " + number_text(t->duration) + " s)";
+    lines.push_back(line);
+  }
+  if (b.hosts.site) {
+    const bool internal = b.extent == Extent::internal;
+    std::size_t ny = internal ? 2 * p.points_y : p.points_y, nz = internal ? 2 * p.points_z : p.points_z;
+    std::int32_t towers = 0;
+    if (const auto& g = b.load_case.grid) ny = g->ny, nz = g->nz, towers = g->tower_points;
+    const double dy = p.length_y / static_cast<float>(p.points_y);
+    const double dz = p.length_z / static_cast<float>(p.points_z);
+    const double half = (ny - 1) * dy / 2.0, bottom = b.hosts.site->hub_height - (nz - 1) * dz / 2.0;
+    std::string line = "grid: " + std::to_string(ny) + " x " + std::to_string(nz) +
+                       " points around the hub, Y " + metres(-half) + " to " + metres(half) +
+                       " m, Z " + metres(bottom) + " to " + metres(bottom + (nz - 1) * dz) + " m; " +
+                       (ny % 2 == 1 && nz % 2 == 1 ? "a node at the hub"
+                                                   : "the hub is no node (even counts)");
+    if (towers) line += "; " + std::to_string(towers) + " tower points in .bts";
+    if (const auto& g = b.load_case.grid; g && g->z_grown_for_tower)
+      line += " (internal z size grown to " + std::to_string(2 * p.points_z) + " for them)";
+    lines.push_back(line);
+  }
+  const hosts::Provenance& t = b.provenance;
+  if (t.given_as == "parameters" && (t.wind_speed || t.hub_height))
+    lines.push_back("turbulence: alpha_eps " + number_text(p.alpha_eps) + ", L " +
+                    number_text(p.length_scale) + " m, Gamma " + number_text(p.shear_gamma) +
+                    " as given or by default; no IEC turbulence (give --turbulence-class)");
+  else if (t.given_as != "parameters")
+    lines.push_back("turbulence: " +
+                    (t.turbulence_class ? *t.turbulence_model + " class " + *t.turbulence_class +
+                                              (t.turbine_class ? ", turbine class " + *t.turbine_class
+                                                               : std::string()) +
+                                              " (" + *t.edition + ")"
+                                        : std::string("sigma1 given")) +
+                    ", sigma1 " + number_text(std::round(*t.sigma1 * 1e4) / 1e4) +
+                    " m/s, spectral level " + t.spectral_level.value_or("box") + " (alpha_eps " +
+                    number_text(p.alpha_eps) + "; box " +
+                    number_text(static_cast<float>(t.alpha_eps_box.value_or(0.0))) + ", annex-c " +
+                    number_text(static_cast<float>(t.alpha_eps_annex_c.value_or(0.0))) + ")");
+  const auto seed = r.sources.find("seed");
+  if (seed != r.sources.end() && seed->second.ends_with("(default)"))
+    lines.push_back("seed: " + std::to_string(p.seed) + ", the default (give --seed for another "
+                    "realisation)");
+  return lines;
+}
+
 int run_dry_run(const GenerateRequest& r) {
   const boxfile::BoxRequest& box_request = r.box;
   // The constraints are read and checked as for the box, their solve counted.
@@ -83,6 +143,7 @@ int run_dry_run(const GenerateRequest& r) {
   for (const std::string& name : hosts::host_file_names(r.box.hosts))
     host_list += (host_list.empty() ? "" : ", ") + name;
   if (!host_list.empty()) std::printf("host files: %s\n", host_list.c_str());
+  for (const std::string& line : load_case_lines(r)) std::printf("%s\n", line.c_str());
   if (constraints)
     std::printf("constraints: %zu samples of %s\n", constraints->set.size(),
                 constraints->request.file.string().c_str());
@@ -133,6 +194,7 @@ int run_generate(const GenerateRequest& r) {
                 size_text(box.internal_points).c_str(), r.box.directory.string().c_str(), seconds,
                 box.components[0].statistics.std, box.components[1].statistics.std,
                 box.components[2].statistics.std);
+    for (const std::string& line : load_case_lines(r)) std::printf("sarvelo: %s\n", line.c_str());
     if (!box.host_files.empty()) {
       std::string list;
       for (const std::string& name : box.host_files) list += (list.empty() ? "" : ", ") + name;

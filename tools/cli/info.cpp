@@ -114,6 +114,23 @@ void print_summary(const Json& s) {
   }
 }
 
+// The run as the hosts see it: its period and time step, the host grid's
+// span around the hub and whether the hub is a node, the tower line.
+void print_run(const Json& j) {
+  if (!j.contains("site") || !j.at("site").contains("time_step")) return;
+  const double dt = j.at("site").at("time_step").get<double>();
+  const double period = dt * j.at("points").at(0).get<double>();
+  std::printf("run          %.6g s before it repeats, time step %.6g s\n", period, dt);
+  if (!j.contains("load_case") || !j.at("load_case").contains("grid")) return;
+  const Json& g = j.at("load_case").at("grid");
+  std::printf("host grid    %s x %s points, Y %.6g to %.6g m, Z %.6g to %.6g m; %s; %s tower points\n",
+              g.at("points").at(0).dump().c_str(), g.at("points").at(1).dump().c_str(),
+              g.at("y").at(0).get<double>(), g.at("y").at(1).get<double>(),
+              g.at("z").at(0).get<double>(), g.at("z").at(1).get<double>(),
+              g.at("hub_node").get<bool>() ? "a node at the hub" : "the hub is no node",
+              g.at("tower_points").dump().c_str());
+}
+
 int info(const fs::path& directory) {
   std::error_code ec;
   if (fs::is_regular_file(directory, ec)) return run_bts_info(directory);
@@ -204,6 +221,18 @@ int info(const fs::path& directory) {
                   t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
     }
     if (j.contains("summary")) print_summary(j.at("summary"));
+    if (j.contains("turbulence") && j.at("turbulence").contains("spectral_level")) {
+      const Json& level = j.at("turbulence").at("spectral_level");
+      std::printf("level        %s %s (alpha_eps box %s, annex-c %s)\n",
+                  printable(level.at("chosen").get<std::string>()).c_str(),
+                  j.at("turbulence").contains("turbulence_model")
+                      ? ("for " + printable(j.at("turbulence").at("turbulence_model").get<std::string>()))
+                            .c_str()
+                      : "",
+                  level.at("alpha_eps_box").dump().c_str(),
+                  level.at("alpha_eps_annex_c").dump().c_str());
+    }
+    print_run(j);
     if (j.contains("constraints")) {
       const Json& c = j.at("constraints");
       std::printf("constraints  %s samples of %s (SHA-256 %s) at %s m/s, noise %.3g m/s, "

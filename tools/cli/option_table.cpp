@@ -52,6 +52,7 @@ std::vector<OptionSpec> grid_options() {
        .apply =
            [](const GivenValue& v, Resolution& r) {
              const auto n = parse_triple<std::int32_t>(v, "three integers NX,NY,NZ");
+             r.inputs.points = v.source;
              parameters(r).points_x = n[0];
              parameters(r).points_y = n[1];
              parameters(r).points_z = n[2];
@@ -67,6 +68,7 @@ std::vector<OptionSpec> grid_options() {
        .apply =
            [](const GivenValue& v, Resolution& r) {
              const auto l = parse_triple<float>(v, "three numbers LX,LY,LZ (metres)");
+             r.inputs.lengths = v.source;
              parameters(r).length_x = l[0];
              parameters(r).length_y = l[1];
              parameters(r).length_z = l[2];
@@ -420,6 +422,7 @@ std::vector<OptionSpec> run_options() {
 // listed among the run's), then the run's; every field of a box is in it.
 std::vector<OptionSpec> make_table() {
   std::vector<OptionSpec> table = box_options();
+  for (OptionSpec& option : load_case_options()) table.push_back(std::move(option));
   for (OptionSpec& option : run_options()) table.push_back(std::move(option));
   for (const char* field : hosts::kBoxFields)
     if (std::none_of(table.begin(), table.end(),

@@ -4,6 +4,8 @@
 // all read this one table, so an option is added in one place.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@ struct Resolution {
   GenerateRequest request;
   hosts::BoxInputs inputs;
   boxfile::ConstraintRequest constraints;
+  std::string constraints_frame = "box";  // or "host"
+  std::array<std::size_t, 3> host_points{};  // the grid the host files hold
+
   // The value of another option (command line over input file), if given.
   std::function<std::optional<GivenValue>(const std::string& option)> value_of;
 };
@@ -50,6 +55,9 @@ struct OptionSpec {
   // kind does not say ("an array holding one seed").
   std::string toml_expected;
 };
+
+// The load-case options (option_table_loadcase.cpp).
+std::vector<OptionSpec> load_case_options();
 
 // Every option in --help order.
 const std::vector<OptionSpec>& generate_option_table();

@@ -3,6 +3,7 @@
 #include "cli/options.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <sstream>
@@ -136,13 +137,17 @@ void choose_box(Resolution& r) {
   const SimulationParameters& p = request.box.parameters;
   const hosts::FieldName option_name = [](std::string_view field) { return "--" + dashed(field); };
   try {
+    request.box.load_case = hosts::choose_load_case(r.inputs, request.box.parameters, option_name);
     request.box.provenance =
         hosts::choose_turbulence(r.inputs, request.box.parameters, option_name, request.box.threads);
     const bool internal = request.box.extent == Extent::internal;
-    const std::array<std::size_t, 3> written = {
+    std::array<std::size_t, 3> written = {
         static_cast<std::size_t>(p.points_x),
         static_cast<std::size_t>(internal ? 2 * p.points_y : p.points_y),
         static_cast<std::size_t>(internal ? 2 * p.points_z : p.points_z)};
+    if (const auto& grid = request.box.load_case.grid)
+      written = {written[0], static_cast<std::size_t>(grid->ny), static_cast<std::size_t>(grid->nz)};
+    r.host_points = written;
     hosts::HostChoice hosts =
         hosts::choose_hosts(r.inputs, p, written, request.box.provenance.sigma1, option_name);
     request.box.hosts = std::move(hosts.request);
@@ -157,7 +162,7 @@ void choose_box(Resolution& r) {
 void choose_constraints(Resolution& r) {
   GenerateRequest& request = r.request;
   if (r.constraints.file.empty()) {
-    for (const char* option : {"constraint-noise", "subtract-series-mean"})
+    for (const char* option : {"constraint-noise", "subtract-series-mean", "constraints-frame"})
       if (const auto value = r.value_of(option))
         throw UsageError(value->source + ": only used with --constraints FILE");
     return;
@@ -172,6 +177,19 @@ void choose_constraints(Resolution& r) {
       throw UsageError(value->source + ": moves the samples the constraints fix; not with " +
                        request.sources["constraints"]);
   r.constraints.wind_speed = r.inputs.wind_speed->value;
+  if (r.constraints_frame == "host") {
+    if (!r.inputs.hub_height)
+      throw UsageError(request.sources["constraints-frame"] +
+                       ": needs --hub-height (Z is the height above the ground)");
+    r.constraints.position_shift =
+        boxfile::host_frame_shift(request.box.parameters, r.host_points, r.inputs.hub_height->value);
+    r.constraints.frame = "host";
+  }
+  // The model's sigma_u the series are checked against, when the IEC route knows it.
+  const hosts::Provenance& provenance = request.box.provenance;
+  if (provenance.unit_variance)
+    r.constraints.model_sigma_u =
+        std::sqrt(*provenance.unit_variance * static_cast<double>(request.box.parameters.alpha_eps));
   request.box.constraints = r.constraints;
 }
 

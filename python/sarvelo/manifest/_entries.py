@@ -123,10 +123,11 @@ def _words(field_name: str, value: Any) -> list[str]:
 
 
 def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
-                 name: str | None, fit_file: Path | None = None) -> str:
+                 name: str | None, alias: bool, fit_file: Path | None = None) -> str:
     """The host fields, checked by the library's rules (those of ``sarvelo
     generate``), as the choice text the box writer takes."""
     given: dict[str, Any] = {"name": name if isinstance(name, str) else None,
+                             "alias_correction": alias,
                              "history": f"sarvelo batch (Python, Sarvelo {_core.__version__})"}
     if "format" in values:
         given["format"] = _words("format", values["format"])
@@ -242,7 +243,7 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         alpha_eps, length_scale, gamma, sigma1 = _turbulence(values, points, lengths, alias,
                                                              iec_cache, fit_file)
         _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, 0)
-        choice = _host_choice(values, points, lengths, extent, name, fit_file)
+        choice = _host_choice(values, points, lengths, extent, name, alias, fit_file)
         constraints = _constraints(values, root)
     except _FieldError as error:
         yield EntryError(shown, error.field, str(error), name=name if isinstance(name, str)
