@@ -139,7 +139,7 @@ def fit(spectra: str | os.PathLike | Mapping[str, Any] | Spectra | None = None, 
     else:
         box = _discrete_box(points, lengths, alias_correction, len(boxes))
         data = box_spectra(boxes, box)
-        data.source.update(box.describe())
+        data.source.update({k: v for k, v in box.describe().items() if k != "kind"})
         if not discrete:
             box = None
     result = fit_spectra(data, k1_range=k1_range, bands_per_decade=bands_per_decade,

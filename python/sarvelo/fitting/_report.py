@@ -116,12 +116,17 @@ def html_section(result: FitResult, png: bytes) -> str:
 
     rows = []
     for name in PARAMETERS:
-        state = ("held fixed" if name in result.held_fixed else
-                 "at a bound" if name in result.at_bound else "fitted")
-        rows.append((name, f"{result.parameters[name]:.5g}", uncertainty(combined[name]),
-                     _UNITS[name], state))
-    residuals = [(f"{name} ({_LABELS[name]})", f"{value:.3%}")
-                 for name, value in result.residuals().items()]
+        held = name in result.held_fixed
+        state = "held fixed" if held else "at a bound" if name in result.at_bound else "fitted"
+        rows.append((name, f"{result.parameters[name]:.5g}",
+                     "-" if held else uncertainty(combined[name]), _UNITS[name], state))
+    names = [c for c in COMPONENTS if any(b.component == c for b in result.bands)]
+    by_band: dict[tuple[float, float], dict[str, float]] = {}
+    for b in result.bands:
+        by_band.setdefault((b.k1_low, b.k1_high), {})[b.component] = b.relative
+    residuals = [("RMS", *(f"{result.residuals()[c]:.2%}" for c in names))] + [
+        (f"{low:.3g}-{high:.3g}", *(f"{cells[c]:+.2%}" if c in cells else "" for c in names))
+        for (low, high), cells in by_band.items()]
     model = result.model
     described = ("the discrete-box expectation" if model.get("kind") == "discrete box" else
                  f"the continuous model ({model.get('eddy_lifetime')} eddy lifetime, "
@@ -133,13 +138,18 @@ def html_section(result: FitResult, png: bytes) -> str:
                + ("; error bars one sigma of each band." if result.statistical else
                   "; the data carry no counts: each row is weighted as one estimate, and no "
                   "error bars are drawn."))
+    data = result.data
+    source = ", ".join(f"{k} {v}" for k, v in data.items()
+                       if isinstance(v, (str, int, float)) and not isinstance(v, bool))
     return ("<h2>Fitted turbulence parameters</h2>"
+            + f'<p class="note">data: {html.escape(source)}</p>'
             + _table(("parameter", "value", "uncertainty (1 sigma)", "unit", ""), rows, (0, 3, 4))
             + f'<p class="note">sigma_iso {result.isotropic_sigma():.4g} m/s; reduced chi-square '
               f"{result.reduced_chi2:.3g} ({result.degrees_of_freedom} degrees of freedom)</p>"
             + notes
-            + _table(("component", "RMS relative residual"), residuals)
-            + _figure(base64.b64encode(png).decode("ascii"), caption, "spectra and fit"))
+            + _figure(base64.b64encode(png).decode("ascii"), caption, "spectra and fit")
+            + "<h3>Relative residual (data - fit) / fit by band of k1 (rad/m)</h3>"
+            + _table(("band", *(f"{c} ({_LABELS[c]})" for c in names)), residuals))
 
 
 def page(result: FitResult, png: bytes) -> str:
