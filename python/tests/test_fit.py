@@ -229,3 +229,27 @@ def test_boxes_take_the_fitted_parameters_and_record_them(tmp_path, cli):
         sarvelo.generate((32, 4, 4), (128.0, 16.0, 16.0), seed=3, parameters=tmp_path / "bad.json")
     with pytest.raises(ValueError, match="gamma together with parameters"):
         sarvelo.generate((32, 4, 4), (128.0, 16.0, 16.0), seed=3, gamma=3.0, parameters=path)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("not json", "not JSON"),
+    ("[0.1, 30, 3.9]", "expected a JSON object"),
+    ('{"alpha_eps": 0.1, "length_scale": 30}', "expected gamma"),
+    ('{"alpha_eps": 0.1, "length_scale": 30, "gamma": "3.9"}', "expected gamma"),
+    ('{"alpha_eps": 1e39, "length_scale": 30, "gamma": 3.9}', r"alpha_eps 1e\+39: beyond single precision"),
+    ('{"alpha_eps": 0.1, "length_scale": 30, "gamma": -0.5}', "gamma -0.5"),
+])
+def test_bad_parameter_files_are_refused(tmp_path, text, message):
+    path = tmp_path / "fit.json"
+    path.write_text(text)
+    with pytest.raises(ValueError, match=message):
+        sarvelo.generate((32, 4, 4), (128.0, 16.0, 16.0), seed=1, parameters=path)
+
+
+def test_a_box_is_not_recorded_as_fitted_with_other_parameters(tmp_path):
+    path, _ = _fit_file(tmp_path)
+    parameters = {"points": (32, 4, 4), "lengths": (128.0, 16.0, 16.0), "alpha_eps": 0.1,
+                  "length_scale": 25.0, "gamma": 3.3, "seed": 1, "alias_correction": True}
+    box = sarvelo.generate(**{k: v for k, v in parameters.items()})
+    with pytest.raises(ValueError, match="parameters_file"):
+        sarvelo.write(box, tmp_path / "box", parameters=parameters, parameters_file=path)

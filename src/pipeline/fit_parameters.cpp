@@ -64,8 +64,10 @@ FitParameters read_fit_parameters(const std::string& path, const std::string& so
       fail(std::string("expected ") + field.name + ", " + field.wanted);
     const double value = entry->get<double>();
     const float rounded = static_cast<float>(value);
-    if (!std::isfinite(value) || !std::isfinite(rounded) || !field.valid(value))
+    if (!std::isfinite(value) || !field.valid(value))
       fail(std::string(field.name) + " " + entry->dump() + ": expected " + field.wanted);
+    if (!std::isfinite(rounded))
+      fail(std::string(field.name) + " " + entry->dump() + ": beyond single precision");
     *targets[i] = rounded;
     const std::string spread = std::string(field.name) + "_uncertainty";
     if (j.contains(spread)) fit.record[spread] = j[spread];

@@ -205,6 +205,10 @@ def table(result: FitResult) -> str:
                  f"k1 {result.k1_range[0]:.4g}-{result.k1_range[1]:.4g} rad/m")
     lines.append("RMS relative residual: " + ", ".join(
         f"{name} {value:.2%}" for name, value in result.residuals().items()))
+    if result.segment_uncertainty:
+        lines.append(f"uncertainty: the larger of the residuals' ({', '.join(f'{result.uncertainty[n]:.4g}' for n in PARAMETERS)}) "
+                     f"and {len(result.segment_parameters)} segment refits' "
+                     f"({', '.join(f'{result.segment_uncertainty[n]:.4g}' for n in PARAMETERS)})")
     lines += [f"note: {n}" for n in result.notes]
     return "\n".join(lines)
 

@@ -118,8 +118,11 @@ def html_section(result: FitResult, png: bytes) -> str:
     for name in PARAMETERS:
         held = name in result.held_fixed
         state = "held fixed" if held else "at a bound" if name in result.at_bound else "fitted"
+        spreads = [combined[name]]
+        if result.segment_uncertainty:
+            spreads += [result.uncertainty[name], result.segment_uncertainty[name]]
         rows.append((name, f"{result.parameters[name]:.5g}",
-                     "-" if held else uncertainty(combined[name]), _UNITS[name], state))
+                     *("-" if held else uncertainty(s) for s in spreads), _UNITS[name], state))
     names = [c for c in COMPONENTS if any(b.component == c for b in result.bands)]
     by_band: dict[tuple[float, float], dict[str, float]] = {}
     for b in result.bands:
@@ -143,7 +146,10 @@ def html_section(result: FitResult, png: bytes) -> str:
                        if isinstance(v, (str, int, float)) and not isinstance(v, bool))
     return ("<h2>Fitted turbulence parameters</h2>"
             + f'<p class="note">data: {html.escape(source)}</p>'
-            + _table(("parameter", "value", "uncertainty (1 sigma)", "unit", ""), rows, (0, 3, 4))
+            + _table(("parameter", "value", "uncertainty (1 sigma)",
+                      *(("from the residuals", f"from {len(result.segment_parameters)} "
+                         f"segment refits") if result.segment_uncertainty else ()),
+                      "unit", ""), rows, (0, len(rows[0]) - 2, len(rows[0]) - 1))
             + f'<p class="note">sigma_iso {result.isotropic_sigma():.4g} m/s; reduced chi-square '
               f"{result.reduced_chi2:.3g} ({result.degrees_of_freedom} degrees of freedom)</p>"
             + notes
