@@ -147,8 +147,9 @@ def read(
 
     Returns:
         A C-contiguous float32 array (3, nx, ny, nz) of u, v, w at the extent
-        the files hold (the metadata's "points"), as :func:`sarvelo.generate`
-        returns it; with `with_metadata`, the pair (array, metadata).
+        the files hold (the metadata's "points"; without raw files, the host
+        grid of a load case), as :func:`sarvelo.generate` returns it; with
+        `with_metadata`, the pair (array, metadata).
 
     Raises:
         BoxFileError: bad metadata, a file of the wrong size or checksum.

@@ -288,6 +288,21 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
         std::isfinite(recorded.shear_exponent))
       m.site = recorded;
   }
+  m.host_points = m.points;
+  m.host_spacing = m.spacing;
+  if (j.contains("load_case") && j["load_case"].is_object() && j["load_case"].contains("grid")) {
+    const Json& grid = j["load_case"]["grid"];
+    // Element i of a two-element field of the grid, or null.
+    const auto lateral = [&](const char* key, std::size_t i) {
+      const Json* value = grid.is_object() && grid.contains(key) ? &grid[key] : nullptr;
+      return value && value->is_array() && value->size() == 2 ? (*value)[i] : Json();
+    };
+    m.host_points = check.points(
+        Json::array({m.points[0], lateral("points", 0), lateral("points", 1)}),
+        "load_case.grid.points");
+    m.host_spacing =
+        check.spacing(Json::array({m.spacing[0], lateral("spacing", 0), lateral("spacing", 1)}));
+  }
   if (!m.raw && !box_source(m))
     check.fail("no box file to read the box from: the file list holds neither the raw files "
                "(u.bin, v.bin, w.bin) nor " + box_source_names());

@@ -49,6 +49,10 @@ struct CheckedMetadata {
   // profile is taken off with them.
   std::array<float, 3> spacing{};
   std::optional<hosts::Site> site;
+  // The grid the host files hold: the written box's, or a load case's own
+  // grid (load_case.grid: ny x nz points dy, dz apart, centred on the hub).
+  std::array<std::uint64_t, 3> host_points{};
+  std::array<float, 3> host_spacing{};
 };
 
 // Where a box is read back from: its raw files when it has them, otherwise

@@ -74,7 +74,10 @@ std::array<std::vector<float>, 3> netcdf_components(const fs::path& path,
 std::array<std::vector<float>, 3> read_box(const fs::path& directory, const CheckedMetadata& m) {
   const std::optional<BoxSource> source = box_source(m);
   if (!source) throw BoxError(directory.string() + ": no box file to read the box from");
-  const std::size_t nx = m.points[0], ny = m.points[1], nz = m.points[2];
+  // Raw files hold the written box; host files the host grid.
+  const auto& points = source->format == Format::raw ? m.points : m.host_points;
+  const std::size_t nx = points[0], ny = points[1], nz = points[2];
+  const std::array<float, 3> spacing = source->format == Format::raw ? m.spacing : m.host_spacing;
   const std::size_t count = nx * ny * nz;
   // The file's samples, x slowest, in its own orders.
   std::array<std::vector<float>, 3> file;
@@ -111,13 +114,13 @@ std::array<std::vector<float>, 3> read_box(const fs::path& directory, const Chec
     // The mean profile the writer added to u, taken off again.
     hosts::HostBox grid;
     grid.points = {nx, ny, nz};
-    grid.spacing = m.spacing;
+    grid.spacing = spacing;
     const double bottom = hosts::grid_bottom(grid, *m.site);
     for (int c = 0; c < 3; ++c) file[c] = std::move(bts.velocity[c]);
     for (std::size_t index = 0; index < count; ++index)
       file[0][index] = static_cast<float>(
           file[0][index] - hosts::mean_wind(*m.site, bottom + static_cast<double>(index % nz) *
-                                                                 m.spacing[2]));
+                                                                 spacing[2]));
   } else {
     const CheckedFile& f = entry(source->files[0]);
     std::vector<std::byte> image = checked_bytes(directory, f.name, f.bytes, f.sha256);
