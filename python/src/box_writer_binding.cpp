@@ -199,19 +199,19 @@ void bind_checks(py::module_& m) {
       [](const py::bytes& text, const std::string& where,
          const std::string& directory) -> py::tuple {
         const std::string metadata(text);
-        std::array<std::vector<float>, 3> box;
-        std::array<std::size_t, 3> points{};
+        sarvelo::boxfile::ReadBox box;
         try {
           py::gil_scoped_release release;  // the files are read and hashed
-          const auto checked = sarvelo::boxfile::check_metadata(metadata, where);
-          points = {checked.points[0], checked.points[1], checked.points[2]};
-          box = sarvelo::boxfile::read_box(directory, checked);
+          box = sarvelo::boxfile::read_box(directory,
+                                           sarvelo::boxfile::check_metadata(metadata, where));
         } catch (const sarvelo::boxfile::BoxError& e) {
           return py::make_tuple(py::none(), message_text(e));
         }
-        py::array_t<float> array({std::size_t{3}, points[0], points[1], points[2]});
+        const auto& n = box.points;
+        py::array_t<float> array({std::size_t{3}, n[0], n[1], n[2]});
         float* out = array.mutable_data();
-        for (const auto& component : box) out = std::copy(component.begin(), component.end(), out);
+        for (const auto& component : box.components)
+          out = std::copy(component.begin(), component.end(), out);
         return py::make_tuple(array, py::none());
       },
       "The box from whichever file of a box directory holds it (raw, InflowWind, netCDF, "

@@ -7,12 +7,15 @@ Environment: SARVELO_CLI (the tool), as CTest sets it."""
 from __future__ import annotations
 
 import math
+import os
+from pathlib import Path
 
 import numpy as np
 import pytest
 
+import sarvelo
 from conftest import HOST_HUB as HUB, HOST_POINTS as POINTS, HOST_SPACING as SPACING
-from conftest import HOST_SPEED as SPEED, host_box
+from conftest import HOST_SPEED as SPEED, host_box, run_cli
 
 
 def generate(out, *args):
@@ -156,3 +159,37 @@ def test_summary_is_the_written_grid_s(hosts):
     assert expected["ti"] == pytest.approx(math.sqrt(variances[0]) / SPEED, rel=1e-12)
     assert expected["uw_covariance"] < 0 and expected["mean_speed"] == SPEED
     assert "rotor" not in s  # no rotor diameter given
+
+
+def test_load_case_grid_hub_node_and_rotor_disc(tmp_path):
+    if not os.environ.get("SARVELO_CLI"):
+        pytest.skip("SARVELO_CLI does not name the built tool")
+    out = tmp_path / "grid"
+    # 5 x 7 nodes 6 m and 4 m apart about the hub, a 10 m rotor; no raw files.
+    result = run_cli(Path(os.environ["SARVELO_CLI"]), "generate", "--wind-speed", "11.4",
+                     "--hub-height", "90", "--duration", "6.4", "--time-step", "0.1",
+                     "--grid-points", "5,7", "--grid-width", "24", "--grid-height", "24",
+                     "--rotor-diameter", "10", "--turbulence-class", "B",
+                     "--format", "inflowwind,hh", "--quiet", "--out", str(out))
+    assert result.returncode == 0, result.stderr
+    grid, metadata = sarvelo.read(out, with_metadata=True)  # from the InflowWind files
+    assert grid.shape == (3, 64, 5, 7)
+    s = metadata["summary"]
+    values = grid.astype(np.float64)
+    hub = values[:, :, 2, 3]
+    assert s["hub"]["at"] == "the hub node"
+    assert s["hub"]["sigma"] == pytest.approx(hub.std(axis=1).tolist(), rel=1e-12)
+    y = 6.0 * (np.arange(5) - 2)[:, None]
+    z = 4.0 * (np.arange(7) - 3)[None, :]
+    disc = np.hypot(y, z) <= 5.0
+    node_sigma = values.std(axis=1)
+    assert s["rotor"]["diameter"] == 10.0 and s["rotor"]["nodes"] == int(disc.sum()) == 3
+    assert s["rotor"]["sigma"] == pytest.approx(node_sigma[:, disc].mean(axis=1).tolist(),
+                                                rel=1e-12)
+    # The hub-height file holds the hub node, planes as the rotor meets them.
+    rows = [line.split() for line in (out / "box.hh").read_text().splitlines()
+            if line[0] not in "!#%"]
+    for p in (0, 1, 63):
+        u, v, w = hub[:, (64 - p) % 64]
+        assert float(rows[p][1]) == pytest.approx(math.hypot(11.4 + u, v), abs=2e-6)
+        assert float(rows[p][3]) == pytest.approx(w, abs=2e-6)

@@ -71,7 +71,7 @@ std::array<std::vector<float>, 3> netcdf_components(const fs::path& path,
 
 }  // namespace
 
-std::array<std::vector<float>, 3> read_box(const fs::path& directory, const CheckedMetadata& m) {
+ReadBox read_box(const fs::path& directory, const CheckedMetadata& m) {
   const std::optional<BoxSource> source = box_source(m);
   if (!source) throw BoxError(directory.string() + ": no box file to read the box from");
   // Raw files hold the written box; host files the host grid.
@@ -132,8 +132,12 @@ std::array<std::vector<float>, 3> read_box(const fs::path& directory, const Chec
 
   // The box's own orders: plane source_plane(p) and, for InflowWind, rows from +Y.
   const bool flip_y = std::string(hosts::y_order_name(source->format)) == "decreasing";
-  if (source->x_order == hosts::XOrder::increasing && !flip_y) return file;
-  std::array<std::vector<float>, 3> box;
+  ReadBox read{{nx, ny, nz}, {}};
+  if (source->x_order == hosts::XOrder::increasing && !flip_y) {
+    read.components = std::move(file);
+    return read;
+  }
+  std::array<std::vector<float>, 3>& box = read.components;
   for (int c = 0; c < 3; ++c) {
     box[c].resize(count);
     for (std::size_t p = 0; p < nx; ++p) {
@@ -145,7 +149,7 @@ std::array<std::vector<float>, 3> read_box(const fs::path& directory, const Chec
       }
     }
   }
-  return box;
+  return read;
 }
 
 }  // namespace sarvelo::boxfile

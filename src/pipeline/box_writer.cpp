@@ -330,10 +330,11 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
     j["constraints"] = constraint_json(*constraints);
     box.constraints = *constraints;
   }
-  j["summary"] = hosts::summary_json(hosts::grid_summary(host, std::nullopt), host,
-                                     request_.hosts.site,
-                                     expected_moments(request_.parameters, request_.threads),
-                                     box.adjustments);
+  const auto& grid_case = request_.load_case.grid;
+  j["summary"] = hosts::summary_json(
+      hosts::grid_summary(host, grid_case ? grid_case->rotor_diameter : std::nullopt), host,
+      request_.hosts.site, expected_moments(request_.parameters, request_.threads),
+      box.adjustments);
   std::vector<hosts::HostFile> host_files;
   try {
     host_files = hosts::host_files(host, request_.hosts, title(request_, box.points),

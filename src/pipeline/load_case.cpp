@@ -83,6 +83,7 @@ HostGrid host_grid(const GridRequest& r) {
               metres(2.0 * half_width) + " m x " + metres(2.0 * half_height) + " m with steps " +
               metres(g.dy) + " m x " + metres(g.dz) + " m");
   }
+  g.rotor_diameter = r.rotor_diameter;
   g.tower_column = (r.ny - 1) / 2;
   if (r.tower) g.tower_points = static_cast<std::int32_t>(std::floor(g.bottom / g.dz)) + 1;
   g.points_y = half_period_points(r.ny - 1);

@@ -67,6 +67,7 @@ struct HostGrid {
   std::int32_t points_y = 0, points_z = 0;  // the stated box; internal twice as many
   float length_y = 0.0f, length_z = 0.0f;   // points dy and points dz, exact
   bool z_grown_for_tower = false;  // the tower needed a larger points_z than the grid alone
+  std::optional<double> rotor_diameter;  // m, as checked: the summary's rotor disc
 };
 
 // Throws InvalidArgument naming "grid_points", "grid_width", "grid_height",

@@ -147,7 +147,7 @@ int info(const fs::path& directory) {
   // The box from the file that holds it, checked against its SHA-256 as it is
   // read; then every host file.
   const auto source = boxfile::box_source(checked);
-  const std::array<std::vector<float>, 3> box = boxfile::read_box(directory, checked);
+  const std::array<std::vector<float>, 3> box = boxfile::read_box(directory, checked).components;
   boxfile::verify_host_files(directory, checked);
   std::string source_text;
   for (const std::string& name : source->files) {
