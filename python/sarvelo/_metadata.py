@@ -1,7 +1,8 @@
 """What a box's sarvelo.json records, read where the box writer writes it:
 the site (``site``: wind speed, hub height, time step), the way the
 turbulence was chosen (``turbulence``: IEC class, wind speed, Lambda1), the
-maths behind the bits (``maths``) and the formats written (``formats``)."""
+maths behind the bits (``maths``), the formats written (``formats``) and
+where the samples came from (``samples``)."""
 from __future__ import annotations
 
 import math
@@ -51,3 +52,28 @@ def formats(metadata: Mapping[str, Any]) -> list[str]:
     """The formats written, raw first when it is (raw only when named); a
     box from before they were recorded has the raw files only."""
     return metadata.get("formats", ["raw"])
+
+
+GENERATED = "generated"  # the samples' origin the box writer records for the library's box
+
+
+def samples(metadata: Mapping[str, Any]) -> str:
+    """"generated" when the library made the samples with the recorded
+    parameters, "user" for samples given to the writer; a box from before
+    this was recorded was generated (only the tool wrote boxes then)."""
+    value = metadata.get("samples", GENERATED)
+    return value if isinstance(value, str) else repr(value)
+
+
+def adjusted(metadata: Mapping[str, Any]) -> bool:
+    """True when the samples were adjusted as they were written (mean
+    removed or scaled to a target)."""
+    recorded = section(metadata, "adjustments")
+    return recorded.get("removed_mean") is not None or recorded.get("scale_factors") is not None
+
+
+def generated_box(metadata: Mapping[str, Any]) -> bool:
+    """True when the files hold the library's own box of the recorded
+    parameters: generated, not adjusted, not constrained."""
+    return samples(metadata) == GENERATED and not adjusted(metadata) \
+        and "constraints" not in metadata

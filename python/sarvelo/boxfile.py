@@ -16,7 +16,7 @@ from typing import Any, overload, Literal
 
 import numpy as np
 
-from . import _core
+from . import _core, _metadata, _provenance
 
 METADATA_FILE = "sarvelo.json"
 FORMAT_NAME = _core.format_name
@@ -174,6 +174,7 @@ def read(
         return (box, metadata) if with_metadata else box
     points = tuple(metadata["points"])
     box = np.empty((3, *points), dtype=np.float32)
+    digests = []
     for c, entry in enumerate(metadata["components"]):
         path = Path(directory) / entry["file"]
         target = memoryview(box[c].reshape(-1)).cast("B")
@@ -193,6 +194,11 @@ def read(
         if digest.hexdigest() != entry["sha256"].lower():
             raise BoxFileError(f"{path}: SHA-256 {digest.hexdigest()} does not match the "
                                f"recorded {entry['sha256']}")
+        digests.append(digest.hexdigest())
     if not np.little_endian:
         box = box.view(np.dtype("<f4")).astype(np.float32)
+    if _metadata.generated_box(metadata):
+        # Verified files of the library's box: it stays that box for sarvelo.write.
+        box = _provenance.mark(box, metadata["parameters"], metadata["extent"],
+                               _metadata.maths(metadata), tuple(digests))
     return (box, metadata) if with_metadata else box

@@ -6,7 +6,7 @@ from collections.abc import Sequence
 
 import numpy as np
 
-from . import _checks, _core
+from . import _checks, _core, _provenance
 from ._box import BoxParameters
 from ._checks import bad as _bad
 from ._values import DEFAULT_ALIAS_CORRECTION
@@ -66,6 +66,9 @@ def generate(
         A C-contiguous float32 array (3, nx, ny, nz), or (3, nx, 2 ny, 2 nz)
         for the internal extent: u, v, w, with x slowest and z fastest. Its
         bits equal those ``DoTheSimulationP`` gives for the same arguments.
+        Unconstrained, it is a numpy array that carries its parameters and
+        the SHA-256 of its samples, so that :func:`sarvelo.write` records
+        it as generated (views and arithmetic give plain arrays).
 
     Raises:
         ValueError: a bad argument; the message names it.
@@ -112,19 +115,14 @@ def generate(
     if constraints is not None:
         given = _checks.constraint_arguments(constraints, wind_speed, constraint_noise,
                                              subtract_series_mean)
-    return _core.generate(
-        list(box.lengths),
-        list(box.points),
-        box.alias_correction,
-        box.alpha_eps,
-        box.length_scale,
-        box.gamma,
-        _checks.int32("seed", seed),
-        extent == "internal",
-        workers,
-        maths,
-        given,
-    )
+    seed = _checks.int32("seed", seed)
+    made = _core.generate(list(box.lengths), list(box.points), box.alias_correction,
+                          box.alpha_eps, box.length_scale, box.gamma, seed,
+                          extent == "internal", workers, maths, given)
+    if given is not None:
+        return made  # constrained: no longer the box of these parameters alone
+    # The box's provenance goes with it, for sarvelo.write.
+    return _provenance.mark(made, dict(box.arguments(), seed=seed), extent, maths)
 
 
 def fitted_parameters(path: str | os.PathLike[str]) -> dict[str, float]:

@@ -20,7 +20,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _core, _metadata
+from . import _core, _metadata, _provenance
 
 FORMATS = ("raw", "inflowwind", "bts", "netcdf", "hh", "amrwind")
 X_ORDERS = ("increasing", "decreasing")
@@ -166,7 +166,13 @@ def write(
 
     Args:
         box: float32 (3, nx, ny, nz), or the internal (3, nx, 2 ny, 2 nz)
-            box, as :func:`sarvelo.generate` gives it.
+            box, as :func:`sarvelo.generate` gives it; every sample finite.
+            It is recorded as generated with its parameters only when
+            :func:`sarvelo.generate` made it with those parameters and maths
+            (or :func:`sarvelo.read` loaded it from a generated box) and it
+            holds those samples still; any other array is recorded as user
+            samples, which ``sarvelo info`` shows and batch reruns do not
+            take for the generated box.
         directory: the output directory, created if missing.
         metadata: the box's metadata (``sarvelo.read(..., with_metadata=True)``):
             its parameters, extent, site, name and the way its turbulence was
@@ -206,7 +212,8 @@ def write(
         names of the host files.
 
     Raises:
-        ValueError: a bad argument, named.
+        ValueError: a bad argument, named; a box with samples that are not
+            finite.
         sarvelo._core.BoxWriteError: the directory or a file cannot be written.
 
     Examples
@@ -232,6 +239,10 @@ def write(
     extent = extent or meta.get("extent", "requested")
     points = [int(n) for n in p["points"]]
     field = _internal_field(box, points, extent)
+    bad = np.count_nonzero(~np.isfinite(field))
+    if bad:
+        raise ValueError(f"box: {bad} samples are not finite; a box is written only whole and "
+                         "finite")
     given = _recorded_choice({
         "format": _formats(format), "x_order": x_order, "wind_speed": wind_speed,
         "hub_height": hub_height, "shear_exponent": shear_exponent,
@@ -247,11 +258,12 @@ def write(
     choice, problem = _core.choose_box(given, lengths, points, extent == "internal")
     if problem is not None:
         raise ValueError(f"{problem[0]}: {problem[1]}")
+    maths = maths or _recorded_maths(meta)
     return _core.write_box(field, os.fspath(directory), lengths, points,
                            bool(p["alias_correction"]), float(p["alpha_eps"]),
                            float(p["length_scale"]), float(p["gamma"]), int(p["seed"]),
-                           extent == "internal", 1, bool(force), choice,
-                           maths or _recorded_maths(meta))
+                           extent == "internal", 1, bool(force), choice, maths,
+                           _provenance.generated(box, p, extent, maths))
 
 
 def _generation_parameters(meta: Mapping[str, Any], parameters: Mapping[str, Any] | None, *,
@@ -275,8 +287,7 @@ def _recorded_maths(meta: Mapping[str, Any]) -> str:
 
 def _refuse_adjusted(meta: Mapping[str, Any], adjusting: bool) -> None:
     recorded = meta.get("adjustments") or {}
-    if (recorded.get("removed_mean") is not None or recorded.get("scale_factors") is not None) \
-            and not adjusting:
+    if _metadata.adjusted(meta) and not adjusting:
         # The samples are the adjusted ones; a new sarvelo.json without the
         # adjustments would present them as the library's own box.
         raise ValueError("metadata: the box was adjusted when it was written (adjustments "

@@ -275,10 +275,11 @@ void bind_writing(py::module_& m) {
          std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
          bool alias_correction, float alpha_eps, float length_scale, float gamma,
          std::int32_t seed, bool internal, int threads, bool force,
-         const std::string& choice, const std::string& maths) {
-        const auto request = box_request(directory, lengths, points, alias_correction,
-                                         alpha_eps, length_scale, gamma, seed, internal,
-                                         threads, force, choice, maths);
+         const std::string& choice, const std::string& maths, bool generated) {
+        auto request = box_request(directory, lengths, points, alias_correction, alpha_eps,
+                                   length_scale, gamma, seed, internal, threads, force, choice,
+                                   maths);
+        request.user_samples = !generated;
         sarvelo::validate(request.parameters);
         const std::size_t size = sarvelo::field_size(request.parameters);
         if (static_cast<std::size_t>(field.size()) != size)
@@ -295,11 +296,14 @@ void bind_writing(py::module_& m) {
         return written_box(box);
       },
       "Writes an internal box (3, nx, 2 ny, 2 nz float32, as the library returns it) as "
-      "`sarvelo generate` does; returns sizes, checksums and per-component statistics.",
+      "`sarvelo generate` does, recorded as generated with these parameters only when "
+      "`generated`, as user samples otherwise; returns sizes, checksums and per-component "
+      "statistics.",
       py::arg("field"), py::arg("directory"), py::arg("lengths"), py::arg("points"),
       py::arg("alias_correction"), py::arg("alpha_eps"), py::arg("length_scale"),
       py::arg("gamma"), py::arg("seed"), py::arg("internal"), py::arg("threads"),
-      py::arg("force"), py::arg("choice") = "", py::arg("maths") = "portable");
+      py::arg("force"), py::arg("choice") = "", py::arg("maths") = "portable",
+      py::arg("generated") = false);
 }
 
 // Boxes of one parameter set for many seeds, and the memory of their

@@ -180,3 +180,53 @@ def test_deeply_nested_toml_is_a_manifest_error(tmp_path):
     path.write_text("x = " + "[" * 100000 + "]" * 100000 + "\n")
     with pytest.raises(manifest.ManifestError):
         manifest.load(path)
+
+
+def test_write_vouches_only_for_the_library_s_own_samples(tmp_path):
+    from sarvelo._examples import SMALL as BOX
+    p = dict(BOX, seed=1, alias_correction=True)
+    box = sarvelo.generate(**p)
+    # Samples that are not finite are refused, and nothing is written.
+    bad = box.copy()
+    bad[1, 2, 1, 1] = float("nan")
+    with pytest.raises(ValueError, match="box: 1 samples are not finite"):
+        sarvelo.write(bad, tmp_path / "nan", parameters=p)
+    assert not (tmp_path / "nan").exists()
+
+    edited = sarvelo.generate(**p)
+    edited[0, 3, 2, 1] += 0.5
+    read_back = tmp_path / "generated"
+    cases = [("generated", box, p, "generated"),
+             ("another-seed", box, dict(p, seed=2), "user"),
+             ("edited", edited, p, "user"),
+             ("arithmetic", box * 1.0, p, "user"),
+             ("system-maths", box, p, "user")]
+    for name, array, parameters, samples in cases:
+        maths = "system" if name == "system-maths" else None
+        sarvelo.write(array, tmp_path / name, parameters=parameters, maths=maths)
+        assert sarvelo.read(tmp_path / name, with_metadata=True)[1]["samples"] == samples, name
+    # A generated box read back stays that box; written again it is still vouched for.
+    again, metadata = sarvelo.read(read_back, with_metadata=True)
+    sarvelo.write(again, tmp_path / "again", metadata=metadata, format="raw,netcdf")
+    assert sarvelo.read(tmp_path / "again", with_metadata=True)[1]["samples"] == "generated"
+    again[0, 0, 0, 0] = 9.0
+    sarvelo.write(again, tmp_path / "again-edited", metadata=metadata)
+    assert sarvelo.read(tmp_path / "again-edited", with_metadata=True)[1]["samples"] == "user"
+
+    # A batch rerun does not take user samples for its box.
+    wanted = manifest.BoxSpec(name="b", label="b", seed=2, out=tmp_path / "another-seed",
+                              extent="requested", alias_correction=True, **BOX)
+    state, detail = batch.existing_box(wanted)
+    assert state == "different" and "user samples" in detail, (state, detail)
+
+
+def test_info_says_when_the_samples_are_the_user_s(cli, tmp_path):
+    from conftest import run_cli
+    from sarvelo._examples import SMALL as BOX
+    p = dict(BOX, seed=1, alias_correction=True)
+    sarvelo.write(sarvelo.generate(**p), tmp_path / "own", parameters=p)
+    sarvelo.write(sarvelo.generate(**p) + 0.0, tmp_path / "user", parameters=p)
+    own, user = (run_cli(cli, "info", str(tmp_path / name)) for name in ("own", "user"))
+    assert own.returncode == 0 and "origin" not in own.stdout
+    assert user.returncode == 0
+    assert "origin       user samples, given to the writer: not a box generated" in user.stdout

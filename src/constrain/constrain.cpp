@@ -39,6 +39,13 @@ ConstrainReport constrain(const BoxCovariance& covariance, std::span<float> box,
   ConstrainReport report;
   const std::vector<double> w = solve_constraint_weights(covariance, samples, rhs, options, report);
   if (!samples.empty()) covariance.add_field(samples, w, box, &shape);
+  // Values within the float range may still carry the correction beyond it.
+  const auto infinite = std::count_if(box.begin(), box.begin() + 3 * block,
+                                      [](float v) { return !std::isfinite(v); });
+  if (infinite > 0)
+    throw InvalidArgument("constraints", "the constrained box holds " + std::to_string(infinite) +
+                                             " samples that are not finite: the constraint "
+                                             "values are too large for float32 samples");
   for (const Constraint& c : constraints.constraints)
     report.max_mismatch = std::max(report.max_mismatch, std::abs(value_at(c.at) - c.value));
   return report;

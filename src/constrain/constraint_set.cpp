@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "common/error.hpp"
@@ -63,6 +64,10 @@ ConstraintSet make_constraint_set(std::span<const Constraint> raw, const Constra
     if (!std::isfinite(c.value))
       reject(entry_text(what, n) + ": the value of " + sample_text(c.at) + " is not finite (" +
              number_text(c.value) + ")");
+    // A value a float cannot hold would make the box's samples infinite.
+    if (std::abs(c.value) > std::numeric_limits<float>::max())
+      reject(entry_text(what, n) + ": the value of " + sample_text(c.at) + " (" +
+             number_text(c.value) + ") is beyond the float range (the box's samples are float32)");
   }
   auto key = [&](std::size_t n) {
     const GridSample& s = raw[n].at;

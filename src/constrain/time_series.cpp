@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/number_text.hpp"
+#include "common/quoted_text.hpp"
 
 namespace sarvelo {
 namespace {
@@ -51,11 +52,14 @@ TimeSeriesTable read_series_csv(const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) reject("cannot read the constraint file " + path.string());
   TimeSeriesTable table;
+  table.source = path.string();
   std::string line;
   std::size_t number_of_line = 0;
   bool header = false;
   while (std::getline(in, line)) {
     ++number_of_line;
+    // A byte-order mark some editors put before UTF-8 text.
+    if (number_of_line == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     const std::string text = trimmed(line);
     if (text.empty() || text.front() == '#') continue;
     const std::string where = path.string() + " line " + std::to_string(number_of_line);
@@ -70,7 +74,8 @@ TimeSeriesTable read_series_csv(const std::filesystem::path& path) {
       const std::vector<std::string> three{"time", "y", "z", "u", "v", "w"};
       if (names == one) table.components = 1;
       else if (names == three) table.components = 3;
-      else reject(where + ": the header must be time,y,z,u or time,y,z,u,v,w, got \"" + text + "\"");
+      else reject(where + ": the header must be time,y,z,u or time,y,z,u,v,w, got \"" +
+                  quoted_text(text) + "\"");
       header = true;
       continue;
     }
@@ -85,7 +90,7 @@ TimeSeriesTable read_series_csv(const std::filesystem::path& path) {
       errno = 0;
       values[c] = std::strtod(f.c_str(), &end);
       if (f.empty() || end != f.c_str() + f.size())
-        reject(where + ": " + kColumns[c] + " is not a number (\"" + f + "\")");
+        reject(where + ": " + kColumns[c] + " is not a number (\"" + quoted_text(f) + "\")");
     }
     table.time.push_back(values[0]);
     table.y.push_back(values[1]);
@@ -99,6 +104,71 @@ TimeSeriesTable read_series_csv(const std::filesystem::path& path) {
   return table;
 }
 
+namespace {
+
+// One variable of a netCDF time-series file as CF conventions mean it: its
+// values unpacked (scale_factor, add_offset) and, per sample, whether it is
+// missing (_FillValue, missing_value; the type's default fill value when
+// there is no _FillValue), compared before unpacking as CF has it.
+struct CfColumn {
+  std::vector<double> values;
+  std::vector<bool> missing;
+};
+
+std::vector<double> attribute_values(int id, int var, const char* name) {
+  std::size_t length = 0;
+  if (nc_inq_attlen(id, var, name, &length) != NC_NOERR || length == 0) return {};
+  nc_type type = 0;
+  nc_inq_atttype(id, var, name, &type);
+  if (type == NC_CHAR || type == NC_STRING) return {};
+  std::vector<double> values(length);
+  if (nc_get_att_double(id, var, name, values.data()) != NC_NOERR) return {};
+  return values;
+}
+
+double default_fill(nc_type type) {
+  switch (type) {
+    case NC_BYTE: return NC_FILL_BYTE;
+    case NC_UBYTE: return NC_FILL_UBYTE;
+    case NC_SHORT: return NC_FILL_SHORT;
+    case NC_USHORT: return NC_FILL_USHORT;
+    case NC_INT: return NC_FILL_INT;
+    case NC_UINT: return NC_FILL_UINT;
+    case NC_INT64: return static_cast<double>(NC_FILL_INT64);
+    case NC_UINT64: return static_cast<double>(NC_FILL_UINT64);
+    case NC_FLOAT: return NC_FILL_FLOAT;
+    default: return NC_FILL_DOUBLE;
+  }
+}
+
+CfColumn cf_column(int id, int var, const std::string& where, std::size_t length) {
+  CfColumn column;
+  column.values.resize(length);
+  if (const int status = nc_get_var_double(id, var, column.values.data()); status != NC_NOERR)
+    reject(where + ": " + nc_strerror(status));
+  nc_type type = 0;
+  nc_inq_vartype(id, var, &type);
+  std::vector<double> markers = attribute_values(id, var, "_FillValue");
+  if (markers.empty()) markers.push_back(default_fill(type));
+  for (double m : attribute_values(id, var, "missing_value")) markers.push_back(m);
+  const std::vector<double> scale = attribute_values(id, var, "scale_factor");
+  const std::vector<double> offset = attribute_values(id, var, "add_offset");
+  if (scale.size() > 1 || offset.size() > 1)
+    reject(where + ": scale_factor and add_offset must be single numbers");
+  column.missing.resize(length);
+  for (std::size_t n = 0; n < length; ++n) {
+    double& v = column.values[n];
+    column.missing[n] = std::any_of(markers.begin(), markers.end(), [&](double m) {
+      return m == v || (std::isnan(m) && std::isnan(v));
+    });
+    if (!scale.empty()) v *= scale[0];
+    if (!offset.empty()) v += offset[0];
+  }
+  return column;
+}
+
+}  // namespace
+
 TimeSeriesTable read_series_netcdf(const std::filesystem::path& path) {
   int id = 0;
   if (const int status = nc_open(path.c_str(), NC_NOWRITE, &id); status != NC_NOERR)
@@ -107,7 +177,7 @@ TimeSeriesTable read_series_netcdf(const std::filesystem::path& path) {
     int id;
     ~Closer() { nc_close(id); }
   } closer{id};
-  auto variable = [&](const char* name, bool required, std::vector<double>& out) {
+  auto variable = [&](const char* name, bool required, CfColumn& out) {
     int var = 0;
     const int found = nc_inq_varid(id, name, &var);
     if (found == NC_ENOTVAR && !required) return false;
@@ -122,34 +192,45 @@ TimeSeriesTable read_series_netcdf(const std::filesystem::path& path) {
     std::size_t length = 0;
     nc_inq_vardimid(id, var, &dim);
     nc_inq_dimlen(id, dim, &length);
-    out.resize(length);
-    if (const int status = nc_get_var_double(id, var, out.data()); status != NC_NOERR)
-      reject(path.string() + ": variable " + name + ": " + nc_strerror(status));
+    out = cf_column(id, var, path.string() + ": variable " + name, length);
     return true;
   };
   TimeSeriesTable table;
-  std::array<std::vector<double>, 3> velocity;
-  variable("time", true, table.time);
-  variable("y", true, table.y);
-  variable("z", true, table.z);
+  table.source = path.string();
+  CfColumn time, y, z;
+  std::array<CfColumn, 3> velocity;
+  variable("time", true, time);
+  variable("y", true, y);
+  variable("z", true, z);
   variable("u", true, velocity[0]);
   const bool has_v = variable("v", false, velocity[1]);
   const bool has_w = variable("w", false, velocity[2]);
   if (has_v != has_w) reject(path.string() + ": give both v and w, or neither");
   table.components = has_v ? 3 : 1;
-  const std::size_t rows = table.time.size();
+  const std::size_t rows = time.values.size();
   const std::pair<const char*, std::size_t> lengths[] = {
-      {"y", table.y.size()}, {"z", table.z.size()}, {"u", velocity[0].size()},
-      {"v", has_v ? velocity[1].size() : rows}, {"w", has_w ? velocity[2].size() : rows}};
+      {"y", y.values.size()}, {"z", z.values.size()}, {"u", velocity[0].values.size()},
+      {"v", has_v ? velocity[1].values.size() : rows},
+      {"w", has_w ? velocity[2].values.size() : rows}};
   for (const auto& [name, length] : lengths)
     if (length != rows)
       reject(path.string() + ": variable " + name + " has " + std::to_string(length) +
              " values, time has " + std::to_string(rows));
   for (std::size_t r = 0; r < rows; ++r) {
-    table.velocity.push_back({velocity[0][r], has_v ? velocity[1][r] : 0.0,
-                              has_w ? velocity[2][r] : 0.0});
+    // A sample missing in any column it needs is left out, and counted.
+    bool missing = time.missing[r] || y.missing[r] || z.missing[r];
+    for (int c = 0; c < table.components; ++c) missing = missing || velocity[c].missing[r];
+    if (missing) {
+      ++table.skipped;
+      continue;
+    }
+    table.time.push_back(time.values[r]);
+    table.y.push_back(y.values[r]);
+    table.z.push_back(z.values[r]);
+    table.velocity.push_back({velocity[0].values[r], has_v ? velocity[1].values[r] : 0.0,
+                              has_w ? velocity[2].values[r] : 0.0});
     table.origins.push_back(path.string() + " sample " + std::to_string(r));
-    check_finite_row(table, r);
+    check_finite_row(table, table.time.size() - 1);
   }
   return table;
 }
@@ -196,6 +277,10 @@ std::vector<PlacedValue> frozen_turbulence_values(const TimeSeriesTable& table,
 
 ConstraintSet constraints_from_series(const TimeSeriesTable& table, const FrozenTurbulence& frozen,
                                       const BoxGrid& grid, const ConstraintLimits& limits) {
+  if (table.time.empty())
+    reject(table.source + ": no samples to constrain the box to" +
+           (table.skipped ? " (all " + std::to_string(table.skipped) + " are missing values)"
+                          : std::string()));
   const std::vector<PlacedValue> values = frozen_turbulence_values(table, frozen);
   // Each sensor's time span against the box's passage time.
   std::map<std::pair<double, double>, std::pair<std::size_t, std::size_t>> spans;

@@ -10,7 +10,10 @@
 //   CSV:    a header `time,y,z,u` or `time,y,z,u,v,w`, then one row a line;
 //           blank lines and lines starting with '#' are skipped.
 //   netCDF: one-dimensional variables time, y, z, u (and v, w) over one
-//           common dimension.
+//           common dimension, read as the CF conventions have it: packed
+//           values unpacked (scale_factor, add_offset), and a sample whose
+//           value in any of them is missing (_FillValue, missing_value, or
+//           the type's default fill) left out and counted.
 #pragma once
 
 #include <array>
@@ -27,6 +30,8 @@ struct TimeSeriesTable {
   std::vector<std::array<double, 3>> velocity;  // u, v, w (v and w unused with one component)
   int components = 1;                           // 1: u only; 3: u, v and w
   std::vector<std::string> origins;             // where each row came from, for messages
+  std::string source = "constraints";           // the file, for messages
+  std::size_t skipped = 0;  // samples left out as missing values (netCDF's CF attributes)
 };
 
 struct FrozenTurbulence {
@@ -42,7 +47,8 @@ std::vector<PlacedValue> frozen_turbulence_values(const TimeSeriesTable& table,
 // The table's constraints on the box: frozen turbulence, then the nearest
 // grid sample (place_constraints). A sensor whose series lasts as long as
 // the box takes to pass (U (t_last - t_first) at least length_x minus half a
-// step) would meet its own samples again, and is refused.
+// step) would meet its own samples again, and is refused; so is a table
+// without samples.
 ConstraintSet constraints_from_series(const TimeSeriesTable& table, const FrozenTurbulence& frozen,
                                       const BoxGrid& grid, const ConstraintLimits& limits);
 

@@ -16,6 +16,11 @@ inline constexpr std::array<const char*, 3> kComponentFiles = {"u.bin", "v.bin",
 inline constexpr const char* kMetadataFile = "sarvelo.json";
 inline constexpr const char* kFormatName = "sarvelo-box";
 inline constexpr int kFormatVersion = 1;
+// The metadata's "samples": the library made them with the recorded
+// parameters, or the writer was given them (a box without the field is from
+// before it was recorded, and was generated: only the tool wrote boxes then).
+inline constexpr const char* kGeneratedSamples = "generated";
+inline constexpr const char* kUserSamples = "user";
 
 // A box that cannot be made or written: what() is one line naming the file or
 // directory (or the memory asked for) and the reason.

@@ -274,6 +274,9 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
   CheckedMetadata m;
   check_points(check, j, m);
   check_layout(check, j);
+  if (j.contains("samples") && j["samples"] != kGeneratedSamples && j["samples"] != kUserSamples)
+    check.fail(std::string("samples must be '") + kGeneratedSamples + "' or '" + kUserSamples +
+               "', got " + j["samples"].dump());
   check_components(check, j, m);
   check_files(check, j, m);
   if (j.contains("grid_spacing")) m.spacing = check.spacing(j["grid_spacing"]);

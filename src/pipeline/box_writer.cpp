@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
@@ -127,6 +128,8 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
   // Which maths library made the bits: for the platform's, its name and
   // version where they can be found.
   j["maths"] = {{"name", maths_name(r.maths)}, {"library", std::string(maths_library(r.maths))}};
+  // Whether the library made these samples with these parameters.
+  j["samples"] = r.user_samples ? kUserSamples : kGeneratedSamples;
   j["internal"] = {{"points", internal.points}, {"lengths", floats_json(internal.lengths)}};
   // The spacing is that of the stated box; the internal box keeps it.
   j["grid_spacing"] = floats_json(spacing(p));
@@ -308,6 +311,18 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
       file.statistics = statistics(samples[c]);
     }
   });
+
+  // Nothing that is not finite is called a box: a sum over the samples in
+  // double is finite exactly when every sample is.
+  for (int c = 0; c < 3; ++c) {
+    const Statistics& s = box.components[c].statistics;
+    if (std::isfinite(s.mean) && std::isfinite(s.std)) continue;
+    const auto bad = std::count_if(samples[c].begin(), samples[c].end(),
+                                   [](float v) { return !std::isfinite(v); });
+    throw BoxError("cannot write " + request_.directory.string() + ": " + kComponentNames[c] +
+                   " holds " + std::to_string(bad) + " samples that are not finite; nothing "
+                   "was written");
+  }
 
   Json files = Json::array();
   const auto listed = [&](const std::string& name, hosts::Format format, hosts::XOrder order,

@@ -61,6 +61,10 @@ struct BoxRequest {
   // The maths that makes the bits, recorded in sarvelo.json; the tools'
   // default is portable (the same bits on every platform).
   Maths maths = Maths::portable;
+  // Samples the caller gives the writer rather than the library's own for
+  // these parameters (edited, from elsewhere, or of unknown origin):
+  // recorded as such, and not taken for the generated box by any reader.
+  bool user_samples = false;
 };
 
 struct ComponentFile {

@@ -78,6 +78,7 @@ PreparedConstraints prepare_constraints(const ConstraintRequest& request,
                                       ? internal_limits(grid)
                                       : ConstraintLimits{grid.n1, parameters.points_y,
                                                          parameters.points_z};
+  prepared.skipped = table.skipped;
   prepared.set = constraints_from_series(table, {request.wind_speed, request.subtract_series_mean}, grid,
                                          limits);
   return prepared;
@@ -97,6 +98,7 @@ ConstraintRecord apply_constraints(const PreparedConstraints& constraints,
   record.file = constraints.request.file.string();
   record.sha256 = constraints.sha256;
   record.count = report.count;
+  record.skipped = constraints.skipped;
   record.noise = report.noise;
   record.wind_speed = constraints.request.wind_speed;
   record.subtract_series_mean = constraints.request.subtract_series_mean;
@@ -112,6 +114,7 @@ nlohmann::ordered_json constraint_json(const ConstraintRecord& c) {
   return {{"file", c.file},
           {"sha256", c.sha256},
           {"count", c.count},
+          {"skipped_missing", c.skipped},
           {"noise", c.noise},
           {"wind_speed", c.wind_speed},
           {"subtract_series_mean", c.subtract_series_mean},

@@ -47,6 +47,7 @@ std::array<double, 2> host_frame_shift(const SimulationParameters& parameters,
 struct ConstraintRecord {
   std::string file, sha256;
   std::size_t count = 0;
+  std::size_t skipped = 0;  // samples of the file left out as missing values
   double noise = 0.0, wind_speed = 0.0;
   bool subtract_series_mean = false;
   std::string frame = "box";
@@ -63,6 +64,7 @@ struct PreparedConstraints {
   ConstraintRequest request;
   std::string sha256;
   ConstraintSet set;
+  std::size_t skipped = 0;  // samples of the file left out as missing values
 };
 
 // Reads and checks the file against the box written at `extent` (its samples

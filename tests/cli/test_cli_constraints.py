@@ -64,6 +64,8 @@ def test_box_passes_through_the_series_and_records_them(tmp_path):
     ([(0, 40.0, 8.0, 1.0)], [], "lies outside the box"),
     ([(0, 4.0, 4.0, 1.0), (0.01, 4.0, 4.0, 2.0)], [], "two different values"),
     ([(0, 4.0, 4.0, "nan")], [], "u is not finite"),
+    ([(0, 4.0, 4.0, "1e39"), (0.4, 4.0, 4.0, "-1e39")], [], "(1e+39) is beyond the float range"),
+    ([], [], "no samples to constrain the box to"),
     ([(0, 4.0, 4.0, "fast")], [], 'u is not a number ("fast")'),
     ([(0, 4.0, 4.0, 1.0), (26, 4.0, 4.0, 1.0)], [], "its samples would wrap"),
     ([(0, 4.0, 4.0, 1.0)], ["--wind-speed", "0"], "--wind-speed 0"),

@@ -201,9 +201,14 @@ int run_generate(const GenerateRequest& r) {
       std::printf("sarvelo: host files %s\n", list.c_str());
     }
     if (box.constraints)
-      std::printf("sarvelo: constrained to %zu samples of %s (noise %.3g m/s, %s solver, "
+      std::printf("sarvelo: constrained to %zu samples of %s%s (noise %.3g m/s, %s solver, "
                   "relative residual %.2g, largest mismatch %.3g m/s)\n",
-                  box.constraints->count, box.constraints->file.c_str(), box.constraints->noise,
+                  box.constraints->count, box.constraints->file.c_str(),
+                  box.constraints->skipped
+                      ? ("; " + std::to_string(box.constraints->skipped) +
+                         " missing values skipped").c_str()
+                      : "",
+                  box.constraints->noise,
                   box.constraints->solver.c_str(), box.constraints->residual,
                   box.constraints->max_mismatch);
   }

@@ -179,6 +179,12 @@ int info(const fs::path& directory) {
                 printable(p.at("alpha_eps").dump()).c_str(),
                 printable(p.at("seed").dump()).c_str(),
                 p.at("alias_correction").get<bool>() ? "on" : "off");
+    if (j.contains("samples") && j.at("samples") != boxfile::kGeneratedSamples)
+      std::printf("origin       %s samples, given to the writer: not a box generated with "
+                  "these parameters\n",
+                  printable(j.at("samples").is_string() ? j.at("samples").get<std::string>()
+                                                        : j.at("samples").dump())
+                      .c_str());
     std::printf("library      sarvelo %s\n",
                 printable(j.at("library_version").get<std::string>()).c_str());
     if (checked.raw)

@@ -24,6 +24,8 @@ def _recorded_parameters(directory: Path) -> dict:
 def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
     """How the box recorded in `directory` differs from `wanted_box`, or None."""
     metadata = _recorded_parameters(directory)
+    if _metadata.samples(metadata) != _metadata.GENERATED:
+        return f"{_metadata.samples(metadata)} samples, not the box these parameters generate"
     p = metadata["parameters"]
     recorded = {
         "points": tuple(p["points"]),

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 // 32 x 16 x 16 internal samples, dx = dy = dz = 2 m.
 const auto small_box = fixtures::small_constrain_box;
+const BoxGrid kGrid = box_grid(small_box());
+const ConstraintLimits kRequested{32, 8, 8};
 
 class Scratch {
  public:
@@ -118,14 +120,83 @@ TEST(ConstraintInputs, TimeSeriesReachTheGridInTheBoxFrame) {
   EXPECT_EQ(make_constraint_set(twice, internal_limits(g)).size(), 1u);
 }
 
+// netCDF as CF has it: packed values unpacked, and a sample missing in any
+// column (its _FillValue, a missing_value, or the type's default fill when
+// there is no _FillValue) left out and counted; a file with nothing left is
+// refused, and so is a CSV file with a header and no rows.
+TEST(ConstraintInputs, NetcdfMissingValuesAreSkippedAndPackedValuesUnpacked) {
+  const Scratch scratch;
+  const fs::path path = scratch.path("cf.nc");
+  const auto write = [&](const std::vector<double>& time, const std::vector<short>& u) {
+    int id = 0, dim = 0, var = 0;
+    ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER, &id), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(id, "sample", time.size(), &dim), NC_NOERR);
+    int ids[4];
+    const char* names[] = {"time", "y", "z"};
+    for (int n = 0; n < 3; ++n)
+      ASSERT_EQ(nc_def_var(id, names[n], NC_DOUBLE, 1, &dim, &ids[n]), NC_NOERR);
+    const double missing = -999.0;
+    ASSERT_EQ(nc_put_att_double(id, ids[0], "missing_value", NC_DOUBLE, 1, &missing), NC_NOERR);
+    ASSERT_EQ(nc_def_var(id, "u", NC_SHORT, 1, &dim, &var), NC_NOERR);
+    const short fill = -32000;
+    const double scale = 0.01, offset = 0.5;
+    ASSERT_EQ(nc_put_att_short(id, var, "_FillValue", NC_SHORT, 1, &fill), NC_NOERR);
+    ASSERT_EQ(nc_put_att_double(id, var, "scale_factor", NC_DOUBLE, 1, &scale), NC_NOERR);
+    ASSERT_EQ(nc_put_att_double(id, var, "add_offset", NC_DOUBLE, 1, &offset), NC_NOERR);
+    ASSERT_EQ(nc_enddef(id), NC_NOERR);
+    const std::vector<double> y(time.size(), 2.0), z(time.size(), 4.0);
+    ASSERT_EQ(nc_put_var_double(id, ids[0], time.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_double(id, ids[1], y.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_double(id, ids[2], z.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_short(id, var, u.data()), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+  };
+  write({0.0, 0.25, -999.0, 0.75, 1.0}, {100, -32000, 20, 5, -50});
+  const TimeSeriesTable table = read_time_series(path);
+  EXPECT_EQ(table.skipped, 2u);
+  ASSERT_EQ(table.time, (std::vector<double>{0.0, 0.75, 1.0}));
+  EXPECT_DOUBLE_EQ(table.velocity[0][0], 1.5);
+  EXPECT_DOUBLE_EQ(table.velocity[1][0], 0.55);
+  EXPECT_DOUBLE_EQ(table.velocity[2][0], 0.0);
+  EXPECT_EQ(table.origins[1], path.string() + " sample 3");
+
+  write({0.0, -999.0}, {-32000, 7});
+  const auto refused = [&](const TimeSeriesTable& t, const std::string& message) {
+    try {
+      constraints_from_series(t, {8.0, false}, kGrid, kRequested);
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const InvalidArgument& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  };
+  refused(read_time_series(path), "cf.nc: no samples to constrain the box to (all 2 are missing");
+  refused(read_time_series(scratch.file("c.csv", "time,y,z,u\n# none\n")),
+          "c.csv: no samples to constrain the box to");
+}
+
+// A byte-order mark before the header is no part of it; bytes of a binary
+// file are quoted escaped, never sent to the terminal as they are.
+TEST(ConstraintInputs, CsvByteOrderMarkIsSkippedAndOtherBytesAreQuotedEscaped) {
+  const Scratch scratch;
+  const TimeSeriesTable table =
+      read_time_series(scratch.file("bom.csv", "\xEF\xBB\xBFtime,y,z,u\n0,1,1,0.5\n"));
+  ASSERT_EQ(table.time.size(), 1u);
+  EXPECT_EQ(table.velocity[0][0], 0.5);
+  try {
+    read_time_series(scratch.file("binary.csv", std::string("\x1b[2J\x7f\xff\x01,y") + "\n"));
+    ADD_FAILURE() << "accepted";
+  } catch (const InvalidArgument& e) {
+    EXPECT_NE(std::string(e.what()).find("got \"\\x1b[2J\\x7f\\xff\\x01,y\""), std::string::npos)
+        << e.what();
+  }
+}
+
 struct BadInput {
   const char* name;
   std::function<void(const Scratch&)> run;
   const char* message;
 };
 
-const BoxGrid kGrid = box_grid(small_box());
-const ConstraintLimits kRequested{32, 8, 8};
 
 void make_set(std::vector<Constraint> raw) { make_constraint_set(raw, kRequested); }
 
@@ -158,6 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "component must be 0 (u), 1 (v) or 2 (w), got 3"},
         BadInput{"not_finite", [](const Scratch&) { make_set({{{0, 0, 0, 1}, NAN}}); },
                  "the value of v at sample (0, 0, 0) is not finite"},
+        BadInput{"beyond_float", [](const Scratch&) { make_set({{{0, 0, 0, 0}, 1e39}}); },
+                 "the value of u at sample (0, 0, 0) (1e+39) is beyond the float range"},
+        BadInput{"overflowing_correction",
+                 [](const Scratch&) {
+                   // Each value fits a float, but u's pull on w at the sample
+                   // (they are correlated) carries w past the float range.
+                   const BoxCovariance c(small_box(), Maths::system, 1);
+                   std::vector<float> box(3 * kGrid.points(), -3e38f);
+                   constrain(c, box, make_constraint_set({{{{4, 4, 4, 0}, 3e38}}}, internal_limits(kGrid)),
+                             {});
+                 },
+                 "samples that are not finite: the constraint values are too large"},
         BadInput{"conflicting_duplicates",
                  [](const Scratch&) { make_set({{{2, 1, 1, 0}, 1.0}, {{0, 0, 0, 0}, 0.0}, {{2, 1, 1, 0}, 2.0}}); },
                  "constraint 1 and constraint 3 give u at sample (2, 1, 1) two different values (1 and 2)"},

@@ -27,6 +27,7 @@
 #include "formats/staged_files.hpp"
 #include "generator/simulation.hpp"
 #include "numerics/thread_pool.hpp"
+#include "support/temp_directory.hpp"
 
 namespace sarvelo::boxfile {
 namespace {
@@ -34,32 +35,9 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kNames = {"a.bin", "b.bin", "set.json"};
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "sarvelo-box-files-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDirectory() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing_support::slurp;
+using testing_support::spit;
+using testing_support::TempDirectory;
 
 // Writes the set `tag`: each file holds "tag name", so a mixed set shows.
 void write_set(const fs::path& directory, const std::string& tag, StagingOptions options = {}) {
