@@ -99,11 +99,16 @@ std::array<float, 3> spacing(const SimulationParameters& p) {
 // One line for the InflowWind input files and the .bts description.
 std::string title(const BoxRequest& r, const std::array<std::int32_t, 3>& points) {
   const SimulationParameters& p = r.parameters;
+  const std::string model =
+      r.model == loadcase::FieldModel::kaimal
+          ? ", Kaimal (IEC), sigma1 " + number_text(r.provenance.sigma1.value_or(0.0)) +
+                " m/s, Lambda1 " + number_text(r.provenance.lambda1.value_or(0.0)) + " m"
+          : ", alpha_eps " + number_text(p.alpha_eps) + ", L " + number_text(p.length_scale) +
+                " m, Gamma " + number_text(p.shear_gamma);
   return std::string("Sarvelo ") + sarvelo::version + " box" +
          (r.name.empty() ? std::string() : " " + r.name) + ": " + std::to_string(points[0]) +
          " x " + std::to_string(points[1]) + " x " + std::to_string(points[2]) +
-         " points, seed " + std::to_string(p.seed) + ", alpha_eps " + number_text(p.alpha_eps) +
-         ", L " + number_text(p.length_scale) + " m, Gamma " + number_text(p.shear_gamma);
+         " points, seed " + std::to_string(p.seed) + model;
 }
 
 Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
@@ -290,6 +295,37 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
     for (int c = 0; c < 3; ++c) samples[c] = copies[c];
   }
 
+  return write_files(std::move(box), samples, grid ? &*grid : nullptr, constraints,
+                     expected_moments(request_.parameters, request_.threads),
+                     {{"name", loadcase::field_model_name(loadcase::FieldModel::tensor)}});
+}
+
+WrittenBox BoxWriter::commit_kaimal(loadcase::KaimalSamples kaimal) {
+  const loadcase::HostGrid& g = *request_.load_case.grid;
+  WrittenBox box;
+  box.points = {request_.parameters.points_x, g.ny, g.nz};
+  box.internal_points = {kaimal.inputs.time_steps, kaimal.inputs.points_y, kaimal.inputs.points_z};
+  const hosts::MetadataJson model = loadcase::kaimal_json(kaimal);
+  const ExpectedMoments expected{kaimal.report.expected_variances, 0.0};
+  loadcase::GridSamples grid{std::move(kaimal.grid), std::move(kaimal.tower)};
+  std::array<std::vector<float>, 3> no_copies;  // no raw files: the grid is all there is
+  try {
+    box.adjustments = loadcase::adjust_samples(request_.adjustments, request_.load_case.grid,
+                                               no_copies, &grid);
+  } catch (const hosts::AdjustmentError& e) {
+    throw BoxError("cannot write " + request_.directory.string() + ": " + e.what());
+  }
+  std::array<std::span<const float>, 3> samples;
+  for (int c = 0; c < 3; ++c) samples[c] = grid.grid[c];
+  return write_files(std::move(box), samples, &grid, nullptr, expected, model);
+}
+
+WrittenBox BoxWriter::write_files(WrittenBox box, const std::array<std::span<const float>, 3>& samples,
+                                  const loadcase::GridSamples* grid,
+                                  const ConstraintRecord* constraints,
+                                  const ExpectedMoments& expected,
+                                  const hosts::MetadataJson& model) {
+  const bool parallel = request_.threads != 1;
   // The components at once, each raw file (when raw is written) written and
   // synced, hashed, and summarised on a thread of its own.
   const bool raw = hosts::writes_format(request_.hosts, hosts::Format::raw);
@@ -341,6 +377,7 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
   // The hosts read exactly the grid, centred on the hub, and its tower line.
   if (grid) loadcase::use_grid(host, *request_.load_case.grid, *grid);
   Json j = metadata(request_, box.components, box.adjustments);
+  j["model"] = model;
   if (constraints) {
     j["constraints"] = constraint_json(*constraints);
     box.constraints = *constraints;
@@ -348,8 +385,7 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
   const auto& grid_case = request_.load_case.grid;
   j["summary"] = hosts::summary_json(
       hosts::grid_summary(host, grid_case ? grid_case->rotor_diameter : std::nullopt), host,
-      request_.hosts.site, expected_moments(request_.parameters, request_.threads),
-      box.adjustments);
+      request_.hosts.site, expected, box.adjustments);
   std::vector<hosts::HostFile> host_files;
   try {
     host_files = hosts::host_files(host, request_.hosts, title(request_, box.points),

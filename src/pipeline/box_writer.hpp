@@ -24,6 +24,7 @@
 #include "pipeline/adjustments.hpp"
 #include "formats/host_files.hpp"
 #include "pipeline/host_metadata.hpp"
+#include "pipeline/kaimal_grid.hpp"
 #include "pipeline/load_case.hpp"
 
 namespace sarvelo::boxfile {
@@ -65,6 +66,11 @@ struct BoxRequest {
   // these parameters (edited, from elsewhere, or of unknown origin):
   // recorded as such, and not taken for the generated box by any reader.
   bool user_samples = false;
+  // The model of the field. kaimal needs the load-case grid and run, the IEC
+  // turbulence (sigma1 and Lambda1 in the provenance) and host formats only;
+  // vw_coherence is its v and w coherence.
+  loadcase::FieldModel model = loadcase::FieldModel::tensor;
+  kaimal::VwCoherence vw_coherence = kaimal::VwCoherence::none;
 };
 
 struct ComponentFile {
@@ -95,8 +101,18 @@ class BoxWriter {
   // it once. Throws BoxError.
   // With `constraints`, what constraining did goes into the metadata.
   WrittenBox commit(std::span<const float> field, const ConstraintRecord* constraints = nullptr);
+  // A Kaimal field on the request's load-case grid instead of a box: the
+  // host files hold its samples and sarvelo.json its model section; there
+  // are no raw files. Throws BoxError.
+  WrittenBox commit_kaimal(loadcase::KaimalSamples samples);
 
  private:
+  // The files of `samples` (what the raw files and, without a grid, the host
+  // files hold) and `grid`, the metadata with `model`, and the commit.
+  WrittenBox write_files(WrittenBox box, const std::array<std::span<const float>, 3>& samples,
+                         const loadcase::GridSamples* grid, const ConstraintRecord* constraints,
+                         const ExpectedMoments& expected, const hosts::MetadataJson& model);
+
   BoxRequest request_;
   StagedFiles staged_;
 };

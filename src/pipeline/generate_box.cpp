@@ -81,6 +81,52 @@ WrittenBox write_generated(const BoxRequest& request, int threads, std::uint64_t
   return writer.commit(field, &record);
 }
 
+// What a Kaimal field needs of the request, checked; its memory: the
+// extended grid's three components and the host files.
+MemoryEstimate kaimal_memory(const BoxRequest& request) {
+  const auto& grid = request.load_case.grid;
+  const auto& time = request.load_case.time;
+  if (!grid || !time || !request.hosts.site)
+    throw InvalidArgument("model", "the Kaimal model needs the load-case grid and run: "
+                                   "grid_points, grid_width, grid_height, hub_height, duration "
+                                   "and wind_speed");
+  const hosts::Provenance& t = request.provenance;
+  if (!t.sigma1 || !t.lambda1)
+    throw InvalidArgument("model", "the Kaimal model needs the IEC turbulence: turbulence_class "
+                                   "or sigma1, with hub_height");
+  if (hosts::writes_format(request.hosts, hosts::Format::raw))
+    throw InvalidArgument("format", "the Kaimal model writes the host grid's files only (raw "
+                                    "files hold a box): give format without raw");
+  if (request.constraints)
+    throw InvalidArgument("constraints", "constraints are for the tensor model's boxes, not "
+                                         "the Kaimal model's");
+  const std::uint64_t grid_bytes = std::uint64_t{3} * std::uint64_t(time->points_x) *
+                                   (std::uint64_t(grid->ny) * std::uint64_t(grid->nz) +
+                                    std::uint64_t(grid->tower_points)) * sizeof(float);
+  MemoryEstimate e;
+  e.add("Kaimal field", loadcase::kaimal_samples_bytes(*grid, *time));
+  e.add("host files", hosts::host_files_memory(request.hosts, grid_bytes / 3));
+  return e;
+}
+
+// A Kaimal field on the request's load-case grid, made one component at a
+// time and committed.
+WrittenBox write_kaimal(const BoxRequest& request, int threads) {
+  try {
+    check_memory(kaimal_memory(request), request.max_memory, "max-memory");
+  } catch (const MemoryRefused& refused) {
+    throw BoxError(refused.what());
+  }
+  BoxWriter writer(request);
+  const hosts::Provenance& t = request.provenance;
+  const loadcase::KaimalTurbulence turbulence{request.hosts.site->wind_speed, *t.sigma1, *t.lambda1,
+                                              request.vw_coherence};
+  return writer.commit_kaimal(loadcase::kaimal_samples(*request.load_case.grid,
+                                                       *request.load_case.time, turbulence,
+                                                       request.parameters.seed, request.maths,
+                                                       threads));
+}
+
 }  // namespace
 
 std::optional<PreparedConstraints> prepare_request_constraints(const BoxRequest& request) {
@@ -89,10 +135,12 @@ std::optional<PreparedConstraints> prepare_request_constraints(const BoxRequest&
 
 MemoryEstimate box_memory(const BoxRequest& request, std::uint64_t cache_bytes,
                           const ConstraintSet* constraints) {
+  if (request.model == loadcase::FieldModel::kaimal) return kaimal_memory(request);
   return checked_box_memory(request, request.parameters, cache_bytes, constraints);
 }
 
 WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& options) {
+  if (request.model == loadcase::FieldModel::kaimal) return write_kaimal(request, options.threads);
   SimulationOptions box_options = options;
   box_options.maths = request.maths;  // the request's maths, as sarvelo.json records it
   return write_generated(request, options.threads, 0, nullptr,
@@ -103,6 +151,9 @@ WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& opti
 
 WrittenBox generate_box(const BoxRequest& request, BoxSeries& series,
                         CovarianceCache* covariances) {
+  if (request.model == loadcase::FieldModel::kaimal)
+    throw InvalidArgument("model", "the Kaimal model makes no box series; generate each field "
+                                   "on its own");
   BoxRequest series_request = request;
   series_request.maths = series.maths();  // the series' maths made the bits
   return write_generated(series_request, request.threads, series.cache_bytes(), covariances,

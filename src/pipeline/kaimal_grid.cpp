@@ -5,6 +5,16 @@
 
 namespace sarvelo::loadcase {
 
+const char* field_model_name(FieldModel model) {
+  return model == FieldModel::kaimal ? "kaimal" : "tensor";
+}
+
+std::optional<FieldModel> parse_field_model(std::string_view name) {
+  if (name == "tensor") return FieldModel::tensor;
+  if (name == "kaimal") return FieldModel::kaimal;
+  return std::nullopt;
+}
+
 namespace {
 
 // Rows of the extended grid below the host grid: tower point 0 is the
@@ -79,7 +89,7 @@ nlohmann::ordered_json kaimal_json(const KaimalSamples& s) {
   const kaimal::ComponentScales scales = kaimal::component_scales(in);
   const kaimal::KaimalReport& r = s.report;
   return {
-      {"model", "kaimal"},
+      {"name", "kaimal"},
       {"standard", "IEC 61400-1 ed. 3 annex B (Kaimal spectra, exponential coherence)"},
       {"wind_speed", in.wind_speed},
       {"sigma1", in.sigma1},

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,13 @@
 #include "pipeline/load_case.hpp"
 
 namespace sarvelo::loadcase {
+
+// The model that makes the wind field: the uniform-shear spectral tensor (a
+// box, frozen turbulence) or the IEC Kaimal model (a series at each point of
+// the load-case grid).
+enum class FieldModel : std::uint8_t { tensor, kaimal };
+const char* field_model_name(FieldModel model);
+std::optional<FieldModel> parse_field_model(std::string_view name);
 
 // The turbulence of a Kaimal run, as the IEC choice gives it.
 struct KaimalTurbulence {

@@ -66,6 +66,7 @@ std::vector<std::string> load_case_lines(const GenerateRequest& r) {
   std::vector<std::string> lines;
   const boxfile::BoxRequest& b = r.box;
   const SimulationParameters& p = b.parameters;
+  const bool kaimal = b.model == loadcase::FieldModel::kaimal;
   if (const auto speed = b.hosts.wind_speed) {
     const double dt = static_cast<double>(p.length_x / static_cast<float>(p.points_x)) / *speed;
     std::string line = "run: " + number_text(std::round(dt * p.points_x * 1e3) / 1e3) + " s before it repeats, time step " +
@@ -87,7 +88,7 @@ std::vector<std::string> load_case_lines(const GenerateRequest& r) {
                        (ny % 2 == 1 && nz % 2 == 1 ? "a node at the hub"
                                                    : "the hub is no node (even counts)");
     if (towers) line += "; " + std::to_string(towers) + " tower points in .bts";
-    if (const auto& g = b.load_case.grid; g && g->z_grown_for_tower)
+    if (const auto& g = b.load_case.grid; g && g->z_grown_for_tower && !kaimal)
       line += " (internal z size grown to " + std::to_string(2 * p.points_z) + " for them)";
     lines.push_back(line);
   }
@@ -96,6 +97,13 @@ std::vector<std::string> load_case_lines(const GenerateRequest& r) {
     lines.push_back("turbulence: alpha_eps " + number_text(p.alpha_eps) + ", L " +
                     number_text(p.length_scale) + " m, Gamma " + number_text(p.shear_gamma) +
                     " as given or by default; no IEC turbulence (give --turbulence-class)");
+  else if (t.given_as != "parameters" && kaimal)
+    lines.push_back("turbulence: " + (t.turbulence_model ? *t.turbulence_model + " " : std::string()) +
+                    (t.turbulence_class ? "class " + *t.turbulence_class : std::string("sigma1 given")) +
+                    ", sigma1 " + number_text(std::round(*t.sigma1 * 1e4) / 1e4) + " m/s, Lambda1 " +
+                    number_text(*t.lambda1) + " m; Kaimal spectra, IEC coherence of " +
+                    (b.vw_coherence == kaimal::VwCoherence::iec ? "u, v and w"
+                                                                : "u; v and w independent"));
   else if (t.given_as != "parameters")
     lines.push_back("turbulence: " +
                     (t.turbulence_class ? *t.turbulence_model + " class " + *t.turbulence_class +
@@ -187,13 +195,20 @@ int run_generate(const GenerateRequest& r) {
   if (!r.quiet) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("sarvelo: %s box (%s extent; internal %s) written to %s in %.2f s; "
-                "std u %.4f, v %.4f, w %.4f m/s\n",
-                size_text(box.points).c_str(),
-                r.box.extent == Extent::internal ? "internal" : "requested",
-                size_text(box.internal_points).c_str(), r.box.directory.string().c_str(), seconds,
-                box.components[0].statistics.std, box.components[1].statistics.std,
-                box.components[2].statistics.std);
+    if (r.box.model == loadcase::FieldModel::kaimal)
+      std::printf("sarvelo: Kaimal field of %s steps x points (drawn on %s with the tower line) "
+                  "written to %s in %.2f s; std u %.4f, v %.4f, w %.4f m/s\n",
+                  size_text(box.points).c_str(), size_text(box.internal_points).c_str(),
+                  r.box.directory.string().c_str(), seconds, box.components[0].statistics.std,
+                  box.components[1].statistics.std, box.components[2].statistics.std);
+    else
+      std::printf("sarvelo: %s box (%s extent; internal %s) written to %s in %.2f s; "
+                  "std u %.4f, v %.4f, w %.4f m/s\n",
+                  size_text(box.points).c_str(),
+                  r.box.extent == Extent::internal ? "internal" : "requested",
+                  size_text(box.internal_points).c_str(), r.box.directory.string().c_str(), seconds,
+                  box.components[0].statistics.std, box.components[1].statistics.std,
+                  box.components[2].statistics.std);
     for (const std::string& line : load_case_lines(r)) std::printf("sarvelo: %s\n", line.c_str());
     if (!box.host_files.empty()) {
       std::string list;

@@ -33,6 +33,8 @@ struct Resolution {
   hosts::BoxInputs inputs;
   boxfile::ConstraintRequest constraints;
   std::string constraints_frame = "box";  // or "host"
+  // Where --model and --vw-coherence were given, if they were.
+  std::string model_source, vw_coherence_source;
   std::array<std::size_t, 3> host_points{};  // the grid the host files hold
 
   // The value of another option (command line over input file), if given.

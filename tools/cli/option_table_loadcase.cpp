@@ -4,6 +4,7 @@
 #include "cli/option_table.hpp"
 
 #include "common/number_text.hpp"
+#include "pipeline/kaimal_grid.hpp"
 #include "pipeline/load_case.hpp"
 
 namespace sarvelo::cli {
@@ -126,6 +127,36 @@ std::vector<OptionSpec> load_case_options() {
              if (v.text != "box" && v.text != "host")
                throw UsageError(v.source + ": expected box or host");
              r.constraints_frame = v.text;
+           }},
+      {.name = "model",
+       .kind = Kind::text,
+       .type_name = "tensor|kaimal",
+       .help = "The turbulence model. tensor: the uniform-shear spectral tensor's box, frozen "
+               "turbulence. kaimal: IEC 61400-1 Kaimal spectra and exponential coherence, a "
+               "series at each point of the host grid (exact coherence by circulant embedding); "
+               "needs --grid-points, --duration, the IEC turbulence and host formats. Default "
+               "tensor.",
+       .default_text = "tensor",
+       .apply =
+           [](const GivenValue& v, Resolution& r) {
+             const auto model = loadcase::parse_field_model(v.text);
+             if (!model) throw UsageError(v.source + ": expected tensor or kaimal, got " + v.text);
+             r.request.box.model = *model;
+             r.model_source = v.source;
+           }},
+      {.name = "vw-coherence",
+       .kind = Kind::text,
+       .type_name = "none|iec",
+       .help = "Coherence of v and w between the points of a Kaimal field: none (independent "
+               "points, the common practice; the standard is silent) or iec (the form of u's). "
+               "Default none.",
+       .default_text = "none",
+       .apply =
+           [](const GivenValue& v, Resolution& r) {
+             const auto coherence = kaimal::parse_vw_coherence(v.text);
+             if (!coherence) throw UsageError(v.source + ": expected none or iec, got " + v.text);
+             r.request.box.vw_coherence = *coherence;
+             r.vw_coherence_source = v.source;
            }},
   };
 }

@@ -157,6 +157,38 @@ void choose_box(Resolution& r) {
   }
 }
 
+// The Kaimal model's needs, each refused in one line naming the options
+// that give it; --vw-coherence only with it.
+// Before the box is chosen, so that the missing run is named first.
+void require_model_inputs(const Resolution& r) {
+  if (r.request.box.model != loadcase::FieldModel::kaimal) {
+    if (!r.vw_coherence_source.empty())
+      throw UsageError(r.vw_coherence_source + ": only used with --model kaimal");
+    return;
+  }
+  if (!r.inputs.grid_points || !r.inputs.duration)
+    throw UsageError(r.model_source + ": the Kaimal model needs the host grid and the run: "
+                                      "--grid-points NY,NZ, --grid-width, --hub-height, "
+                                      "--duration and --wind-speed");
+}
+
+void choose_model(const Resolution& r) {
+  const boxfile::BoxRequest& b = r.request.box;
+  if (b.model != loadcase::FieldModel::kaimal) return;
+  const std::string& at = r.model_source;
+  if (!b.load_case.grid || !b.load_case.time)
+    throw UsageError(at + ": the Kaimal model needs the host grid and the run: --grid-points "
+                          "NY,NZ, --grid-width, --hub-height, --duration and --wind-speed");
+  if (!b.provenance.sigma1 || !b.provenance.lambda1)
+    throw UsageError(at + ": the Kaimal model needs the IEC turbulence: --turbulence-class (or "
+                          "--sigma1) with --hub-height");
+  if (hosts::writes_format(b.hosts, hosts::Format::raw))
+    throw UsageError(at + ": the Kaimal model writes the host grid's files only: give --format "
+                          "with inflowwind, bts, netcdf, hh or amrwind, without raw");
+  if (!r.constraints.file.empty())
+    throw UsageError(at + ": constraints are for the tensor model's boxes, not the Kaimal model's");
+}
+
 // Constraints need the wind speed and refuse the adjustments; their own
 // options need them.
 void choose_constraints(Resolution& r) {
@@ -242,9 +274,11 @@ GenerateRequest resolve_generate(const std::map<std::string, GivenValue>& given,
     request.box.directory = directory_from_file(*config, from_file);
 
   check_parameters(request);  // the sizes, before the IEC route sums over the box
+  require_model_inputs(r);
   choose_box(r);
   check_parameters(request);
   choose_constraints(r);
+  choose_model(r);
   return std::move(r.request);
 }
 

@@ -38,7 +38,7 @@ TEST(KaimalGrid, GridAndTowerAreTheFieldsSamplesInFrozenTurbulenceOrder) {
     }
   }
   const nlohmann::ordered_json j = kaimal_json(s);
-  EXPECT_EQ(j["model"], "kaimal");
+  EXPECT_EQ(j["name"], "kaimal");
   EXPECT_EQ(j["vw_coherence"], "iec");
   EXPECT_EQ(j["embedding"]["minimal"], nlohmann::json::array({8, 16}));
   EXPECT_GT(j["embedding"]["cut_off_frequencies"].get<int>(), 0);
