@@ -78,6 +78,7 @@ def iec_parameters(
     *,
     alias_correction: bool = DEFAULT_ALIAS_CORRECTION,
     threads: int = 0,
+    spectral_level: str = "box",
 ) -> IecParameters:
     """Gamma, L and the alpha_eps that give sigma_u = sigma1 on this box.
 
@@ -89,6 +90,9 @@ def iec_parameters(
             there).
         threads: threads for the expectation (0: all cores); the result does
             not depend on it.
+        spectral_level: "box" (this box's expected sigma_u is sigma1) or
+            "annex-c" (the continuous model with sigma_iso = 0.55 sigma1, the
+            same for every box).
 
     Returns:
         :class:`IecParameters`.
@@ -105,6 +109,6 @@ def iec_parameters(
     sizes, box = _checks.grid(points, lengths)
     alias = _checks.flag("alias_correction", alias_correction)
     p = _core.iec_parameters(float(sigma1), float(hub_height), box, sizes, alias,
-                             _checks.threads(threads))
+                             _checks.threads(threads), str(spectral_level))
     return IecParameters(p["sigma1"], p["hub_height"], p["lambda1"], p["length_scale"], p["gamma"],
                          p["alpha_eps"])

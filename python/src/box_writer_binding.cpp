@@ -69,6 +69,7 @@ sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
   request.provenance = std::move(parsed.provenance);
   request.name = std::move(parsed.name);
   request.history = std::move(parsed.history);
+  request.load_case = parsed.load_case;
   request.maths = maths_argument(maths);
   return request;
 }

@@ -72,12 +72,16 @@ void bind_iec(py::module_& m) {
   m.def(
       "iec_parameters",
       [](double sigma1, double hub_height, std::array<float, 3> lengths,
-         std::array<std::int32_t, 3> points, bool alias_correction, int threads) {
+         std::array<std::int32_t, 3> points, bool alias_correction, int threads,
+         const std::string& level) {
         const auto box = box_parameters(lengths, points, alias_correction, 1.0f, 1.0f, 0.0f);
+        const auto parsed = sarvelo::iec::parse_spectral_level(level);
+        if (!parsed)
+          throw py::value_error("spectral_level must be 'box' or 'annex-c', got '" + level + "'");
         sarvelo::iec::IecParameters p;
         {
           py::gil_scoped_release release;
-          p = sarvelo::iec::iec_parameters(sigma1, hub_height, box, threads);
+          p = sarvelo::iec::iec_parameters(sigma1, hub_height, box, threads, *parsed);
         }
         py::dict result;
         result["sigma1"] = p.sigma1;
@@ -86,11 +90,38 @@ void bind_iec(py::module_& m) {
         result["length_scale"] = p.length_scale;
         result["gamma"] = p.gamma;
         result["alpha_eps"] = p.alpha_eps;
+        result["alpha_eps_box"] = p.alpha_eps_box;
+        result["alpha_eps_annex_c"] = p.alpha_eps_annex_c;
+        result["unit_variance"] = p.unit_variance;
         return result;
       },
-      "Gamma, L and the alpha_eps that give the box the expected sigma_u = sigma1.",
+      "Gamma, L and the alpha_eps of the spectral level: box (the box's expected sigma_u = "
+      "sigma1) or annex-c (the continuous model, sigma_iso = 0.55 sigma1); both levels too.",
       py::arg("sigma1"), py::arg("hub_height"), py::arg("lengths"), py::arg("points"),
-      py::arg("alias_correction"), py::arg("threads"));
+      py::arg("alias_correction"), py::arg("threads"), py::arg("level") = "box");
+  m.def(
+      "model_sigma1",
+      [](const std::string& model, const std::string& name, std::optional<std::string> turbine,
+         double wind_speed) {
+        const auto parsed_model = sarvelo::iec::parse_turbulence_model(model);
+        if (!parsed_model)
+          throw py::value_error("turbulence_model must be NTM, ETM or EWM, got '" + model + "'");
+        std::optional<sarvelo::iec::TurbineClass> turbine_class;
+        if (turbine) {
+          turbine_class = sarvelo::iec::parse_turbine_class(*turbine);
+          if (!turbine_class)
+            throw py::value_error("turbine_class must be I, II or III, got '" + *turbine + "'");
+        }
+        try {
+          return sarvelo::iec::model_sigma1(*parsed_model, turbulence_class(name), turbine_class,
+                                            wind_speed);
+        } catch (const sarvelo::InvalidArgument& e) {
+          throw py::value_error(e.what());
+        }
+      },
+      "sigma1 of an IEC turbulence model (NTM, ETM with the turbine class, EWM) at the hub.",
+      py::arg("turbulence_model"), py::arg("turbulence_class"), py::arg("turbine_class"),
+      py::arg("wind_speed"));
 
   m.def(
       "reference_intensity",
@@ -237,6 +268,54 @@ void bind_box_choice(py::module_& m) {
       "record sarvelo.json keeps of it (JSON text); ValueError for a bad file.",
       py::arg("path"));
   m.def(
+      "load_case",
+      [](const py::dict& given, std::array<float, 3> lengths,
+         std::array<std::int32_t, 3> points) -> py::tuple {
+        using namespace sarvelo::hosts;
+        const auto source = [&](const char* key) {
+          return std::string(key) + " " + py::str(given[key]).cast<std::string>();
+        };
+        const auto has = [&](const char* key) { return given.contains(key) && !given[key].is_none(); };
+        const auto number = [&](const char* key) -> std::optional<Sourced<double>> {
+          if (!has(key)) return std::nullopt;
+          return Sourced<double>{given[key].cast<double>(), source(key)};
+        };
+        BoxInputs in;
+        in.duration = number("duration");
+        in.time_step = number("time_step");
+        in.wind_speed = number("wind_speed");
+        in.hub_height = number("hub_height");
+        in.grid_width = number("grid_width");
+        in.grid_height = number("grid_height");
+        in.rotor_diameter = number("rotor_diameter");
+        if (has("grid_points"))
+          in.grid_points = Sourced<std::array<std::int32_t, 2>>{
+              given["grid_points"].cast<std::array<std::int32_t, 2>>(), source("grid_points")};
+        if (has("tower")) in.tower = Sourced<bool>{given["tower"].cast<bool>(), source("tower")};
+        if (has("scale_at"))
+          in.scale_at = Sourced<std::string>{given["scale_at"].cast<std::string>(), source("scale_at")};
+        if (has("points")) in.points = source("points");
+        if (has("lengths")) in.lengths = source("lengths");
+        sarvelo::SimulationParameters p{lengths[0], lengths[1], lengths[2], points[0],
+                                        points[1], points[2], true, 1.0f, 1.0f, 0.0f, 1};
+        try {
+          const sarvelo::loadcase::LoadCase load_case =
+              choose_load_case(in, p, [](std::string_view field) { return std::string(field); });
+          return py::make_tuple(
+              py::make_tuple(std::array<std::int32_t, 3>{p.points_x, p.points_y, p.points_z},
+                             std::array<float, 3>{p.length_x, p.length_y, p.length_z},
+                             sarvelo::loadcase::load_case_text(load_case)),
+              py::none());
+        } catch (const ChoiceError& e) {
+          return py::make_tuple(py::none(), py::make_tuple(e.argument(), std::string(e.what())));
+        }
+      },
+      "The load-case fields (duration, time_step, grid_points, grid_width, grid_height, "
+      "rotor_diameter, tower, scale_at, with wind_speed and hub_height; points and lengths "
+      "when given) checked as `sarvelo generate` checks them: ((points, lengths, load case as "
+      "text), None) or (None, (field, message)).",
+      py::arg("given"), py::arg("lengths"), py::arg("points"));
+  m.def(
       "choose_box",
       [](const py::dict& given, std::array<float, 3> lengths, std::array<std::int32_t, 3> points,
          bool internal) -> py::tuple {
@@ -318,10 +397,26 @@ void bind_box_choice(py::module_& m) {
             py::gil_scoped_release release;
             record_spectral_levels(choice.provenance, p, level, 0);
           }
-          const std::array<std::size_t, 3> written = {
+          std::array<std::size_t, 3> written = {
               static_cast<std::size_t>(points[0]),
               static_cast<std::size_t>(internal ? 2 * points[1] : points[1]),
               static_cast<std::size_t>(internal ? 2 * points[2] : points[2])};
+          // The load case as sarvelo.load_case chose it: the host files hold its grid.
+          try {
+            choice.load_case = sarvelo::loadcase::parse_load_case_text(text("load_case").value_or(""));
+          } catch (const sarvelo::InvalidArgument& e) {
+            throw ChoiceError("load_case", e.what());
+          }
+          if (const auto& grid = choice.load_case.grid)
+            written = {written[0], static_cast<std::size_t>(grid->ny),
+                       static_cast<std::size_t>(grid->nz)};
+          if (const auto at = text("scale_at")) {
+            in.scale_at = Sourced<std::string>{*at, source("scale_at")};
+            if (*at == "hub" && !(choice.load_case.grid && choice.load_case.grid->hub_node))
+              throw ChoiceError("scale_at", source("scale_at") +
+                                                ": needs a node at the hub: grid_points with odd "
+                                                "counts");
+          }
           choice.hosts = choose_hosts(in, p, written, choice.provenance.sigma1,
                                       [](std::string_view field) { return std::string(field); });
           choice.name = text("name").value_or("");

@@ -319,6 +319,7 @@ std::string box_choice_json(const BoxChoice& c) {
         {"alpha_eps_box", optional_json(p.alpha_eps_box)},
         {"alpha_eps_annex_c", optional_json(p.alpha_eps_annex_c)},
         {"unit_variance", optional_json(p.unit_variance)}}},
+      {"load_case", loadcase::load_case_text(c.load_case)},
       {"name", c.name},
       {"history", c.history}}
       .dump();
@@ -366,6 +367,13 @@ BoxChoice parse_box_choice_json(const std::string& text) {
     c.provenance.alpha_eps_annex_c = optional_value<double>(p, "alpha_eps_annex_c");
     c.provenance.unit_variance = optional_value<double>(p, "unit_variance");
     c.name = j.at("name").get<std::string>();
+    if (j.contains("load_case")) {
+      try {
+        c.load_case = loadcase::parse_load_case_text(j.at("load_case").get<std::string>());
+      } catch (const InvalidArgument& e) {
+        throw ChoiceError("choice", e.what());
+      }
+    }
     c.history = j.value("history", std::string());
   } catch (const MetadataJson::exception& e) {
     throw ChoiceError("choice", std::string("malformed box choice: ") + e.what());

@@ -120,6 +120,7 @@ struct BoxChoice {
   Provenance provenance;
   std::string name;
   std::string history;  // the command, for the metadata
+  loadcase::LoadCase load_case;  // the run in load-case terms, if so given
 };
 
 std::string box_choice_json(const BoxChoice& choice);

@@ -17,7 +17,11 @@ inline constexpr const char* kBoxFields[] = {
     "turbulence_class", "wind_speed", "hub_height",     "shear_exponent",
     "format",        "x_order",       "scale_to_target", "target_sigma",
     "remove_mean",   "constraints",   "constraint_noise", "subtract_series_mean",
-    "maths",         "compress"};
+    "maths",         "compress",
+    // In load-case terms.
+    "duration",      "time_step",     "grid_points",    "grid_width",  "grid_height",
+    "rotor_diameter", "tower",        "turbulence_model", "turbine_class", "spectral_level",
+    "scale_at"};
 
 struct BoxDefaults {
   std::array<std::int32_t, 3> points{1024, 32, 32};

@@ -215,6 +215,57 @@ nlohmann::ordered_json load_case_json(const LoadCase& load_case) {
   return j;
 }
 
+std::string load_case_text(const LoadCase& load_case) {
+  nlohmann::json j = nlohmann::json::object();
+  if (const auto& t = load_case.time)
+    j["time"] = {{"points_x", t->points_x}, {"length_x", t->length_x}, {"duration", t->duration},
+                 {"time_step", t->time_step}, {"period", t->period}};
+  if (const auto& g = load_case.grid)
+    j["grid"] = {{"ny", g->ny}, {"nz", g->nz}, {"dy", g->dy}, {"dz", g->dz},
+                 {"hub_height", g->hub_height}, {"bottom", g->bottom}, {"hub_node", g->hub_node},
+                 {"tower_points", g->tower_points}, {"tower_column", g->tower_column},
+                 {"points_y", g->points_y}, {"points_z", g->points_z},
+                 {"length_y", g->length_y}, {"length_z", g->length_z},
+                 {"z_grown_for_tower", g->z_grown_for_tower}};
+  return j.empty() ? std::string() : j.dump();
+}
+
+LoadCase parse_load_case_text(const std::string& text) {
+  LoadCase load_case;
+  if (text.empty()) return load_case;
+  try {
+    const nlohmann::json j = nlohmann::json::parse(text);
+    if (j.contains("time")) {
+      const auto& t = j.at("time");
+      load_case.time = TimeAxis{t.at("points_x").get<std::int32_t>(), t.at("length_x").get<float>(),
+                                t.at("duration").get<double>(), t.at("time_step").get<double>(),
+                                t.at("period").get<double>()};
+    }
+    if (j.contains("grid")) {
+      const auto& g = j.at("grid");
+      HostGrid grid;
+      grid.ny = g.at("ny").get<std::int32_t>();
+      grid.nz = g.at("nz").get<std::int32_t>();
+      grid.dy = g.at("dy").get<float>();
+      grid.dz = g.at("dz").get<float>();
+      grid.hub_height = g.at("hub_height").get<double>();
+      grid.bottom = g.at("bottom").get<double>();
+      grid.hub_node = g.at("hub_node").get<bool>();
+      grid.tower_points = g.at("tower_points").get<std::int32_t>();
+      grid.tower_column = g.at("tower_column").get<std::int32_t>();
+      grid.points_y = g.at("points_y").get<std::int32_t>();
+      grid.points_z = g.at("points_z").get<std::int32_t>();
+      grid.length_y = g.at("length_y").get<float>();
+      grid.length_z = g.at("length_z").get<float>();
+      grid.z_grown_for_tower = g.at("z_grown_for_tower").get<bool>();
+      load_case.grid = grid;
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw InvalidArgument("load_case", std::string("malformed load case: ") + e.what());
+  }
+  return load_case;
+}
+
 std::string span_text(const HostGrid& g) {
   const double half_width = (g.ny - 1) * static_cast<double>(g.dy) / 2.0;
   const double top = g.bottom + (g.nz - 1) * static_cast<double>(g.dz);

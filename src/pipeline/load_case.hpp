@@ -130,6 +130,12 @@ struct LoadCase {
 // line, where the grid lies in the internal box and the half-period rule).
 nlohmann::ordered_json load_case_json(const LoadCase& load_case);
 
+// The load case as plain JSON text that travels with a box's choice (to batch
+// workers, through the Python package), and back; empty text is no load case.
+// The parse throws InvalidArgument("load_case") for malformed text.
+std::string load_case_text(const LoadCase& load_case);
+LoadCase parse_load_case_text(const std::string& text);
+
 // "Y -62 to 62 m, Z 28 to 152 m" (Y from the hub, Z above ground), for messages.
 std::string span_text(const HostGrid& grid);
 

@@ -46,6 +46,50 @@ def _fit_file(values: Mapping[str, Any], root: Path) -> Path | None:
     return Path(os.path.normpath(path))
 
 
+def _model_sigma1(values: Mapping[str, Any], category: str, wind_speed: float) -> float:
+    """sigma1 of the entry's IEC turbulence model (NTM unless it names ETM or EWM)."""
+    model = str(values.get("turbulence_model", "NTM")).strip()
+    turbine = values.get("turbine_class")
+    try:
+        return _core.model_sigma1(model, category, None if turbine is None else str(turbine),
+                                  wind_speed)
+    except ValueError as error:
+        field = "turbulence_model" if "turbulence_model" in str(error) else "turbine_class"
+        raise _FieldError(field, str(error)) from None
+
+
+# The fields that give a box in load-case terms.
+_LOAD_CASE = ("duration", "time_step", "grid_points", "grid_width", "grid_height",
+              "rotor_diameter", "tower")
+
+
+def _load_case(values: Mapping[str, Any], points, lengths) -> tuple:
+    """The entry's points and lengths from its load-case fields (as ``sarvelo
+    generate`` chooses them: each wind speed its own length), and the load case
+    as the text the box writer takes ("" without them)."""
+    if not any(k in values for k in _LOAD_CASE) and values.get("scale_at") != "hub":
+        return points, lengths, ""
+    given: dict[str, Any] = {}
+    for key in ("duration", "time_step", "grid_width", "grid_height", "rotor_diameter",
+                "wind_speed", "hub_height"):
+        if key in values:
+            given[key] = float(_number(key, values[key]))
+    if "grid_points" in values:
+        counts = values["grid_points"]
+        if not (isinstance(counts, list) and len(counts) == 2):
+            raise _FieldError("grid_points", f"expected two counts [NY, NZ], got {counts!r}")
+        given["grid_points"] = [_integer("grid_points", n) for n in counts]
+    if "tower" in values:
+        given["tower"] = _flag("tower", values["tower"])
+    for key in ("scale_at", "points", "lengths"):
+        if key in values:
+            given[key] = str(values[key])
+    result, problem = _core.load_case(given, list(lengths), list(points))
+    if problem is not None:
+        raise _FieldError(problem[0], problem[1])
+    return tuple(result[0]), tuple(result[1]), result[2]
+
+
 def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
                 lengths: tuple[float, float, float], alias: bool,
                 iec_cache: dict, fit_file: Path | None = None
@@ -100,12 +144,15 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
             raise _FieldError("turbulence_class", f"expected one of "
                               f"{', '.join(iec.REFERENCE_INTENSITY)}, got {category!r}")
         wind_speed = _positive("wind_speed", values["wind_speed"])
-        sigma1 = iec.normal_turbulence_sigma1(wind_speed, category.strip())
-    key = (sigma1, hub_height, points, lengths, alias)
+        sigma1 = _model_sigma1(values, category.strip(), wind_speed)
+    level = str(values.get("spectral_level", "box"))
+    if level not in ("box", "annex-c"):
+        raise _FieldError("spectral_level", f"expected box or annex-c, got {level!r}")
+    key = (sigma1, hub_height, points, lengths, alias, level)
     if key not in iec_cache:
         try:
             iec_cache[key] = iec.iec_parameters(sigma1, hub_height, points, lengths,
-                                                alias_correction=alias)
+                                                alias_correction=alias, spectral_level=level)
         except ValueError as error:
             raise _FieldError("sigma1" if "sigma1" in values else "hub_height",
                               str(error)) from None
@@ -123,11 +170,12 @@ def _words(field_name: str, value: Any) -> list[str]:
 
 
 def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
-                 name: str | None, alias: bool, fit_file: Path | None = None) -> str:
+                 name: str | None, alias: bool, fit_file: Path | None = None,
+                 load_case: str = "") -> str:
     """The host fields, checked by the library's rules (those of ``sarvelo
     generate``), as the choice text the box writer takes."""
     given: dict[str, Any] = {"name": name if isinstance(name, str) else None,
-                             "alias_correction": alias,
+                             "alias_correction": alias, "load_case": load_case,
                              "history": f"sarvelo batch (Python, Sarvelo {_core.__version__})"}
     if "format" in values:
         given["format"] = _words("format", values["format"])
@@ -135,6 +183,9 @@ def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
         given["x_order"] = str(values["x_order"]).strip()
     if "turbulence_class" in values:
         given["turbulence_class"] = str(values["turbulence_class"]).strip()
+    for key in ("turbulence_model", "turbine_class", "spectral_level", "scale_at"):
+        if key in values:
+            given[key] = str(values[key]).strip()
     if fit_file is not None:
         given["parameters"] = str(fit_file)
     for key in ("wind_speed", "hub_height", "sigma1"):
@@ -237,13 +288,15 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         maths = values.get("maths", "portable")
         if maths not in ("portable", "system"):
             raise _FieldError("maths", f"expected portable or system, got {maths!r}")
+        points, lengths, load_case = _load_case(values, points, lengths)
         # The sizes first: the IEC helper sums over the box's wavenumbers.
         _library_check(points, lengths, alias, 1.0, 1.0, 0.0, 0)
         fit_file = _fit_file(values, root)
         alpha_eps, length_scale, gamma, sigma1 = _turbulence(values, points, lengths, alias,
                                                              iec_cache, fit_file)
         _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, 0)
-        choice = _host_choice(values, points, lengths, extent, name, alias, fit_file)
+        choice = _host_choice(values, points, lengths, extent, name, alias, fit_file,
+                              load_case)
         constraints = _constraints(values, root)
     except _FieldError as error:
         yield EntryError(shown, error.field, str(error), name=name if isinstance(name, str)
