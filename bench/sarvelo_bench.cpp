@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_boxes.hpp"
 #include "generator/simulation.hpp"
 #include "numerics/deviate_stream.hpp"
 #include "numerics/deviates.hpp"
@@ -36,26 +37,6 @@
 
 namespace sarvelo {
 namespace {
-
-struct Size {
-  std::int32_t x, y, z;
-};
-
-SimulationParameters box(Size s, bool alias) {
-  return {4.0f * s.x, 4.0f * s.y, 4.0f * s.z, s.x, s.y, s.z, alias, 0.1f, 29.4f, 3.9f, 1};
-}
-
-std::string size_name(Size s) {
-  return std::to_string(s.x) + "x" + std::to_string(s.y) + "x" + std::to_string(s.z);
-}
-
-std::string internal_name(Size s) {
-  return std::to_string(s.x) + "x" + std::to_string(2 * s.y) + "x" + std::to_string(2 * s.z);
-}
-
-void set_points(benchmark::State& state, const SimulationParameters& p) {
-  state.counters["points"] = static_cast<double>(field_size(p) / 3);
-}
 
 // The internal box of the C entry point and its amplitude grid.
 struct Internal {
@@ -426,6 +407,7 @@ void register_all() {
 
 int main(int argc, char** argv) {
   sarvelo::register_all();
+  sarvelo::register_series_benchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -6,7 +6,8 @@
 # and all cores. Every figure is the best of the
 # repetitions, all measured in this one run on this machine.
 #   scripts/bench.sh [--quick] [--repetitions N] [BUILD_DIR]
-#     --quick          leaves out the 4096-point boxes and the batch (a minute instead of several)
+#     --quick          leaves out the 4096-point boxes, the 8192-point IEC boxes and the
+#                      batch (a few minutes instead of many)
 #     --repetitions N  runs each benchmark N times (default 3)
 #     BUILD_DIR        build directory (default build-bench)
 set -euo pipefail
@@ -38,7 +39,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 filter=.
-if ((quick)); then filter=-4096; fi
+if ((quick)); then filter='-4096|iec/.*/8192'; fi
 echo "Running the benchmarks ($repetitions repetitions)..." >&2
 "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null
@@ -148,9 +149,22 @@ for key in sorted({k.split('/', 1)[1] for k in best if k.startswith("export/")},
     ref, exp, allc, ser = (get(f"{p}/{key}") for p in
                            ("reference", "export", "all_cores", "cached_series_1_thread"))
     speed = "-" if ref is None or allc is None else f"{ref / allc:7.1f}x"
-    target = "<=0.30" if key.split('x')[0] in ("1024", "4096") and key.split('x')[1] == "32" else ""
+    target = "<=0.30"
     print(f"{key:26} {ms(ref)} {ms(exp)} {ratio(exp, ref):>7} {target:>6} {ms(allc)} {speed:>8} {ms(ser)}")
 print("  * series: one box per seed from a BoxSeries that keeps the amplitude matrices, one thread")
+
+print("\nSeries of 16 boxes and the IEC route, all cores (milliseconds a box)")
+print(f"{'box':34} {'one box':>9} {'series':>9} {'ratio':>6} {'target':>6}")
+for key in sorted({k.split('/', 1)[1] for k in best if k.startswith("series/")}):
+    size_alias = key.rsplit('/', 1)[0]
+    one, run = get(f"all_cores/{size_alias}"), get(f"series/{key}")
+    per_box = None if run is None else run / 16
+    print(f"{key:34} {ms(one)} {ms(per_box)} {ratio(per_box, one):>6} {'<=0.60':>6}")
+print(f"{'box':34} {'plain':>9} {'IEC':>9} {'ratio':>6} {'target':>6}")
+for key in sorted({k.split('/', 2)[2] for k in best if k.startswith("iec/route/")},
+                  key=lambda k: (int(k.split('x')[0]), k)):
+    plain, route = get(f"iec/plain/{key}"), get(f"iec/route/{key}")
+    print(f"{key:34} {ms(plain)} {ms(route)} {ratio(route, plain):>6} {'<=1.15':>6}")
 
 print("\nInverse real 3-D transform, one component (internal size)")
 print(f"{'size':14} {'plain':>9} {'ours':>9} {'FFTW':>9} {'ours/plain':>10} {'ours/FFTW':>9} {'target':>6} {'ours all':>9}")
@@ -167,8 +181,11 @@ for key in stages:
     stage, rest = key.split('/', 1)
     plain, fast = get(f"stage/{stage}/plain/{rest}"), get(f"stage/{stage}/fast/{rest}")
     print(f"{stage + ' ' + rest:38} {ms(plain)} {ms(fast)} {ratio(fast, plain):>10}")
+# The runs themselves: the aggregates (mean, stddev, ...) carry the counters'
+# statistics, a stddev of 0 normals among them.
 normals = {re.sub(r"/(iterations:\d+|real_time|repeats:\d+)", "", b["run_name"]): b["normals"]
-           for b in report["benchmarks"] if b["run_name"].startswith("stage/deviates/serial/")}
+           for b in report["benchmarks"]
+           if b["run_name"].startswith("stage/deviates/serial/") and b.get("run_type") != "aggregate"}
 for key, count in sorted(normals.items(), key=lambda kv: int(kv[0].split('/')[-1].split('x')[0])):
     serial = get(key)
     print(f"{'normals, serial part ' + key.split('/')[-1]:38} {'':>9} {ms(serial)}"
@@ -216,6 +233,24 @@ if "batch" in tools:
 on, off = get("export/1024x32x32/alias:1"), get("export/1024x32x32/alias:0")
 row(f"alias on / off, one thread, 1024x32x32: {ms(on).strip()} / {ms(off).strip()} ms",
     None if on is None or off is None else on / off, "<=2.00", lambda r: r <= 2.0)
+for alias in ("0", "1"):
+    one = get(f"all_cores/1024x32x32/alias:{alias}")
+    for cache in ("0", "1"):
+        run = get(f"series/1024x32x32/alias:{alias}/cache:{cache}")
+        per_box = None if run is None else run / 16
+        row(f"series of 16, all cores, 1024x32x32 alias:{alias} cache:{cache}: {ms(per_box).strip()} ms"
+            f" a box / one box {ms(one).strip()} ms",
+            None if per_box is None or one is None else per_box / one, "<=0.60", lambda r: r <= 0.6)
+for key in sorted({k.split('/', 2)[2] for k in best if k.startswith("iec/route/")},
+                  key=lambda k: (int(k.split('x')[0]), k)):
+    route, plain = get(f"iec/route/{key}"), get(f"iec/plain/{key}")
+    row(f"IEC route / plain box, all cores, {key}: {ms(route).strip()} / {ms(plain).strip()} ms",
+        None if route is None or plain is None else route / plain, "<=1.15", lambda r: r <= 1.15)
+worst = max(((get(k) / get("reference/" + k.split('/', 1)[1]), k.split('/', 1)[1]) for k in best
+             if k.startswith("export/") and get("reference/" + k.split('/', 1)[1])), default=None)
+if worst is not None:
+    row(f"export / reference, one thread, worst row ({worst[1]})", worst[0], "<=0.30",
+        lambda r: r <= 0.3)
 ref, allc = get("reference/1024x32x32/alias:0"), get("all_cores/1024x32x32/alias:0")
 row(f"plain path / all cores, 1024x32x32: {ms(ref).strip()} / {ms(allc).strip()} ms",
     None if ref is None or allc is None else ref / allc, ">=15", lambda r: r >= 15)
