@@ -2,6 +2,10 @@
 // of 16 boxes (one set of parameters, seeds 1 to 16) against one box, and a
 // box whose alpha_eps is derived from IEC normal turbulence (the expected
 // variance, then the box) against the same box with those parameters given.
+// Each pair runs by turns, so that its ratio holds on a busy machine.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,24 +20,51 @@ namespace {
 
 constexpr int kSeriesBoxes = 16;
 
-// One iteration: the series' boxes for seeds 1 .. 16 (iteration time / 16 is
-// the time per box), the amplitude cache on or off.
+// Runs `first` and `second` in turn each iteration and keeps the best time of
+// each as a counter (first_ms, second_ms): the two figures of a ratio come
+// from the same moments of a shared machine.
+template <class First, class Second>
+void paired(benchmark::State& state, First first, Second second) {
+  using Clock = std::chrono::steady_clock;
+  double best_first = 1e300, best_second = 1e300;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    first();
+    const auto t1 = Clock::now();
+    second();
+    const auto t2 = Clock::now();
+    best_first = std::min(best_first, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    best_second = std::min(best_second, std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["first_ms"] = best_first;
+  state.counters["second_ms"] = best_second;
+  state.counters["workers"] = resolve_thread_count(0);
+}
+
+// One box on all cores, then a series of 16 boxes (seeds 1 .. 16) with the
+// amplitude cache on or off; second_ms / 16 is the series' time per box.
 void series(benchmark::State& state, SimulationParameters p, bool cache) {
   std::vector<std::int32_t> seeds;
   for (std::int32_t s = 1; s <= kSeriesBoxes; ++s) seeds.push_back(s);
-  for (auto _ : state) {
-    BoxSeries boxes(p, SeriesOptions{{}, 0, cache});
-    boxes.generate_all(seeds, [](std::int32_t, std::span<const float> box) {
-      benchmark::DoNotOptimize(box.data());
-    });
-  }
+  std::vector<float> field(field_size(p));
+  paired(
+      state,
+      [&] {
+        simulate(p, field, {{}, 0});
+        benchmark::DoNotOptimize(field.data());
+      },
+      [&] {
+        SeriesOptions so{{}, 0, cache}; so.draw_ahead = std::getenv("NOAHEAD") == nullptr; BoxSeries boxes(p, so);
+        boxes.generate_all(seeds, [](std::int32_t, std::span<const float> box) {
+          benchmark::DoNotOptimize(box.data());
+        });
+      });
   state.counters["boxes"] = kSeriesBoxes;
-  state.counters["workers"] = resolve_thread_count(0);
   set_points(state, p);
 }
 
-// The box of the IEC route for class B at 10 m/s, hub height 90 m: its
-// parameters and, when `derive`, the expected-variance pass that gives them.
+// The parameters of the IEC route for class B at 10 m/s, hub height 90 m,
+// from the expected-variance pass.
 SimulationParameters iec_box(SimulationParameters p) {
   const iec::IecParameters iec =
       iec::iec_parameters(iec::normal_turbulence_sigma1(iec::TurbulenceClass::b, 10.0), 90.0, p, 0);
@@ -43,13 +74,20 @@ SimulationParameters iec_box(SimulationParameters p) {
   return p;
 }
 
-void iec_route(benchmark::State& state, SimulationParameters p, bool derive) {
+// The box with those parameters given, then the IEC route (the pass and the box).
+void iec_route(benchmark::State& state, SimulationParameters p) {
   std::vector<float> field(field_size(p));
   const SimulationParameters given = iec_box(p);
-  for (auto _ : state) {
-    simulate(derive ? iec_box(p) : given, field, {{}, 0});
-    benchmark::DoNotOptimize(field.data());
-  }
+  paired(
+      state,
+      [&] {
+        simulate(given, field, {{}, 0});
+        benchmark::DoNotOptimize(field.data());
+      },
+      [&] {
+        simulate(iec_box(p), field, {{}, 0});
+        benchmark::DoNotOptimize(field.data());
+      });
   set_points(state, p);
 }
 
@@ -67,9 +105,7 @@ void register_series_benchmarks() {
   for (const Size s : {Size{1024, 32, 32}, Size{8192, 32, 32}})
     for (const bool alias : {false, true}) {
       const std::string name = size_name(s) + "/alias:" + (alias ? "1" : "0");
-      RegisterBenchmark(("iec/route/" + name).c_str(), iec_route, box(s, alias), true)
-          ->Unit(benchmark::kMillisecond)->UseRealTime();
-      RegisterBenchmark(("iec/plain/" + name).c_str(), iec_route, box(s, alias), false)
+      RegisterBenchmark(("iec/" + name).c_str(), iec_route, box(s, alias))
           ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
 }

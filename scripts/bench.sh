@@ -39,7 +39,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 filter=.
-if ((quick)); then filter='-4096|iec/.*/8192'; fi
+if ((quick)); then filter='-4096|iec/8192'; fi
 echo "Running the benchmarks ($repetitions repetitions)..." >&2
 "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null
@@ -127,6 +127,14 @@ for b in report["benchmarks"]:
     t = b["real_time"] * scale
     best[name] = min(best.get(name, t), t)
 threads = next((int(b["workers"]) for b in report["benchmarks"] if "workers" in b), 0)
+# Paired benchmarks (series, IEC route): the best of each half over the runs.
+pairs = {}
+for b in report["benchmarks"]:
+    if b.get("run_type") == "aggregate" or "first_ms" not in b:
+        continue
+    name = re.sub(r"/(iterations:\d+|real_time|repeats:\d+)", "", b["run_name"])
+    old = pairs.get(name, (float("inf"), float("inf")))
+    pairs[name] = (min(old[0], b["first_ms"]), min(old[1], b["second_ms"]))
 
 def get(name):
     return best.get(name)
@@ -153,18 +161,15 @@ for key in sorted({k.split('/', 1)[1] for k in best if k.startswith("export/")},
     print(f"{key:26} {ms(ref)} {ms(exp)} {ratio(exp, ref):>7} {target:>6} {ms(allc)} {speed:>8} {ms(ser)}")
 print("  * series: one box per seed from a BoxSeries that keeps the amplitude matrices, one thread")
 
-print("\nSeries of 16 boxes and the IEC route, all cores (milliseconds a box)")
+print("\nSeries of 16 boxes and the IEC route, all cores, each pair by turns (milliseconds a box)")
 print(f"{'box':34} {'one box':>9} {'series':>9} {'ratio':>6} {'target':>6}")
-for key in sorted({k.split('/', 1)[1] for k in best if k.startswith("series/")}):
-    size_alias = key.rsplit('/', 1)[0]
-    one, run = get(f"all_cores/{size_alias}"), get(f"series/{key}")
-    per_box = None if run is None else run / 16
-    print(f"{key:34} {ms(one)} {ms(per_box)} {ratio(per_box, one):>6} {'<=0.60':>6}")
+for key in sorted(k for k in pairs if k.startswith("series/")):
+    one, run = pairs[key][0], pairs[key][1] / 16
+    print(f"{key.split('/', 1)[1]:34} {ms(one)} {ms(run)} {ratio(run, one):>6} {'<=0.60':>6}")
 print(f"{'box':34} {'plain':>9} {'IEC':>9} {'ratio':>6} {'target':>6}")
-for key in sorted({k.split('/', 2)[2] for k in best if k.startswith("iec/route/")},
-                  key=lambda k: (int(k.split('x')[0]), k)):
-    plain, route = get(f"iec/plain/{key}"), get(f"iec/route/{key}")
-    print(f"{key:34} {ms(plain)} {ms(route)} {ratio(route, plain):>6} {'<=1.15':>6}")
+for key in sorted((k for k in pairs if k.startswith("iec/")), key=lambda k: (int(k.split('/')[1].split('x')[0]), k)):
+    plain, route = pairs[key]
+    print(f"{key.split('/', 1)[1]:34} {ms(plain)} {ms(route)} {ratio(route, plain):>6} {'<=1.15':>6}")
 
 print("\nInverse real 3-D transform, one component (internal size)")
 print(f"{'size':14} {'plain':>9} {'ours':>9} {'FFTW':>9} {'ours/plain':>10} {'ours/FFTW':>9} {'target':>6} {'ours all':>9}")
@@ -233,19 +238,14 @@ if "batch" in tools:
 on, off = get("export/1024x32x32/alias:1"), get("export/1024x32x32/alias:0")
 row(f"alias on / off, one thread, 1024x32x32: {ms(on).strip()} / {ms(off).strip()} ms",
     None if on is None or off is None else on / off, "<=2.00", lambda r: r <= 2.0)
-for alias in ("0", "1"):
-    one = get(f"all_cores/1024x32x32/alias:{alias}")
-    for cache in ("0", "1"):
-        run = get(f"series/1024x32x32/alias:{alias}/cache:{cache}")
-        per_box = None if run is None else run / 16
-        row(f"series of 16, all cores, 1024x32x32 alias:{alias} cache:{cache}: {ms(per_box).strip()} ms"
-            f" a box / one box {ms(one).strip()} ms",
-            None if per_box is None or one is None else per_box / one, "<=0.60", lambda r: r <= 0.6)
-for key in sorted({k.split('/', 2)[2] for k in best if k.startswith("iec/route/")},
-                  key=lambda k: (int(k.split('x')[0]), k)):
-    route, plain = get(f"iec/route/{key}"), get(f"iec/plain/{key}")
-    row(f"IEC route / plain box, all cores, {key}: {ms(route).strip()} / {ms(plain).strip()} ms",
-        None if route is None or plain is None else route / plain, "<=1.15", lambda r: r <= 1.15)
+for key in sorted(k for k in pairs if k.startswith("series/")):
+    one, per_box = pairs[key][0], pairs[key][1] / 16
+    row(f"series of 16, all cores, {key.split('/', 1)[1]}: {ms(per_box).strip()} ms a box / one box"
+        f" {ms(one).strip()} ms", per_box / one, "<=0.60", lambda r: r <= 0.6)
+for key in sorted((k for k in pairs if k.startswith("iec/")), key=lambda k: (int(k.split('/')[1].split('x')[0]), k)):
+    plain, route = pairs[key]
+    row(f"IEC route / plain box, all cores, {key.split('/', 1)[1]}: {ms(route).strip()} / {ms(plain).strip()} ms",
+        route / plain, "<=1.15", lambda r: r <= 1.15)
 worst = max(((get(k) / get("reference/" + k.split('/', 1)[1]), k.split('/', 1)[1]) for k in best
              if k.startswith("export/") and get("reference/" + k.split('/', 1)[1])), default=None)
 if worst is not None:

@@ -203,6 +203,10 @@ class Series {
     return field;
   }
 
+  // The seed after the coming generate(), drawn ahead meanwhile
+  // (sarvelo_series_expect_next).
+  void expect_next(std::int32_t next_seed) { sarvelo_series_expect_next(series_.get(), next_seed); }
+
  private:
   struct Destroy {
     void operator()(sarvelo_series* series) const noexcept { sarvelo_series_destroy(series); }

@@ -129,7 +129,8 @@ class Series {
         series_(request_.parameters,
                 series_options(request_.threads, cache_amplitudes, request_.maths)) {}
 
-  py::dict write(const std::string& directory, std::int32_t seed, bool force) {
+  py::dict write(const std::string& directory, std::int32_t seed, bool force,
+                 std::optional<std::int32_t> next_seed) {
     sarvelo::boxfile::BoxRequest request = request_;
     request.directory = directory;
     request.parameters.seed = seed;
@@ -137,6 +138,7 @@ class Series {
     return written_box(interruptible([&] {
       py::gil_scoped_release release;
       const std::lock_guard lock(mutex_);
+      if (next_seed) series_.expect_next(*next_seed);
       return sarvelo::boxfile::generate_box(request, series_, &covariances_);
     }));
   }
@@ -331,10 +333,14 @@ void bind_series(py::module_& m) {
            py::arg("constraints") = py::none(), py::arg("maths") = "portable")
       .def("write", &Series::write,
            "Generates the box of `seed` and writes it to `directory`; returns what "
-           "generate_box returns.",
-           py::arg("directory"), py::arg("seed"), py::arg("force"))
+           "generate_box returns. `next_seed`: the seed of the next write, whose normals "
+           "are then drawn while this box is transformed and written (the bits never "
+           "depend on it).",
+           py::arg("directory"), py::arg("seed"), py::arg("force"),
+           py::arg("next_seed") = py::none())
       .def_property_readonly("cache_bytes", &Series::cache_bytes,
-                             "Bytes the amplitude cache holds once filled (0 without it).")
+                             "Bytes the series keeps between boxes: the amplitude cache once "
+                             "filled (0 without it), the next box's normals once drawn ahead.")
       .def_property_readonly("covariance_bytes", &Series::covariance_bytes,
                              "Bytes of the covariance kept for constrained boxes (0 before "
                              "the first).");

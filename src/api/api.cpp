@@ -304,6 +304,10 @@ SARVELO_API_ENTRY int sarvelo_series_generate(sarvelo_series* series, int seed, 
   });
 }
 
+SARVELO_API_ENTRY void sarvelo_series_expect_next(sarvelo_series* series, int next_seed) {
+  if (series != nullptr) series->series.expect_next(next_seed);
+}
+
 SARVELO_API_ENTRY void sarvelo_series_destroy(sarvelo_series* series) { delete series; }
 
 SARVELO_API_ENTRY unsigned sarvelo_version(void) { return SARVELO_VERSION_NUMBER; }

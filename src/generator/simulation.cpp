@@ -103,15 +103,28 @@ BoxSeries::~BoxSeries() = default;
 
 std::size_t BoxSeries::field_size() const { return sarvelo::field_size(parameters_); }
 
+bool BoxSeries::draws_ahead() const { return options_.draw_ahead && pool_ != nullptr; }
+
 std::size_t BoxSeries::cache_bytes() const {
-  return options_.cache_amplitudes ? amplitude_cache_bytes(parameters_) : 0;
+  const bool ahead = draws_ahead() && (next_seed_ || synthesis_->keeps_ahead_storage());
+  return (options_.cache_amplitudes ? amplitude_cache_bytes(parameters_) : 0) +
+         (ahead ? synthesis_->ahead_bytes() : 0);
 }
+
+void BoxSeries::expect_next(std::int32_t seed) { next_seed_ = seed; }
 
 void BoxSeries::generate(std::int32_t seed, std::span<float> field) {
   SimulationParameters p = parameters_;
   p.seed = seed;
   check_buffer(p, field);
-  if (!synthesis_->generate(generator_box(p).seed, field, pool_.get(), options_.progress))
+  std::optional<std::int32_t> next;
+  if (next_seed_ && draws_ahead()) {
+    SimulationParameters q = parameters_;
+    q.seed = *next_seed_;
+    next = generator_box(q).seed;
+  }
+  next_seed_.reset();
+  if (!synthesis_->generate(generator_box(p).seed, field, pool_.get(), options_.progress, next))
     report_non_finite(p);
 }
 
@@ -119,9 +132,10 @@ void BoxSeries::generate_all(
     std::span<const std::int32_t> seeds,
     const std::function<void(std::int32_t seed, std::span<const float> box)>& sink) {
   buffer_.resize(field_size());
-  for (const std::int32_t seed : seeds) {
-    generate(seed, buffer_);
-    sink(seed, buffer_);
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (i + 1 < seeds.size()) expect_next(seeds[i + 1]);
+    generate(seeds[i], buffer_);
+    sink(seeds[i], buffer_);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,13 @@ struct SeriesOptions {
   // field). Off: every box evaluates the model anew.
   bool cache_amplitudes = false;
   Maths maths = Maths::system;  // as SimulationOptions::maths
+  // With more than one thread: while a box is transformed and written, the
+  // next box's normal stream (when the caller names it: generate_all,
+  // expect_next) is drawn on a thread of its own, so that boxes follow each
+  // other past the stream's serial chain. Costs 4 bytes per normal of the
+  // box, about the field's size once more (51 MB for 1024 x 32 x 32 points),
+  // counted in cache_bytes() from the first expect_next on.
+  bool draw_ahead = true;
 };
 
 // Boxes for many seeds with one set of parameters (the seed in `parameters`
@@ -81,11 +89,17 @@ class BoxSeries {
 
   std::size_t field_size() const;
   Maths maths() const { return options_.maths; }
-  // Bytes the amplitude cache holds once filled (0 without the cache).
+  // Bytes the series keeps between boxes: the amplitude cache once filled
+  // (0 without it) and, once it is told a next seed, the normals drawn ahead.
   std::size_t cache_bytes() const;
 
   // Throws InvalidArgument for a short buffer and FatalError as simulate().
   void generate(std::int32_t seed, std::span<float> field);
+  // Names the seed that will follow the coming generate(): that call then
+  // draws its normals while it transforms its own box and the caller writes
+  // it (SeriesOptions::draw_ahead). Only a hint: any seed may still come, and
+  // the bits never depend on it.
+  void expect_next(std::int32_t seed);
   // generate() for each seed in turn, handing each box to `sink` before the
   // next overwrites the buffer.
   void generate_all(std::span<const std::int32_t> seeds,
@@ -97,6 +111,9 @@ class BoxSeries {
   std::unique_ptr<BoxSynthesis> synthesis_;
   std::unique_ptr<ThreadPool> pool_;
   std::vector<float> buffer_;  // generate_all's box
+  std::optional<std::int32_t> next_seed_;  // expect_next's, for the next box
+
+  bool draws_ahead() const;
 };
 
 }  // namespace sarvelo

@@ -281,8 +281,51 @@ void BoxSynthesis::fill_rows_parallel(std::int32_t seed, float* field, float* ny
   if (progress) progress(0.9);
 }
 
+// Every worker takes rows in order and finishes the pairs drawn ahead for
+// them; failures as in fill_rows_parallel (ThreadPool::for_each).
+void BoxSynthesis::fill_rows_drawn(NormalsAhead& drawn, float* field, float* nyquist,
+                                   ThreadPool* pool, const ProgressCallback& progress) {
+  const std::int32_t n1 = grid_.n1;
+  const unsigned workers = pool != nullptr ? pool->size() : 1;
+  const bool buffers = !(keep_ || kept_complete_);
+  std::vector<std::vector<Mat3>> buffer(workers, std::vector<Mat3>(buffers ? row_slots() : 0));
+  std::vector<RowScratch> scratch(workers);
+  std::atomic<std::int32_t> rows_done{0};
+  auto row = [&](std::size_t item, unsigned worker) {
+    const std::int32_t i1 = static_cast<std::int32_t>(item) + 1;
+    const Mat3* amplitudes = amplitudes_for(i1, buffer[worker].data(), scratch[worker]);
+    float* pairs = drawn.wait_row(i1 - 1);
+    if (pairs == nullptr) fatal_error("the normals drawn ahead failed");
+    NormalStream::finish_pairs(pairs, normals_in_row(i1), grid_.maths);
+    place_row(i1, amplitudes, pairs, field, nyquist);
+    const std::int32_t done = ++rows_done;
+    if (worker == 0 && progress) progress(0.9 * done / n1);
+  };
+  if (pool != nullptr)
+    pool->for_each(static_cast<std::size_t>(n1), row);
+  else
+    for (std::size_t item = 0; item < static_cast<std::size_t>(n1); ++item) row(item, 0);
+  if (progress) progress(0.9);
+}
+
+void BoxSynthesis::draw_ahead(std::int32_t seed) {
+  if (!ahead_) {
+    std::vector<std::size_t> rows;
+    for (std::int32_t i1 = 1; i1 <= grid_.n1; ++i1) rows.push_back(normals_in_row(i1));
+    ahead_ = std::make_unique<NormalsAhead>(std::move(rows), grid_.maths);
+  }
+  ahead_->start(seed);
+}
+
+std::size_t BoxSynthesis::ahead_bytes() const {
+  std::size_t normals = 0;
+  for (std::int32_t i1 = 1; i1 <= grid_.n1; ++i1) normals += normals_in_row(i1);
+  return normals * sizeof(float);
+}
+
 bool BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPool* pool,
-                            const ProgressCallback& progress) {
+                            const ProgressCallback& progress,
+                            std::optional<std::int32_t> next_seed) {
   if (field.size() < field_size()) fatal_error("BoxSynthesis::generate: the field is too small");
   const std::size_t plane_floats = static_cast<std::size_t>(grid_.n1) * 2 * grid_.n2;
   std::vector<float> nyquist(3 * plane_floats);
@@ -292,11 +335,22 @@ bool BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPoo
   }
 
   const bool parallel = pool != nullptr && pool->size() > 1;
-  if (parallel)
-    fill_rows_parallel(seed, field.data(), nyquist.data(), *pool, progress);
-  else
-    fill_rows_serial(seed, field.data(), nyquist.data(), progress);
+  NormalsAhead* drawn = ahead_ && ahead_->holds(seed) ? ahead_.get() : nullptr;
+  if (ahead_ && drawn == nullptr) ahead_->stop();  // drawn for another seed
+  try {
+    if (drawn != nullptr)
+      fill_rows_drawn(*drawn, field.data(), nyquist.data(), parallel ? pool : nullptr, progress);
+    else if (parallel)
+      fill_rows_parallel(seed, field.data(), nyquist.data(), *pool, progress);
+    else
+      fill_rows_serial(seed, field.data(), nyquist.data(), progress);
+  } catch (...) {
+    if (ahead_) ahead_->stop();  // its rows may be finished in place: drawn no more
+    throw;
+  }
+  if (drawn != nullptr) drawn->stop();
   if (keep_) kept_complete_ = true;
+  if (next_seed) draw_ahead(*next_seed);
 
   for (int c = 0; c < 3; ++c) {
     field[c * component_] = 0.0f;

@@ -16,11 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "numerics/fft_lines.hpp"
 #include "spectral/amplitude_rows.hpp"
+#include "synthesis/normals_ahead.hpp"
 #include "synthesis/synthesize_field.hpp"
 
 namespace sarvelo {
@@ -46,10 +48,22 @@ class BoxSynthesis {
 
   // Writes into `field` the box synthesize_field writes for `seed` (its u, v, w
   // blocks of n1 n2 n3 floats). `pool` spreads the work (may be null: the
-  // calling thread alone); `progress` runs on the calling thread. Returns
-  // whether every float of the box is finite.
+  // calling thread alone); `progress` runs on the calling thread. With
+  // `next_seed`, once the rows are placed the serial part of that seed's
+  // normals is drawn ahead (draw_ahead) while this box is transformed and
+  // the caller writes it. Returns whether every float of the box is finite.
   bool generate(std::int32_t seed, std::span<float> field, ThreadPool* pool = nullptr,
-                const ProgressCallback& progress = {});
+                const ProgressCallback& progress = {},
+                std::optional<std::int32_t> next_seed = std::nullopt);
+
+  // Draws the serial part of `seed`'s normal stream on a thread of its own
+  // from now on, into storage for the whole box (ahead_bytes(), taken on the
+  // first call and kept), for the next generate() of that seed; generate()
+  // of another seed drops it. The bits are those of a box drawn in place.
+  void draw_ahead(std::int32_t seed);
+  // 4 bytes per normal of the box: about the field's own size.
+  std::size_t ahead_bytes() const;
+  bool keeps_ahead_storage() const { return ahead_ != nullptr; }
 
   // Stage by stage, for benchmarks and tests: the amplitudes of row i1
   // (1-based) into out (row_slots() matrices), and the coefficient placement
@@ -65,6 +79,9 @@ class BoxSynthesis {
                         const ProgressCallback& progress);
   void fill_rows_parallel(std::int32_t seed, float* field, float* nyquist, ThreadPool& pool,
                           const ProgressCallback& progress);
+  // The same from pairs drawn ahead.
+  void fill_rows_drawn(NormalsAhead& drawn, float* field, float* nyquist, ThreadPool* pool,
+                       const ProgressCallback& progress);
   const Mat3* amplitudes_for(std::int32_t i1, Mat3* buffer, RowScratch& scratch);
 
   AmplitudeGrid grid_;
@@ -78,6 +95,7 @@ class BoxSynthesis {
   // While kept_ fills: the state of each row pair, by its lower row.
   static constexpr std::uint8_t kPairPending = 0, kPairRunning = 1, kPairDone = 2, kPairFailed = 3;
   std::unique_ptr<std::atomic<std::uint8_t>[]> pair_state_;
+  std::unique_ptr<NormalsAhead> ahead_;  // from the first draw_ahead
 };
 
 }  // namespace sarvelo

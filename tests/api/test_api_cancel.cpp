@@ -1,5 +1,5 @@
-// The C API's cancellation, of a box and within a series, and its C++
-// wrapper, through the shared library.
+// The C API's cancellation, of a box and within a series, a series told its
+// next seeds, and its C++ wrapper, through the shared library.
 
 #include <gtest/gtest.h>
 
@@ -102,6 +102,23 @@ TEST_P(Cancellation, ASeriesGoesOnAfterACancelledBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Cancellation, testing::Values(1, 4));
+
+// Seeds named ahead, right or wrong, give every box its own bits.
+TEST(SeriesTest, SeedsNamedAheadChangeNoBox) {
+  const sarvelo_box box = small_box();
+  sarvelo_options options = options_with(4);
+  sarvelo_series* series = nullptr;
+  ASSERT_EQ(sarvelo_series_create(&box, &options, &series, nullptr), SARVELO_OK);
+  std::vector<float> field(sarvelo_series_field_size(series));
+  const int seeds[][2] = {{5, 6}, {6, 9}, {7, 5}, {5, 5}};  // {seed, the one named after it}
+  for (const auto& [seed, next] : seeds) {
+    sarvelo_series_expect_next(series, next);
+    ASSERT_EQ(sarvelo_series_generate(series, seed, field.data(), field.size(), nullptr), SARVELO_OK);
+    EXPECT_TRUE(same_bits(field, generate(small_box(seed)))) << "seed " << seed;
+  }
+  sarvelo_series_expect_next(nullptr, 1);
+  sarvelo_series_destroy(series);
+}
 
 TEST(CppWrapper, GeneratesThrowsAndCancels) {
   namespace sv = sarvelo::api;

@@ -119,8 +119,9 @@ def constraint_bytes(wanted_box: BoxSpec) -> int:
 def task_bytes(task: Sequence[BoxSpec]) -> int:
     """Memory a worker needs for one task: about twice its largest box (the
     field and the file being written), for a task of more than one box the
-    amplitude cache its series may keep, and for constrained boxes their
-    constraint solve (a task's boxes are of one parameter set).
+    amplitude cache its series may keep and the next box's normals, drawn
+    while a box is written (about the box again), and for constrained boxes
+    their constraint solve (a task's boxes are of one parameter set).
 
     Examples
     --------
@@ -128,20 +129,21 @@ def task_bytes(task: Sequence[BoxSpec]) -> int:
     >>> from sarvelo._examples import small_manifest
     >>> with small_manifest() as path:
     ...     task = manifest.load(path).boxes
-    >>> batch.task_bytes(task) == 2 * (3 * 16 * 8 * 8 * 4) + batch.cache_bytes(task[0])
+    >>> batch.task_bytes(task) == 3 * (3 * 16 * 8 * 8 * 4) + batch.cache_bytes(task[0])
     True
     """
     largest = max(task, key=_box_bytes)
-    cache = cache_bytes(largest) if len(task) > 1 else 0
-    return 2 * _box_bytes(largest) + cache + constraint_bytes(largest)
+    series = cache_bytes(largest) + _box_bytes(largest) if len(task) > 1 else 0
+    return 2 * _box_bytes(largest) + series + constraint_bytes(largest)
 
 
 def local_layout(boxes: Sequence[BoxSpec], workers: int | None,
                  threads: int | None, tasks: int | None = None) -> tuple[int, int]:
     """Worker processes and threads per box for a local cluster: one task per
     worker at a time, the cores shared among the workers, no more workers
-    than the memory holds tasks (twice the box each, the amplitude cache
-    of a task of several boxes and the constraint solve of constrained ones)
+    than the memory holds tasks (twice the box each, the amplitude cache and
+    the normals drawn ahead of a task of several boxes, and the constraint
+    solve of constrained ones)
     and none more than the boxes (or `tasks`).
 
     Examples

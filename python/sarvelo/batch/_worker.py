@@ -138,13 +138,15 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
         shared = f"amplitudes shared by {len(pending)} boxes" if cache else ""
         pending[0][1].seconds += time.perf_counter() - start  # the set-up, with the first box
 
-    for wanted_box, result in pending:
+    for index, (wanted_box, result) in enumerate(pending):
         start = time.perf_counter()
         try:
             if series_error is not None:
                 raise RuntimeError(series_error)
             if series is not None:
-                written = series.write(str(wanted_box.out), wanted_box.seed, True)
+                # The next box's normals are drawn while this one is written.
+                next_seed = pending[index + 1][0].seed if index + 1 < len(pending) else None
+                written = series.write(str(wanted_box.out), wanted_box.seed, True, next_seed)
                 if shared:
                     _add_note(result, shared)
             else:

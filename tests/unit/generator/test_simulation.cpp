@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -340,6 +341,38 @@ TEST(BoxSeriesTest, EveryBoxIsTheBoxOfItsSeedAlone) {
         });
         EXPECT_EQ(done, std::vector<std::int32_t>(std::begin(seeds), std::end(seeds)));
       }
+}
+
+// A series told the seed after the coming box draws that seed's normals while
+// it transforms the box; a wrong hint, a repeated seed or none must not show.
+TEST(BoxSeriesTest, BoxesDrawnAheadAreTheBoxesOfTheirSeeds) {
+  struct Step {
+    std::int32_t seed;
+    std::optional<std::int32_t> then;  // expect_next before this box
+  };
+  const Step steps[] = {{5, -5},  {-5, 0},      {0, 9} /* wrong */, {123, 123}, {123, std::nullopt},
+                        {7, INT32_MIN}, {INT32_MIN, 1}};
+  for (const BoxCase* c : {&kBoxes[4], &kBoxes[6]})
+    for (const bool cache : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c->why << ", cache " << cache);
+      BoxSeries series(c->parameters, SeriesOptions{{}, 3, cache});
+      const std::size_t before = series.cache_bytes();
+      std::vector<float> box(series.field_size());
+      for (const Step& step : steps) {
+        if (step.then) series.expect_next(*step.then);
+        series.generate(step.seed, box);
+        SimulationParameters p = c->parameters;
+        p.seed = step.seed;
+        std::vector<float> alone(field_size(p));
+        simulate(p, alone);
+        EXPECT_EQ(std::memcmp(box.data(), alone.data(), alone.size() * sizeof(float)), 0)
+            << "seed " << step.seed;
+      }
+      // The normals drawn ahead: 4 bytes per normal, about the field's size.
+      const double ahead = static_cast<double>(series.cache_bytes() - before);
+      EXPECT_GT(ahead, 0.9 * static_cast<double>(box.size() * sizeof(float)));
+      EXPECT_LT(ahead, 1.1 * static_cast<double>(box.size() * sizeof(float)));
+    }
 }
 
 TEST(BoxSeriesTest, RejectsWhatSimulateRejects) {
