@@ -5,7 +5,6 @@
 // Each pair runs by turns, so that its ratio holds on a busy machine.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,7 +53,7 @@ void series(benchmark::State& state, SimulationParameters p, bool cache) {
         benchmark::DoNotOptimize(field.data());
       },
       [&] {
-        SeriesOptions so{{}, 0, cache}; so.draw_ahead = std::getenv("NOAHEAD") == nullptr; BoxSeries boxes(p, so);
+        BoxSeries boxes(p, SeriesOptions{{}, 0, cache});
         boxes.generate_all(seeds, [](std::int32_t, std::span<const float> box) {
           benchmark::DoNotOptimize(box.data());
         });
