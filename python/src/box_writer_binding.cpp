@@ -339,8 +339,7 @@ void bind_series(py::module_& m) {
            py::arg("directory"), py::arg("seed"), py::arg("force"),
            py::arg("next_seed") = py::none())
       .def_property_readonly("cache_bytes", &Series::cache_bytes,
-                             "Bytes the series keeps between boxes: the amplitude cache once "
-                             "filled (0 without it), the next box's normals once drawn ahead.")
+                             "Bytes the amplitude cache holds once filled (0 without it).")
       .def_property_readonly("covariance_bytes", &Series::covariance_bytes,
                              "Bytes of the covariance kept for constrained boxes (0 before "
                              "the first).");

@@ -106,9 +106,12 @@ std::size_t BoxSeries::field_size() const { return sarvelo::field_size(parameter
 bool BoxSeries::draws_ahead() const { return options_.draw_ahead && pool_ != nullptr; }
 
 std::size_t BoxSeries::cache_bytes() const {
+  return options_.cache_amplitudes ? amplitude_cache_bytes(parameters_) : 0;
+}
+
+std::size_t BoxSeries::ahead_bytes() const {
   const bool ahead = draws_ahead() && (next_seed_ || synthesis_->keeps_ahead_storage());
-  return (options_.cache_amplitudes ? amplitude_cache_bytes(parameters_) : 0) +
-         (ahead ? synthesis_->ahead_bytes() : 0);
+  return ahead ? synthesis_->ahead_bytes() : 0;
 }
 
 void BoxSeries::expect_next(std::int32_t seed) { next_seed_ = seed; }

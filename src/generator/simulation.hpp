@@ -71,7 +71,7 @@ struct SeriesOptions {
   // expect_next) is drawn on a thread of its own, so that boxes follow each
   // other past the stream's serial chain. Costs 4 bytes per normal of the
   // box, about the field's size once more (51 MB for 1024 x 32 x 32 points),
-  // counted in cache_bytes() from the first expect_next on.
+  // counted in ahead_bytes() from the first expect_next on.
   bool draw_ahead = true;
 };
 
@@ -89,9 +89,11 @@ class BoxSeries {
 
   std::size_t field_size() const;
   Maths maths() const { return options_.maths; }
-  // Bytes the series keeps between boxes: the amplitude cache once filled
-  // (0 without it) and, once it is told a next seed, the normals drawn ahead.
+  // Bytes the amplitude cache holds once filled (0 without the cache).
   std::size_t cache_bytes() const;
+  // Bytes of the next box's normals drawn ahead, from the first expect_next
+  // on (0 before, and without drawing ahead).
+  std::size_t ahead_bytes() const;
 
   // Throws InvalidArgument for a short buffer and FatalError as simulate().
   void generate(std::int32_t seed, std::span<float> field);

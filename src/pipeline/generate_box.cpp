@@ -52,15 +52,18 @@ MemoryEstimate checked_box_memory(const BoxRequest& request, const CheckedParame
 // it when asked and commits it. The constraint file is read and checked
 // before anything is written.
 // The box's parameters are checked once here, and handed down checked.
+// A series holds its amplitude cache and the normals drawn ahead
+// (`cache_bytes`, `ahead_bytes`).
 template <typename Fill>
 WrittenBox write_generated(const BoxRequest& request, int threads, std::uint64_t cache_bytes,
-                           CovarianceCache* covariances, Fill fill) {
+                           std::uint64_t ahead_bytes, CovarianceCache* covariances, Fill fill) {
   const CheckedParameters p(request.parameters);
   const std::optional<PreparedConstraints> constraints = request_constraints(request, p);
   try {
-    check_memory(checked_box_memory(request, p, cache_bytes,
-                                    constraints ? &constraints->set : nullptr),
-                 request.max_memory, "max-memory");
+    MemoryEstimate estimate =
+        checked_box_memory(request, p, cache_bytes, constraints ? &constraints->set : nullptr);
+    if (ahead_bytes != 0) estimate.add("normals drawn ahead", ahead_bytes);
+    check_memory(estimate, request.max_memory, "max-memory");
   } catch (const MemoryRefused& e) {
     throw BoxError(e.what());
   }
@@ -143,7 +146,7 @@ WrittenBox generate_box(const BoxRequest& request, const SimulationOptions& opti
   if (request.model == loadcase::FieldModel::kaimal) return write_kaimal(request, options.threads);
   SimulationOptions box_options = options;
   box_options.maths = request.maths;  // the request's maths, as sarvelo.json records it
-  return write_generated(request, options.threads, 0, nullptr,
+  return write_generated(request, options.threads, 0, 0, nullptr,
                          [&](const CheckedParameters& p, std::span<float> field) {
                            simulate(p, field, box_options);
                          });
@@ -156,7 +159,8 @@ WrittenBox generate_box(const BoxRequest& request, BoxSeries& series,
                                    "on its own");
   BoxRequest series_request = request;
   series_request.maths = series.maths();  // the series' maths made the bits
-  return write_generated(series_request, request.threads, series.cache_bytes(), covariances,
+  return write_generated(series_request, request.threads, series.cache_bytes(),
+                         series.ahead_bytes(), covariances,
                          [&](const CheckedParameters&, std::span<float> field) {
                            series.generate(request.parameters.seed, field);
                          });

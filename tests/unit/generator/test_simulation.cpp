@@ -356,7 +356,7 @@ TEST(BoxSeriesTest, BoxesDrawnAheadAreTheBoxesOfTheirSeeds) {
     for (const bool cache : {false, true}) {
       SCOPED_TRACE(testing::Message() << c->why << ", cache " << cache);
       BoxSeries series(c->parameters, SeriesOptions{{}, 3, cache});
-      const std::size_t before = series.cache_bytes();
+      EXPECT_EQ(series.ahead_bytes(), 0u);
       std::vector<float> box(series.field_size());
       for (const Step& step : steps) {
         if (step.then) series.expect_next(*step.then);
@@ -369,7 +369,7 @@ TEST(BoxSeriesTest, BoxesDrawnAheadAreTheBoxesOfTheirSeeds) {
             << "seed " << step.seed;
       }
       // The normals drawn ahead: 4 bytes per normal, about the field's size.
-      const double ahead = static_cast<double>(series.cache_bytes() - before);
+      const double ahead = static_cast<double>(series.ahead_bytes());
       EXPECT_GT(ahead, 0.9 * static_cast<double>(box.size() * sizeof(float)));
       EXPECT_LT(ahead, 1.1 * static_cast<double>(box.size() * sizeof(float)));
     }
