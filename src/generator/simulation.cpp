@@ -103,31 +103,34 @@ BoxSeries::~BoxSeries() = default;
 
 std::size_t BoxSeries::field_size() const { return sarvelo::field_size(parameters_); }
 
-bool BoxSeries::draws_ahead() const { return options_.draw_ahead && pool_ != nullptr; }
+bool BoxSeries::draws_ahead() const { return options_.draw_ahead > 0 && pool_ != nullptr; }
 
 std::size_t BoxSeries::cache_bytes() const {
   return options_.cache_amplitudes ? amplitude_cache_bytes(parameters_) : 0;
 }
 
 std::size_t BoxSeries::ahead_bytes() const {
-  const bool ahead = draws_ahead() && (next_seed_ || synthesis_->keeps_ahead_storage());
-  return ahead ? synthesis_->ahead_bytes() : 0;
+  if (!draws_ahead()) return 0;
+  const std::size_t wanted = std::min(expected_.size(), static_cast<std::size_t>(options_.draw_ahead));
+  return std::max(wanted, synthesis_->ahead_boxes()) * synthesis_->ahead_bytes();
 }
 
-void BoxSeries::expect_next(std::int32_t seed) { next_seed_ = seed; }
+void BoxSeries::expect_next(std::int32_t seed) { expected_.push_back(seed); }
 
 void BoxSeries::generate(std::int32_t seed, std::span<float> field) {
   SimulationParameters p = parameters_;
   p.seed = seed;
   check_buffer(p, field);
-  std::optional<std::int32_t> next;
-  if (next_seed_ && draws_ahead()) {
-    SimulationParameters q = parameters_;
-    q.seed = *next_seed_;
-    next = generator_box(q).seed;
-  }
-  next_seed_.reset();
-  if (!synthesis_->generate(generator_box(p).seed, field, pool_.get(), options_.progress, next))
+  // The generator's seeds of the boxes to draw ahead.
+  std::vector<std::int32_t> then;
+  if (draws_ahead())
+    for (std::size_t i = 0; i < expected_.size() && then.size() < static_cast<std::size_t>(options_.draw_ahead); ++i) {
+      SimulationParameters q = parameters_;
+      q.seed = expected_[i];
+      then.push_back(generator_box(q).seed);
+    }
+  if (!expected_.empty()) expected_.pop_front();
+  if (!synthesis_->generate(generator_box(p).seed, field, pool_.get(), options_.progress, then))
     report_non_finite(p);
 }
 
@@ -135,10 +138,11 @@ void BoxSeries::generate_all(
     std::span<const std::int32_t> seeds,
     const std::function<void(std::int32_t seed, std::span<const float> box)>& sink) {
   buffer_.resize(field_size());
-  for (std::size_t i = 0; i < seeds.size(); ++i) {
-    if (i + 1 < seeds.size()) expect_next(seeds[i + 1]);
-    generate(seeds[i], buffer_);
-    sink(seeds[i], buffer_);
+  expected_.clear();
+  for (std::size_t i = 1; i < seeds.size(); ++i) expect_next(seeds[i]);
+  for (const std::int32_t seed : seeds) {
+    generate(seed, buffer_);
+    sink(seed, buffer_);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -67,12 +68,13 @@ struct SeriesOptions {
   bool cache_amplitudes = false;
   Maths maths = Maths::system;  // as SimulationOptions::maths
   // With more than one thread: while a box is transformed and written, the
-  // next box's normal stream (when the caller names it: generate_all,
-  // expect_next) is drawn on a thread of its own, so that boxes follow each
-  // other past the stream's serial chain. Costs 4 bytes per normal of the
-  // box, about the field's size once more (51 MB for 1024 x 32 x 32 points),
-  // counted in ahead_bytes() from the first expect_next on.
-  bool draw_ahead = true;
+  // normal streams of up to this many boxes to come (those the caller names:
+  // generate_all, expect_next) are drawn, each on a thread of its own, so
+  // that boxes follow each other past the stream's serial chain. Costs, for
+  // each box drawn ahead, 4 bytes per normal of the box, about the field's
+  // size once more (51 MB for 1024 x 32 x 32 points), counted in
+  // ahead_bytes() from the first expect_next on. 0: none.
+  int draw_ahead = 2;
 };
 
 // Boxes for many seeds with one set of parameters (the seed in `parameters`
@@ -91,16 +93,18 @@ class BoxSeries {
   Maths maths() const { return options_.maths; }
   // Bytes the amplitude cache holds once filled (0 without the cache).
   std::size_t cache_bytes() const;
-  // Bytes of the next box's normals drawn ahead, from the first expect_next
-  // on (0 before, and without drawing ahead).
+  // Bytes of the normals drawn ahead, from the first expect_next on (0
+  // before, and without drawing ahead).
   std::size_t ahead_bytes() const;
 
   // Throws InvalidArgument for a short buffer and FatalError as simulate().
   void generate(std::int32_t seed, std::span<float> field);
-  // Names the seed that will follow the coming generate(): that call then
-  // draws its normals while it transforms its own box and the caller writes
-  // it (SeriesOptions::draw_ahead). Only a hint: any seed may still come, and
-  // the bits never depend on it.
+  // Names the seed of a box to come: the first call names the one after the
+  // coming generate(), a second the one after that, and so on; each
+  // generate() takes one name off. The coming generate() then draws their
+  // normals (as many as SeriesOptions::draw_ahead) while it transforms its
+  // own box and the caller writes it. Only a hint: any seed may still come,
+  // and the bits never depend on it.
   void expect_next(std::int32_t seed);
   // generate() for each seed in turn, handing each box to `sink` before the
   // next overwrites the buffer.
@@ -113,7 +117,7 @@ class BoxSeries {
   std::unique_ptr<BoxSynthesis> synthesis_;
   std::unique_ptr<ThreadPool> pool_;
   std::vector<float> buffer_;  // generate_all's box
-  std::optional<std::int32_t> next_seed_;  // expect_next's, for the next box
+  std::deque<std::int32_t> expected_;  // expect_next's, the boxes after the coming one
 
   bool draws_ahead() const;
 };

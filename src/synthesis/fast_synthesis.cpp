@@ -308,13 +308,22 @@ void BoxSynthesis::fill_rows_drawn(NormalsAhead& drawn, float* field, float* nyq
   if (progress) progress(0.9);
 }
 
-void BoxSynthesis::draw_ahead(std::int32_t seed) {
-  if (!ahead_) {
-    std::vector<std::size_t> rows;
-    for (std::int32_t i1 = 1; i1 <= grid_.n1; ++i1) rows.push_back(normals_in_row(i1));
-    ahead_ = std::make_unique<NormalsAhead>(std::move(rows), grid_.maths);
+void BoxSynthesis::draw_ahead(std::span<const std::int32_t> seeds) {
+  auto wanted = [&](const NormalsAhead& slot) {
+    return std::any_of(seeds.begin(), seeds.end(), [&](std::int32_t s) { return slot.holds(s); });
+  };
+  for (const std::int32_t seed : seeds) {
+    if (std::any_of(ahead_.begin(), ahead_.end(), [&](const auto& slot) { return slot->holds(seed); }))
+      continue;  // drawn or being drawn
+    auto free = std::find_if(ahead_.begin(), ahead_.end(), [&](const auto& slot) { return !wanted(*slot); });
+    if (free == ahead_.end()) {
+      std::vector<std::size_t> rows;
+      for (std::int32_t i1 = 1; i1 <= grid_.n1; ++i1) rows.push_back(normals_in_row(i1));
+      ahead_.push_back(std::make_unique<NormalsAhead>(std::move(rows), grid_.maths));
+      free = ahead_.end() - 1;
+    }
+    (*free)->start(seed);
   }
-  ahead_->start(seed);
 }
 
 std::size_t BoxSynthesis::ahead_bytes() const {
@@ -325,7 +334,7 @@ std::size_t BoxSynthesis::ahead_bytes() const {
 
 bool BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPool* pool,
                             const ProgressCallback& progress,
-                            std::optional<std::int32_t> next_seed) {
+                            std::span<const std::int32_t> then) {
   if (field.size() < field_size()) fatal_error("BoxSynthesis::generate: the field is too small");
   const std::size_t plane_floats = static_cast<std::size_t>(grid_.n1) * 2 * grid_.n2;
   std::vector<float> nyquist(3 * plane_floats);
@@ -335,8 +344,9 @@ bool BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPoo
   }
 
   const bool parallel = pool != nullptr && pool->size() > 1;
-  NormalsAhead* drawn = ahead_ && ahead_->holds(seed) ? ahead_.get() : nullptr;
-  if (ahead_ && drawn == nullptr) ahead_->stop();  // drawn for another seed
+  NormalsAhead* drawn = nullptr;
+  for (const auto& slot : ahead_)
+    if (slot->holds(seed)) drawn = slot.get();
   try {
     if (drawn != nullptr)
       fill_rows_drawn(*drawn, field.data(), nyquist.data(), parallel ? pool : nullptr, progress);
@@ -345,12 +355,12 @@ bool BoxSynthesis::generate(std::int32_t seed, std::span<float> field, ThreadPoo
     else
       fill_rows_serial(seed, field.data(), nyquist.data(), progress);
   } catch (...) {
-    if (ahead_) ahead_->stop();  // its rows may be finished in place: drawn no more
+    if (drawn != nullptr) drawn->stop();  // its rows may be finished in place: drawn no more
     throw;
   }
   if (drawn != nullptr) drawn->stop();
   if (keep_) kept_complete_ = true;
-  if (next_seed) draw_ahead(*next_seed);
+  if (!then.empty()) draw_ahead(then);
 
   for (int c = 0; c < 3; ++c) {
     field[c * component_] = 0.0f;

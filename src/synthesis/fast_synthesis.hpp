@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,22 +47,26 @@ class BoxSynthesis {
 
   // Writes into `field` the box synthesize_field writes for `seed` (its u, v, w
   // blocks of n1 n2 n3 floats). `pool` spreads the work (may be null: the
-  // calling thread alone); `progress` runs on the calling thread. With
-  // `next_seed`, once the rows are placed the serial part of that seed's
-  // normals is drawn ahead (draw_ahead) while this box is transformed and
-  // the caller writes it. Returns whether every float of the box is finite.
+  // calling thread alone); `progress` runs on the calling thread. Once the
+  // rows are placed, the serial part of the normals of the seeds `then`
+  // (the boxes to come, in order) is drawn ahead, each on a thread of its
+  // own (draw_ahead), while this box is transformed and the caller writes it.
+  // Returns whether every float of the box is finite.
   bool generate(std::int32_t seed, std::span<float> field, ThreadPool* pool = nullptr,
                 const ProgressCallback& progress = {},
-                std::optional<std::int32_t> next_seed = std::nullopt);
+                std::span<const std::int32_t> then = {});
 
-  // Draws the serial part of `seed`'s normal stream on a thread of its own
-  // from now on, into storage for the whole box (ahead_bytes(), taken on the
-  // first call and kept), for the next generate() of that seed; generate()
-  // of another seed drops it. The bits are those of a box drawn in place.
-  void draw_ahead(std::int32_t seed);
-  // 4 bytes per normal of the box: about the field's own size.
+  // Draws the serial part of the normal streams of `seeds` from now on, each
+  // on a thread of its own into storage for the whole box (ahead_bytes()
+  // each, taken when first needed and kept), for the generate() of each;
+  // draws of other seeds are dropped. The bits are those of a box drawn in
+  // place.
+  void draw_ahead(std::span<const std::int32_t> seeds);
+  // 4 bytes per normal of the box, about the field's own size: the storage
+  // of one box drawn ahead.
   std::size_t ahead_bytes() const;
-  bool keeps_ahead_storage() const { return ahead_ != nullptr; }
+  // Boxes whose storage is kept for drawing ahead.
+  std::size_t ahead_boxes() const { return ahead_.size(); }
 
   // Stage by stage, for benchmarks and tests: the amplitudes of row i1
   // (1-based) into out (row_slots() matrices), and the coefficient placement
@@ -95,7 +98,7 @@ class BoxSynthesis {
   // While kept_ fills: the state of each row pair, by its lower row.
   static constexpr std::uint8_t kPairPending = 0, kPairRunning = 1, kPairDone = 2, kPairFailed = 3;
   std::unique_ptr<std::atomic<std::uint8_t>[]> pair_state_;
-  std::unique_ptr<NormalsAhead> ahead_;  // from the first draw_ahead
+  std::vector<std::unique_ptr<NormalsAhead>> ahead_;  // from the first draw_ahead
 };
 
 }  // namespace sarvelo

@@ -369,9 +369,23 @@ TEST(BoxSeriesTest, BoxesDrawnAheadAreTheBoxesOfTheirSeeds) {
             << "seed " << step.seed;
       }
       // The normals drawn ahead: 4 bytes per normal, about the field's size.
-      const double ahead = static_cast<double>(series.ahead_bytes());
-      EXPECT_GT(ahead, 0.9 * static_cast<double>(box.size() * sizeof(float)));
-      EXPECT_LT(ahead, 1.1 * static_cast<double>(box.size() * sizeof(float)));
+      const double field_bytes = static_cast<double>(box.size() * sizeof(float));
+      EXPECT_GT(static_cast<double>(series.ahead_bytes()), 0.9 * field_bytes);
+      EXPECT_LT(static_cast<double>(series.ahead_bytes()), 1.1 * field_bytes);
+      // Two boxes named ahead are drawn side by side, each in storage of its own.
+      series.expect_next(11);
+      series.expect_next(12);
+      for (const std::int32_t seed : {10, 11, 12}) {
+        series.generate(seed, box);
+        SimulationParameters p = c->parameters;
+        p.seed = seed;
+        std::vector<float> alone(field_size(p));
+        simulate(p, alone);
+        EXPECT_EQ(std::memcmp(box.data(), alone.data(), alone.size() * sizeof(float)), 0)
+            << "seed " << seed;
+      }
+      EXPECT_GT(static_cast<double>(series.ahead_bytes()), 1.8 * field_bytes);
+      EXPECT_LT(static_cast<double>(series.ahead_bytes()), 2.2 * field_bytes);
     }
 }
 
