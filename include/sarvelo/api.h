@@ -279,12 +279,14 @@ SARVELO_API_ENTRY int sarvelo_series_generate(sarvelo_series* series, int seed, 
                                               size_t field_len, sarvelo_error* error);
 
 /*! sarvelo_series_expect_next() :
- *  Names the seed of the sarvelo_series_generate() call after the coming
- *  one. The coming call then draws that seed's random numbers on a thread of
- *  its own while it finishes its box (with more than one thread), and the
- *  call after it starts from them: boxes follow each other faster. The series
- *  keeps about one more field's worth of memory for it from then on. Only a
- *  hint: any seed may still come, and no box depends on it. NULL is ignored. */
+ *  Names the seed of a box to come: the first call the one after the coming
+ *  sarvelo_series_generate(), a second the one after that; each generate
+ *  takes one name off. The coming call then draws the random numbers of up
+ *  to two named boxes, each on a thread of its own, while it finishes its box
+ *  (with more than one thread), and the calls for them start from those:
+ *  boxes follow each other faster. The series keeps about one more field's
+ *  worth of memory for each box drawn ahead from then on. Only a hint: any
+ *  seed may still come, and no box depends on it. NULL is ignored. */
 SARVELO_API_ENTRY void sarvelo_series_expect_next(sarvelo_series* series, int next_seed);
 
 /*! sarvelo_series_destroy() :
