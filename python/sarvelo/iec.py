@@ -52,6 +52,28 @@ def turbulence_scale(hub_height: float) -> float:
     return _core.turbulence_scale(float(hub_height))
 
 
+def model_sigma1(hub_wind_speed: float, category: str = "A", turbulence_model: str = "NTM",
+                 turbine_class: str | None = None) -> float:
+    """sigma1 of a turbulence model of the design load cases, as ``sarvelo
+    generate --turbulence-model`` takes it: NTM I_ref (0.75 V_hub + 5.6 m/s);
+    ETM c I_ref (0.072 (V_ave / c + 3)(V_hub / c - 4) + 10), c = 2 m/s, V_ave
+    0.2 V_ref of the turbine class (needed); EWM 0.11 V_hub.
+
+    Args:
+        hub_wind_speed: mean wind speed at hub height, m/s, positive.
+        category: turbulence category "A+", "A", "B" or "C".
+        turbulence_model: "NTM", "ETM" or "EWM".
+        turbine_class: "I", "II" or "III" (ETM only).
+
+    Examples
+    --------
+    >>> from sarvelo import iec
+    >>> round(iec.model_sigma1(10.0, "B", "ETM", "II"), 4)  # V_ave 8.5 m/s
+    2.9462
+    """
+    return _core.model_sigma1(turbulence_model, category, turbine_class, float(hub_wind_speed))
+
+
 def normal_turbulence_sigma1(hub_wind_speed: float, category: str = "A") -> float:
     """sigma1 of the normal turbulence model: I_ref (0.75 V_hub + 5.6 m/s).
 

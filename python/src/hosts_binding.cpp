@@ -135,6 +135,29 @@ void bind_iec(py::module_& m) {
         return sarvelo::iec::normal_turbulence_sigma1(turbulence_class(name), wind_speed);
       },
       py::arg("turbulence_class"), py::arg("wind_speed"));
+  m.def(
+      "model_sigma1",
+      [](const std::string& model, const std::string& name,
+         const std::optional<std::string>& turbine, double wind_speed) {
+        namespace iec = sarvelo::iec;
+        const auto parsed_model = iec::parse_turbulence_model(model);
+        if (!parsed_model)
+          throw py::value_error("turbulence_model must be one of NTM, ETM, EWM, got '" + model + "'");
+        std::optional<iec::TurbineClass> parsed_turbine;
+        if (turbine) {
+          parsed_turbine = iec::parse_turbine_class(*turbine);
+          if (!parsed_turbine)
+            throw py::value_error("turbine_class must be one of I, II, III, got '" + *turbine + "'");
+        }
+        try {
+          return iec::model_sigma1(*parsed_model, turbulence_class(name), parsed_turbine,
+                                   wind_speed);
+        } catch (const sarvelo::InvalidArgument& e) {
+          throw py::value_error(e.what());
+        }
+      },
+      py::arg("turbulence_model"), py::arg("turbulence_class"), py::arg("turbine_class"),
+      py::arg("wind_speed"));
   m.def("turbulence_scale", &sarvelo::iec::turbulence_scale, py::arg("hub_height"));
   m.attr("IEC_GAMMA") = sarvelo::iec::kGamma;
 }

@@ -155,7 +155,9 @@ def test_time_series_along_lines_of_a_box_give_its_spectra_parameters():
     ({"spectra": {"k1": np.geomspace(0.01, 1, 30), "F11": np.ones(30)},
       "fixed": {"alpha_eps": 1, "length_scale": 1, "gamma": 1}}, "nothing to fit"),
     ({"target": "iec", "turbulence_class": "D", "wind_speed": 10, "hub_height": 90},
-     "turbulence class"),
+     "turbulence_class must be one of"),
+    ({"target": "iec", "turbulence_class": "B", "turbulence_model": "ETM", "wind_speed": 10,
+      "hub_height": 90}, "needs the turbine class"),
     ({}, "exactly one of"),
 ])
 def test_bad_inputs_are_refused(arguments, message):

@@ -38,6 +38,7 @@ def fit(spectra: str | os.PathLike | Mapping[str, Any] | Spectra | None = None, 
         alias_correction: bool = True, discrete: bool = True,
         wind_speed: float | None = None, turbulence_class: str | None = None,
         hub_height: float | None = None, turbulence_model: str = "NTM",
+        turbine_class: str | None = None,
         frequencies: Sequence[float] = IEC_FREQUENCIES,
         welch: WelchSettings = WelchSettings(),
         k1_range: Sequence[float] | None = None, bands_per_decade: float = BANDS_PER_DECADE,
@@ -64,9 +65,12 @@ def fit(spectra: str | os.PathLike | Mapping[str, Any] | Spectra | None = None, 
         False fits them against the continuous model.
     wind_speed : float
         Mean wind speed (m/s) of a frequency table or of the IEC target.
-    turbulence_class, hub_height, turbulence_model, frequencies
-        The IEC target: category "A+", "A", "B" or "C", hub height (m),
-        "NTM", and the range of f in Hz (default a ten-minute record up to 2 Hz).
+    turbulence_class, hub_height, turbulence_model, turbine_class, frequencies
+        The IEC target: category "A+", "A", "B" or "C", hub height (m), the
+        turbulence model "NTM", "ETM" or "EWM" (sigma1 from
+        :func:`sarvelo.iec.model_sigma1`), the turbine class "I", "II" or
+        "III" for ETM, and the range of f in Hz (default a ten-minute record
+        up to 2 Hz).
     welch : WelchSettings
         Segments, window, overlap, detrending and rotation of time series.
     k1_range : (float, float)
@@ -135,7 +139,7 @@ def fit(spectra: str | os.PathLike | Mapping[str, Any] | Spectra | None = None, 
         if turbulence_class is None or hub_height is None or wind_speed is None:
             raise FitError("the IEC target needs turbulence_class, wind_speed and hub_height")
         data = IecTarget(turbulence_class, wind_speed, hub_height, turbulence_model,
-                         tuple(frequencies)).spectra()
+                         tuple(frequencies), turbine_class).spectra()
     else:
         box = _discrete_box(points, lengths, alias_correction, len(boxes))
         data = box_spectra(boxes, box)
@@ -250,7 +254,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--wind-speed", type=float, metavar="U", help="mean wind speed, m/s "
                         "(frequency tables and the IEC target)")
     parser.add_argument("--turbulence-class", choices=["A+", "A", "B", "C"])
-    parser.add_argument("--turbulence-model", default="NTM", choices=["NTM"])
+    parser.add_argument("--turbulence-model", default="NTM", choices=["NTM", "ETM", "EWM"])
+    parser.add_argument("--turbine-class", choices=["I", "II", "III"], help="for ETM")
     parser.add_argument("--hub-height", type=float, metavar="H", help="m")
     parser.add_argument("--frequencies", type=_pair, default=IEC_FREQUENCIES, metavar="LO,HI",
                         help="Hz range of the IEC target (default %(default)s)")
@@ -309,6 +314,7 @@ def main(args: argparse.Namespace) -> int:
         result = fit(args.spectra, time_series=args.time_series, target=args.target,
                      wind_speed=args.wind_speed, turbulence_class=args.turbulence_class,
                      hub_height=args.hub_height, turbulence_model=args.turbulence_model,
+                     turbine_class=args.turbine_class,
                      frequencies=args.frequencies, welch=welch, k1_range=args.k1_range,
                      bands_per_decade=args.bands_per_decade, components=args.components,
                      fixed=dict(args.fix), eddy_lifetime=args.eddy_lifetime, out=args.out,

@@ -35,7 +35,7 @@ _FREQUENCY_NAMES = dict(zip(FREQUENCY_COLUMNS[1:], COMPONENTS))
 WEIGHT_COLUMNS = ("count", "weight")
 DETRENDS = ("linear", "constant", "none")
 ROTATIONS = ("double", "yaw", "none")
-TURBULENCE_MODELS = ("NTM",)
+TURBULENCE_MODELS = ("NTM", "ETM", "EWM")
 #: The frequencies of the IEC target by default: a ten-minute record up to 2 Hz.
 IEC_FREQUENCIES = (1.0 / 600.0, 2.0)
 
@@ -160,8 +160,9 @@ class IecTarget:
         turbulence_class: the turbulence category "A+", "A", "B" or "C".
         wind_speed: mean wind speed at hub height, m/s.
         hub_height: m.
-        turbulence_model: "NTM".
+        turbulence_model: "NTM", "ETM" or "EWM".
         frequencies: the range of f (Hz) the spectra are taken over.
+        turbine_class: "I", "II" or "III", for ETM.
     """
 
     turbulence_class: str
@@ -169,6 +170,7 @@ class IecTarget:
     hub_height: float
     turbulence_model: str = "NTM"
     frequencies: tuple[float, float] = IEC_FREQUENCIES
+    turbine_class: str | None = None
 
     def spectra(self, per_decade: int = 40) -> Spectra:
         from .. import iec
@@ -185,9 +187,10 @@ class IecTarget:
             raise FitError(f"the target's frequencies must be two increasing positive values, "
                            f"got {self.frequencies!r}")
         try:
-            sigma1 = iec.normal_turbulence_sigma1(speed, self.turbulence_class)
+            sigma1 = iec.model_sigma1(speed, self.turbulence_class, self.turbulence_model,
+                                      self.turbine_class)
         except ValueError as error:
-            raise FitError(f"turbulence class: {error}") from None
+            raise FitError(f"the IEC target: {error}") from None
         lambda1 = iec.turbulence_scale(height)
         f = np.geomspace(low, high, int(math.ceil(math.log10(high / low) * per_decade)) + 1)
         values = {}
@@ -196,7 +199,8 @@ class IecTarget:
             one_sided = 4.0 * (ratio * sigma1) ** 2 * scale / (1.0 + 6.0 * f * scale) ** (5.0 / 3.0)
             values[name] = speed * one_sided / (4.0 * math.pi)
         source = {"kind": "iec", "turbulence_class": self.turbulence_class,
-                  "turbulence_model": self.turbulence_model, "wind_speed": speed,
+                  "turbulence_model": self.turbulence_model, "turbine_class": self.turbine_class,
+                  "wind_speed": speed,
                   "hub_height": height, "sigma1": sigma1, "lambda1": lambda1,
                   "frequencies": [low, high], "spectra": "IEC Kaimal, u v w"}
         return Spectra(2.0 * math.pi * f / speed, values, None, source)
