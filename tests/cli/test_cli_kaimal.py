@@ -54,6 +54,17 @@ def test_the_host_files_hold_one_kaimal_field_and_the_metadata_says_so(made):
         assert np.max(np.abs(grid[c] - fluctuations[c])) <= 0.5 * header["step"][c] * 1.001 + 1e-6
 
 
+def test_info_and_the_dry_run_describe_the_kaimal_field(made):
+    result = run("info", made["iec"])
+    assert result.returncode == 0, result.stderr
+    assert "model        Kaimal (IEC)" in result.stdout and "coherence iec" in result.stdout
+    assert "alpha_eps" not in result.stdout
+    result = run("generate", *KAIMAL, "--dry-run")
+    assert result.returncode == 0, result.stderr
+    assert f"{NX} x {NY} x {NZ} steps x points of the Kaimal field" in result.stdout
+    assert "Kaimal field" in result.stdout.split("memory:")[1]
+
+
 def test_same_bits_for_every_thread_count_and_u_whatever_the_vw_coherence(made):
     for name in ("box.bts", "inflowwind_u.bin", "inflowwind_v.bin", "inflowwind_w.bin"):
         assert (made["none"] / name).read_bytes() == (made["one_thread"] / name).read_bytes()

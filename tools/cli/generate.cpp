@@ -1,6 +1,7 @@
 // `sarvelo generate`: one box through the C++ interface, written by the shared
 // box writer (component files and metadata under temporary names, then
 // renamed), with a progress bar and a summary line.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -140,8 +141,14 @@ int run_dry_run(const GenerateRequest& r) {
   const std::uint64_t file_bytes = boxfile::component_file_bytes(box_request);
   const std::uint64_t available = available_memory();
   const std::uint64_t limit = r.box.max_memory ? r.box.max_memory : available;
-  std::printf("points:    %s (internal %s), %s extent\n", size_text(points).c_str(),
-              size_text(internal).c_str(), r.box.extent == Extent::internal ? "internal" : "requested");
+  const bool kaimal = r.box.model == loadcase::FieldModel::kaimal;
+  if (const auto& g = r.box.load_case.grid; kaimal && g)
+    std::printf("points:    %s steps x points of the Kaimal field (%d rows below the grid for "
+                "the tower line)\n",
+                size_text({p.points_x, g->ny, g->nz}).c_str(), std::max(g->tower_points - 1, 0));
+  else
+    std::printf("points:    %s (internal %s), %s extent\n", size_text(points).c_str(),
+                size_text(internal).c_str(), r.box.extent == Extent::internal ? "internal" : "requested");
   if (hosts::writes_format(r.box.hosts, hosts::Format::raw))
     std::printf("files:     3 x %s (u.bin, v.bin, w.bin) and sarvelo.json\n",
                 memory_text(file_bytes).c_str());
@@ -161,6 +168,10 @@ int run_dry_run(const GenerateRequest& r) {
               r.box.max_memory ? (", limit --max-memory " + memory_text(r.box.max_memory)).c_str() : "");
   if (limit != 0 && memory.total() > limit) {
     std::printf("time:      not estimated; the box would be refused for its memory\n");
+    return 0;
+  }
+  if (kaimal) {
+    std::printf("time:      not estimated for the Kaimal model\n");
     return 0;
   }
   const unsigned threads = thread_count(r.box.threads);

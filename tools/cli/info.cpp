@@ -171,6 +171,22 @@ int info(const fs::path& directory) {
                 triple_text(j.at("lengths"), " m").c_str(),
                 triple_text(internal.at("lengths"), " m").c_str(),
                 triple_text(j.at("grid_spacing"), " m").c_str());
+    const bool kaimal = j.contains("model") && j.at("model").value("name", "") == "kaimal";
+    if (kaimal) {
+      // A Kaimal field: its own model, not the tensor box's parameters.
+      const Json& m = j.at("model");
+      const Json& e = m.at("embedding");
+      std::printf("model        Kaimal (IEC), sigma1 %s m/s, Lambda1 %s m, v and w coherence %s, "
+                  "seed %s\n",
+                  printable(m.at("sigma1").dump()).c_str(), printable(m.at("lambda1").dump()).c_str(),
+                  printable(m.at("vw_coherence").get<std::string>()).c_str(),
+                  printable(m.at("seed").dump()).c_str());
+      std::printf("embedding    minimal %s, largest %s, %s frequencies cut off, largest negative "
+                  "eigenvalue dropped %s of the largest\n",
+                  printable(e.at("minimal").dump()).c_str(), printable(e.at("largest").dump()).c_str(),
+                  printable(e.at("cut_off_frequencies").dump()).c_str(),
+                  printable(e.at("largest_dropped_eigenvalue").dump()).c_str());
+    } else
     std::printf("parameters   points %s, lengths %s, length scale %s m, gamma %s, alpha_eps %s, "
                 "seed %s, alias correction %s\n",
                 triple_text(p.at("points")).c_str(), triple_text(p.at("lengths"), " m").c_str(),
@@ -227,7 +243,7 @@ int info(const fs::path& directory) {
                   t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
     }
     if (j.contains("summary")) print_summary(j.at("summary"));
-    if (j.contains("turbulence") && j.at("turbulence").contains("spectral_level")) {
+    if (!kaimal && j.contains("turbulence") && j.at("turbulence").contains("spectral_level")) {
       const Json& level = j.at("turbulence").at("spectral_level");
       std::printf("level        %s %s (alpha_eps box %s, annex-c %s)\n",
                   printable(level.at("chosen").get<std::string>()).c_str(),
