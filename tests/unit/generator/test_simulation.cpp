@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -318,6 +319,15 @@ TEST(FastSynthesis, ProgressRisesToOneOnTheCallingThread) {
 
 // --- Many seeds ------------------------------------------------------------------------------
 
+// Whether `box` holds exactly simulate()'s box of `p` with `seed`.
+bool is_box_of_seed(SimulationParameters p, std::int32_t seed, std::span<const float> box) {
+  p.seed = seed;
+  std::vector<float> alone(field_size(p));
+  simulate(p, alone);
+  return box.size() >= alone.size() &&
+         std::memcmp(box.data(), alone.data(), alone.size() * sizeof(float)) == 0;
+}
+
 TEST(BoxSeriesTest, EveryBoxIsTheBoxOfItsSeedAlone) {
   const std::int32_t seeds[] = {5, -5, 0, 123, 5, INT32_MIN};
   for (const BoxCase* c : {&kBoxes[4], &kBoxes[6]})
@@ -331,12 +341,7 @@ TEST(BoxSeriesTest, EveryBoxIsTheBoxOfItsSeedAlone) {
         EXPECT_EQ(series.cache_bytes(), cache ? matrices * 36 : 0);
         std::vector<std::int32_t> done;
         series.generate_all(seeds, [&](std::int32_t seed, std::span<const float> box) {
-          SimulationParameters p = c->parameters;
-          p.seed = seed;
-          std::vector<float> alone(field_size(p));
-          simulate(p, alone);
-          EXPECT_EQ(std::memcmp(box.data(), alone.data(), alone.size() * sizeof(float)), 0)
-              << "seed " << seed;
+          EXPECT_TRUE(is_box_of_seed(c->parameters, seed, box)) << "seed " << seed;
           done.push_back(seed);
         });
         EXPECT_EQ(done, std::vector<std::int32_t>(std::begin(seeds), std::end(seeds)));
@@ -361,12 +366,7 @@ TEST(BoxSeriesTest, BoxesDrawnAheadAreTheBoxesOfTheirSeeds) {
       for (const Step& step : steps) {
         if (step.then) series.expect_next(*step.then);
         series.generate(step.seed, box);
-        SimulationParameters p = c->parameters;
-        p.seed = step.seed;
-        std::vector<float> alone(field_size(p));
-        simulate(p, alone);
-        EXPECT_EQ(std::memcmp(box.data(), alone.data(), alone.size() * sizeof(float)), 0)
-            << "seed " << step.seed;
+        EXPECT_TRUE(is_box_of_seed(c->parameters, step.seed, box)) << "seed " << step.seed;
       }
       // The normals drawn ahead: 4 bytes per normal, about the field's size.
       const double field_bytes = static_cast<double>(box.size() * sizeof(float));
@@ -377,12 +377,7 @@ TEST(BoxSeriesTest, BoxesDrawnAheadAreTheBoxesOfTheirSeeds) {
       series.expect_next(12);
       for (const std::int32_t seed : {10, 11, 12}) {
         series.generate(seed, box);
-        SimulationParameters p = c->parameters;
-        p.seed = seed;
-        std::vector<float> alone(field_size(p));
-        simulate(p, alone);
-        EXPECT_EQ(std::memcmp(box.data(), alone.data(), alone.size() * sizeof(float)), 0)
-            << "seed " << seed;
+        EXPECT_TRUE(is_box_of_seed(c->parameters, seed, box)) << "seed " << seed;
       }
       EXPECT_GT(static_cast<double>(series.ahead_bytes()), 1.8 * field_bytes);
       EXPECT_LT(static_cast<double>(series.ahead_bytes()), 2.2 * field_bytes);
