@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "formats/box_format.hpp"
+#include "formats/staging_journal.hpp"
 
 namespace sarvelo::boxfile {
 namespace fs = std::filesystem;
@@ -27,9 +28,6 @@ std::string reason(int error) { return std::strerror(error); }
 
 // Bytes written before the disk is asked to start on them.
 constexpr std::size_t kWritebackBlock = std::size_t{16} << 20;
-
-// Prefix of the staging directory inside the box directory.
-constexpr const char* kInsidePrefix = ".sarvelo-staging-";
 
 // A name no other run uses: `prefix` and six random letters or digits.
 std::string unique_name(const std::string& prefix) {
@@ -143,27 +141,25 @@ StagedFiles::StagedFiles(fs::path directory, const std::vector<std::string>& nam
       }
     }
 
-    // The parent, where the staging directory goes when a set is replaced
-    // (not across a mount point: the exchange needs one file system).
-    if (real_.has_parent_path() && real_ != real_.root_path()) {
+    // The parent, whose entry for a directory made here is synced.
+    if (!created_.empty() && real_.has_parent_path() && real_ != real_.root_path())
       parent_ = FileDescriptor(
           ::open(real_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      struct stat parent_st, own;
-      if (parent_ && (::fstat(parent_.fd, &parent_st) != 0 ||
-                      ::fstat(directory_fd_.fd, &own) != 0 || parent_st.st_dev != own.st_dev))
-        parent_ = FileDescriptor();
-    }
 
-    clear_stale(names);
-    for (const std::string& name : names) {
-      if (::fstatat(directory_fd_.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!options_.replace)
-        throw BoxError(directory_.string() + " already holds a box (" + name +
-                       "); pass --force to replace it");
-      holds_names_ = true;
-    }
+    // A run refused for a box in the way touches nothing; otherwise what a
+    // killed run left is finished or undone first, and looked at again.
+    const auto refuse_a_box = [&] {
+      if (options_.replace) return;
+      for (const std::string& name : names)
+        if (::fstatat(directory_fd_.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+          throw BoxError(directory_.string() + " already holds a box (" + name +
+                         "); pass --force to replace it");
+    };
+    refuse_a_box();
+    recover_staging(directory_fd_.fd);
+    refuse_a_box();
 
-    open_staging(holds_names_ && options_.allow_exchange && parent_);
+    open_staging();
     for (const std::string& name : names) {
       File file{name, FileDescriptor(::openat(staging_.fd, name.c_str(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
@@ -188,40 +184,6 @@ StagedFiles::~StagedFiles() {
   if (!committed_) discard();
 }
 
-void StagedFiles::clear_stale(const std::vector<std::string>& names) {
-  // Under the claim, no other run is using a staging directory of this one:
-  // those left are from runs that were killed. Their staged files and second
-  // links go; a subdirectory stranded by an interrupted exchange comes back;
-  // anything else is left where it is, and so is the directory then.
-  const auto clear = [&](int base, const std::string& staging) {
-    const FileDescriptor stale(
-        ::openat(base, staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!stale) return;
-    for (const std::string& name : entries(stale.fd)) {
-      struct stat st, here;
-      if (::fstatat(stale.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      const bool in_place =
-          ::fstatat(directory_fd_.fd, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0;
-      if (S_ISDIR(st.st_mode)) {
-        if (!in_place) ::renameat(stale.fd, name.c_str(), directory_fd_.fd, name.c_str());
-      } else if (std::find(names.begin(), names.end(), name) != names.end() ||
-                 (in_place && same_file(st, here))) {
-        ::unlinkat(stale.fd, name.c_str(), 0);
-      }
-    }
-    ::unlinkat(base, staging.c_str(), AT_REMOVEDIR);
-  };
-  for (const std::string& name : entries(directory_fd_.fd))
-    if (name.rfind(kInsidePrefix, 0) == 0) clear(directory_fd_.fd, name);
-  if (parent_) {
-    std::string prefix = ".";
-    prefix += real_.filename().string();
-    prefix += ".sarvelo-";
-    for (const std::string& name : entries(parent_.fd))
-      if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) clear(parent_.fd, name);
-  }
-}
-
 void StagedFiles::fail(const std::string& what, int error) const {
   throw BoxError(what + ": " + reason(error));
 }
@@ -230,33 +192,9 @@ void StagedFiles::step(const std::string& name) const {
   if (options_.before_step) options_.before_step(name);
 }
 
-void StagedFiles::open_staging(bool beside) {
-  if (beside) {
-    std::string prefix = ".";
-    prefix += real_.filename().string();
-    prefix += ".sarvelo-";
-    for (int attempt = 0; attempt < 100 && !staging_; ++attempt) {
-      const std::string name = unique_name(prefix);
-      if (::mkdirat(parent_.fd, name.c_str(), 0700) != 0) {
-        if (errno == EEXIST) continue;
-        break;  // the parent cannot be written: stage inside instead
-      }
-      staging_name_ = name;
-      staging_ = FileDescriptor(
-          ::openat(parent_.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      // The new directory is claimed too, for when it takes the old one's place.
-      if (!staging_ || ::flock(staging_.fd, LOCK_EX | LOCK_NB) != 0) {
-        staging_ = FileDescriptor();
-        ::unlinkat(parent_.fd, name.c_str(), AT_REMOVEDIR);
-        staging_name_.clear();
-        break;
-      }
-      staging_beside_ = true;
-      return;
-    }
-  }
+void StagedFiles::open_staging() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = unique_name(kInsidePrefix);
+    const std::string name = unique_name(kStagingPrefix);
     if (::mkdirat(directory_fd_.fd, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       fail("cannot write to " + directory_.string(), errno);
@@ -265,6 +203,8 @@ void StagedFiles::open_staging(bool beside) {
     staging_ = FileDescriptor(::openat(directory_fd_.fd, name.c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!staging_) fail("cannot write to " + directory_.string(), errno);
+    if (!write_staging_marker(staging_.fd, directory_fd_.fd))
+      fail("cannot write to " + directory_.string(), errno ? errno : EIO);
     return;
   }
   throw BoxError("cannot write to " + directory_.string() + ": no free staging name");
@@ -311,109 +251,38 @@ void StagedFiles::commit() {
     if (error) fail("cannot write " + (directory_ / file.name).string(), error);
   }
   step("synced");
-  if (staging_beside_ && commit_by_exchange()) return;
-  commit_in_place();
-}
-
-bool StagedFiles::commit_by_exchange() {
-  // Every other entry of the old directory goes into the new one: files by a
-  // second link now, subdirectories by a move after the exchange.
-  std::vector<std::string> subdirectories;
-  bool linked_all = true;
-  for (const std::string& name : entries(directory_fd_.fd)) {
-    if (name.rfind(kInsidePrefix, 0) == 0 ||
-        std::any_of(files_.begin(), files_.end(), [&](const File& f) { return f.name == name; }))
-      continue;
-    struct stat st;
-    if (::fstatat(directory_fd_.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      subdirectories.push_back(name);
-    } else if (::linkat(directory_fd_.fd, name.c_str(), staging_.fd, name.c_str(), 0) == 0) {
-      linked_.push_back(name);
-    } else {
-      linked_all = false;
-      break;
-    }
-  }
-  struct stat own;
-  if (linked_all && ::fstat(directory_fd_.fd, &own) == 0) {
-    // The new directory takes the old one's owner (where allowed) and mode.
-    if (::fchown(staging_.fd, own.st_uid, own.st_gid) != 0) {
-      // Not allowed (another user's directory): the new one stays this user's.
-    }
-    ::fchmod(staging_.fd, own.st_mode & 07777);
-  }
-  if (linked_all) linked_all = sync_descriptor(staging_.fd) == 0;
-  if (linked_all) {
-    step("linked");
-    if (::renameat2(parent_.fd, real_.filename().c_str(), parent_.fd, staging_name_.c_str(),
-                    RENAME_EXCHANGE) == 0) {
-      committed_ = true;  // the new set is in place; what follows is tidying
-      sync_descriptor(parent_.fd);
-      step("exchanged");
-      // The staging name now holds the old directory.
-      for (const std::string& name : subdirectories)
-        ::renameat(directory_fd_.fd, name.c_str(), staging_.fd, name.c_str());
-      sync_descriptor(staging_.fd);
-      step("moved");
-      for (const File& file : files_) ::unlinkat(directory_fd_.fd, file.name.c_str(), 0);
-      for (const std::string& name : linked_) ::unlinkat(directory_fd_.fd, name.c_str(), 0);
-      // Anything else made there meanwhile keeps the old directory.
-      ::unlinkat(parent_.fd, staging_name_.c_str(), AT_REMOVEDIR);
-      sync_descriptor(parent_.fd);
-      linked_.clear();
-      directory_fd_ = std::move(staging_);
-      staging_name_.clear();
-      return true;
-    }
-  }
-  // No exchange here: the fallback sequence, with only the new files staged.
-  for (const std::string& name : linked_) ::unlinkat(staging_.fd, name.c_str(), 0);
-  linked_.clear();
-  return false;
-}
-
-void StagedFiles::commit_in_place() {
-  const auto put = [&](const File& file) {
-    step("renamed " + file.name);
-    if (::renameat(staging_.fd, file.name.c_str(), directory_fd_.fd, file.name.c_str()) != 0)
-      fail("cannot rename " + file.name + " into " + directory_.string(), errno);
-  };
-  if (holds_names_ && !files_.empty()) {
-    // The old set stops looking whole before any of its files is replaced.
-    step("removed " + files_.back().name);
-    if (::unlinkat(directory_fd_.fd, files_.back().name.c_str(), 0) != 0 && errno != ENOENT)
-      fail("cannot replace " + (directory_ / files_.back().name).string(), errno);
-    if (const int error = sync_descriptor(directory_fd_.fd))
-      fail("cannot write to " + directory_.string(), error);
-  }
-  for (std::size_t i = 0; i + 1 < files_.size(); ++i) put(files_[i]);
-  // The set is complete on disk before the name that marks it appears.
-  if (const int error = sync_descriptor(directory_fd_.fd))
+  std::vector<std::string> names;
+  for (const File& file : files_) names.push_back(file.name);
+  if (names.empty()) return;
+  // From here the commit is decided: a run killed on the way is finished by
+  // the next one.
+  if (const int error = write_journal(staging_.fd, names))
     fail("cannot write to " + directory_.string(), error);
-  if (!files_.empty()) put(files_.back());
+  journaled_ = true;
+  step("journaled");
+  if (const int error = install_journaled(directory_fd_.fd, staging_.fd, names,
+                                          [&](const std::string& name) { step(name); }))
+    fail("cannot put the new files in place in " + directory_.string(), error);
   committed_ = true;
-  sync_descriptor(directory_fd_.fd);
-  if (!created_.empty() && parent_) sync_descriptor(parent_.fd);  // the new directory's entry
-  // The empty staging directory goes too; whether that reaches the disk
-  // does not matter (the next run clears it).
-  const int base = staging_beside_ ? parent_.fd : directory_fd_.fd;
+  if (parent_) sync_descriptor(parent_.fd);  // the new directory's entry
+  step("installed");
+  // The staging directory, empty but for its records, goes; whether that
+  // reaches the disk does not matter (the next run clears it).
+  for (const std::string& name : entries(staging_.fd)) ::unlinkat(staging_.fd, name.c_str(), 0);
   staging_ = FileDescriptor();
-  ::unlinkat(base, staging_name_.c_str(), AT_REMOVEDIR);
+  ::unlinkat(directory_fd_.fd, staging_name_.c_str(), AT_REMOVEDIR);
   staging_name_.clear();
 }
 
 void StagedFiles::discard() noexcept {
-  if (staging_) {
-    for (const File& file : files_) ::unlinkat(staging_.fd, file.name.c_str(), 0);
-    for (const std::string& name : linked_) ::unlinkat(staging_.fd, name.c_str(), 0);
-  }
+  // The staging directory is this run's: every entry in it is. Once the
+  // commit is journaled it stays, for the next run to finish.
+  if (staging_ && !journaled_)
+    for (const std::string& name : entries(staging_.fd)) ::unlinkat(staging_.fd, name.c_str(), 0);
   files_.clear();
   staging_ = FileDescriptor();
-  if (!staging_name_.empty()) {
-    const int base = staging_beside_ ? parent_.fd : directory_fd_.fd;
-    if (base >= 0) ::unlinkat(base, staging_name_.c_str(), AT_REMOVEDIR);
-  }
+  if (!staging_name_.empty() && directory_fd_ && !journaled_)
+    ::unlinkat(directory_fd_.fd, staging_name_.c_str(), AT_REMOVEDIR);
   directory_fd_ = FileDescriptor();  // releases the claim
   // Only empty directories go; remove() leaves any other.
   std::error_code ec;

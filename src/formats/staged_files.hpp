@@ -4,28 +4,22 @@
 //
 // One writer per directory: the directory is claimed (an exclusive flock on
 // it) for the writer's lifetime, and a second writer fails at once. The files
-// are staged in a private directory made for this run (mode 0700, exclusive
-// name), opened O_CREAT | O_EXCL | O_NOFOLLOW, and written, synced and put in
-// place by name relative to directory descriptors: no link is ever followed
-// when creating, renaming or removing.
+// are staged in a private directory made for this run inside the box
+// directory (mode 0700, exclusive name, a marker naming the box directory),
+// opened O_CREAT | O_EXCL | O_NOFOLLOW, and written, synced and put in place
+// by name relative to directory descriptors: no link is ever followed when
+// creating, renaming or removing.
 //
-// The commit, step by step (a crash at any point leaves the old set or the new
-// one whole):
-// - The directory holds none of the names: the staging directory is inside
-//   it; the files are renamed into place, the last name (the one that marks a
-//   complete set, the metadata) last.
-// - It holds some (replacing): the staging directory is a sibling
-//   (".NAME.sarvelo-XXXXXX"); every other entry of the directory is hard
-//   linked into it, and the two directories are exchanged in one step
-//   (renameat2 RENAME_EXCHANGE). Subdirectories, which cannot be linked, are
-//   moved over afterwards; the retired directory is then removed.
-// - Where the exchange is not available (another file system type, a parent
-//   that cannot be written, an old kernel), the fallback sequence: the old
-//   last name is removed first, then the new files are renamed in, the last
-//   name last. A crash in between leaves files without the marking name, so
-//   no set that looks whole, but no complete old one either.
-// Files, the staging directory and the parents are fsynced before each step
-// that depends on them.
+// The commit (formats/staging_journal.hpp): once every file is synced, a
+// journal of them decides it; the old marking name (the metadata) is removed,
+// the files are renamed into place, the marking name last. A run killed at
+// any step leaves a state the next run, or `sarvelo info`, rolls forward to
+// the new set (journaled) or back to the old one (not journaled): never a
+// mixed set taken for whole. The box directory is kept, with its owner, mode,
+// ACLs and every entry that is not one of the names; a run refused for a box
+// in the way touches nothing.
+// Files, the staging directory and the box directory are fsynced before each
+// step that depends on them.
 #pragma once
 
 #include <cstddef>
@@ -53,10 +47,9 @@ struct FileDescriptor {
 
 // How a StagedFiles commit may go, for tests.
 struct StagingOptions {
-  bool replace = false;        // the directory may already hold some of the names
-  bool allow_exchange = true;  // false: always the fallback sequence
-  // Called before each commit step with its name ("synced", "exchanged",
-  // "renamed u.bin", ...): tests stop the process there.
+  bool replace = false;  // the directory may already hold some of the names
+  // Called before each commit step with its name ("synced", "journaled",
+  // "removed sarvelo.json", "renamed u.bin", ...): tests stop the process there.
   std::function<void(const std::string&)> before_step;
 };
 
@@ -102,10 +95,7 @@ class StagedFiles {
   };
 
   void step(const std::string& name) const;
-  void clear_stale(const std::vector<std::string>& names);
-  void open_staging(bool beside);
-  void commit_in_place();
-  bool commit_by_exchange();
+  void open_staging();
   void discard() noexcept;
   [[noreturn]] void fail(const std::string& what, int error) const;
 
@@ -114,11 +104,9 @@ class StagedFiles {
   StagingOptions options_;
   std::vector<std::filesystem::path> created_;  // deepest first
   FileDescriptor parent_, directory_fd_, staging_;
-  std::string staging_name_;  // in directory_fd_, or in parent_ when beside
-  bool staging_beside_ = false;
-  bool holds_names_ = false;  // the directory held some of the names
+  std::string staging_name_;  // in directory_fd_
   std::vector<File> files_;
-  std::vector<std::string> linked_;  // second links made in the staging directory
+  bool journaled_ = false;  // the commit is decided: the staging directory stays until done
   bool committed_ = false;
 };
 

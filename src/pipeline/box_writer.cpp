@@ -217,7 +217,6 @@ std::vector<std::string> box_file_names(const BoxRequest& r) {
 StagedFiles open_staged(const BoxRequest& r) {
   StagingOptions options;
   options.replace = r.force;
-  options.allow_exchange = r.allow_exchange;
   options.before_step = r.before_commit_step;
   return StagedFiles(r.directory, box_file_names(r), std::move(options));
 }

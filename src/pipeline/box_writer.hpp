@@ -54,7 +54,6 @@ struct BoxRequest {
   // is made. Not with adjustments, which would move the samples off them.
   std::optional<ConstraintRequest> constraints;
   // For tests of the commit: see StagingOptions.
-  bool allow_exchange = true;
   std::function<void(const std::string&)> before_commit_step;
   // Refuse a box whose estimated peak memory exceeds this many bytes; 0: the
   // memory available.

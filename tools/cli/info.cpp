@@ -18,6 +18,7 @@
 #include "formats/box_source.hpp"
 #include "formats/sha256.hpp"
 #include "formats/staged_files.hpp"
+#include "formats/staging_journal.hpp"
 #include "common/little_endian.hpp"
 #include "common/statistics.hpp"
 #include "formats/bts.hpp"
@@ -134,6 +135,8 @@ void print_run(const Json& j) {
 int info(const fs::path& directory) {
   std::error_code ec;
   if (fs::is_regular_file(directory, ec)) return run_bts_info(directory);
+  // A commit a killed run left is finished (or undone) before the box is read.
+  boxfile::recover_box_directory(directory);
   const fs::path metadata_path = directory / kMetadataFile;
   std::uint64_t size = 0;
   std::string text;

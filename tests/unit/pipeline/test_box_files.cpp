@@ -25,6 +25,7 @@
 #include "pipeline/box_writer.hpp"
 #include "formats/sha256.hpp"
 #include "formats/staged_files.hpp"
+#include "formats/staging_journal.hpp"
 #include "generator/simulation.hpp"
 #include "numerics/thread_pool.hpp"
 #include "support/temp_directory.hpp"
@@ -49,10 +50,9 @@ void write_set(const fs::path& directory, const std::string& tag, StagingOptions
   staged.commit();
 }
 
-StagingOptions replacing(bool exchange = true) {
+StagingOptions replacing() {
   StagingOptions options;
   options.replace = true;
-  options.allow_exchange = exchange;
   return options;
 }
 
@@ -69,25 +69,29 @@ std::string state(const fs::path& directory) {
 
 struct CrashCase {
   const char* step;
-  bool exchange;
+  const char* recovered;  // the set the next run finds
 };
 
 class CommitCrashTest : public ::testing::TestWithParam<CrashCase> {};
 
-// The process dies before `step`: the directory holds the old set or the new
-// one, never a mix (the fallback may show no set, never a wrong one); the
-// user's file beside it survives; and the next run finds the directory free
-// and leaves no staging behind.
+// The process dies before `step`: the directory holds the old set, the new
+// one, or (while files are renamed) no set, never a mix that looks whole;
+// `sarvelo info`'s recovery finishes a journaled commit and undoes one that
+// is not. The box directory is the same directory throughout, and the
+// user's file and subdirectory in it stay where they are.
 TEST_P(CommitCrashTest, LeavesTheOldSetOrTheNewOneWhole) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked where it stands (not run again from the start), so that the
+  // child writes into this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
   const CrashCase c = GetParam();
   TempDirectory temp;
   const fs::path box = temp.path() / "box";
   write_set(box, "old");
   spit(box / "notes.txt", "mine");
-  StagingOptions options;
-  options.replace = true;
-  options.allow_exchange = c.exchange;
+  fs::create_directory(box / "plots");
+  struct stat before, after;
+  ASSERT_EQ(::stat(box.c_str(), &before), 0);
+  StagingOptions options = replacing();
   options.before_step = [&](const std::string& step) {
     if (step == c.step) std::_Exit(3);
   };
@@ -98,10 +102,13 @@ TEST_P(CommitCrashTest, LeavesTheOldSetOrTheNewOneWhole) {
       },
       ::testing::ExitedWithCode(3), "");
   const std::string found = state(box);
-  if (c.exchange)
-    EXPECT_TRUE(found == "old" || found == "new") << found;
-  else
-    EXPECT_TRUE(found == "old" || found == "new" || found == "none") << found;
+  EXPECT_TRUE(found == "old" || found == "new" || found == "none") << found;
+  EXPECT_TRUE(fs::is_directory(box / "plots"));
+
+  recover_box_directory(box);
+  EXPECT_EQ(state(box), c.recovered);
+  ASSERT_EQ(::stat(box.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(slurp(box / "notes.txt"), "mine");
 
   write_set(box, "next", replacing());
@@ -114,18 +121,17 @@ TEST_P(CommitCrashTest, LeavesTheOldSetOrTheNewOneWhole) {
   for (const auto& entry : fs::directory_iterator(box))
     left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"a.bin", "b.bin", "notes.txt", "set.json"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"a.bin", "b.bin", "notes.txt", "plots", "set.json"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, CommitCrashTest,
-    ::testing::Values(CrashCase{"synced", true}, CrashCase{"linked", true},
-                      CrashCase{"exchanged", true}, CrashCase{"moved", true},
-                      CrashCase{"synced", false}, CrashCase{"removed set.json", false},
-                      CrashCase{"renamed a.bin", false}, CrashCase{"renamed b.bin", false},
-                      CrashCase{"renamed set.json", false}),
+    ::testing::Values(CrashCase{"synced", "old"}, CrashCase{"journaled", "new"},
+                      CrashCase{"removed set.json", "new"}, CrashCase{"renamed a.bin", "new"},
+                      CrashCase{"renamed b.bin", "new"}, CrashCase{"renamed set.json", "new"},
+                      CrashCase{"installed", "new"}),
     [](const auto& info) {
-      std::string name = std::string(info.param.step) + (info.param.exchange ? "_exchange" : "_fallback");
+      std::string name = info.param.step;
       for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
@@ -174,6 +180,43 @@ TEST(StagedFilesTest, LinksWhereTheWriterWorksAreNeitherFollowedNorRemoved) {
   EXPECT_TRUE(fs::is_symlink(box / ".a.bin.partial"));
 }
 
+// Only a staging directory this tool made (the caller's, with the marker
+// naming this box directory) is cleared; one planted by another user, one
+// without the marker or with another directory's is left as it is, and a
+// run refused for a box in the way clears nothing at all.
+TEST(StagedFilesTest, OnlyStagingThisToolMadeIsClearedAndARefusedRunClearsNothing) {
+  TempDirectory temp;
+  const fs::path box = temp.path() / "box";
+  write_set(box, "old");
+  const FileDescriptor fd(::open(box.c_str(), O_RDONLY | O_DIRECTORY));
+  const auto plant = [&](const std::string& name, const std::string& marker) {
+    fs::create_directories(box / name / "sub");
+    spit(box / name / "a.bin", "kept");
+    if (!marker.empty()) spit(box / name / "marker", marker);
+    return box / name;
+  };
+  const std::string ours = staging_marker(fd.fd);
+  std::vector<fs::path> foreign = {plant(".sarvelo-staging-aaaaaa", ""),
+                                   plant(".sarvelo-staging-bbbbbb", ours + "x")};
+  if (::geteuid() == 0) {
+    foreign.push_back(plant(".sarvelo-staging-cccccc", ours));
+    for (const auto& entry : fs::recursive_directory_iterator(foreign.back()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::lchown(foreign.back().c_str(), 4242, 4242), 0);
+  }
+  const fs::path left = plant(".sarvelo-staging-dddddd", ours);  // a killed run's, not journaled
+  EXPECT_THROW(write_set(box, "refused"), BoxError);
+  EXPECT_TRUE(fs::exists(left / "a.bin"));
+  write_set(box, "new", replacing());
+  EXPECT_EQ(state(box), "new");
+  EXPECT_FALSE(fs::exists(left / "a.bin"));  // undone: the staged file
+  EXPECT_TRUE(fs::exists(left / "sub"));     // but not what is no staged file
+  for (const fs::path& planted : foreign) {
+    EXPECT_EQ(slurp(planted / "a.bin"), "kept") << planted;
+    EXPECT_TRUE(fs::is_directory(planted / "sub")) << planted;
+  }
+}
+
 TEST(StagedFilesTest, ADanglingLinkAsTheDirectoryIsRefusedAndKept) {
   TempDirectory temp;
   const fs::path link = temp.path() / "out";
@@ -184,7 +227,7 @@ TEST(StagedFilesTest, ADanglingLinkAsTheDirectoryIsRefusedAndKept) {
 }
 
 TEST(StagedFilesTest, ReplacingKeepsNeighboursSubdirectoriesAndPermissions) {
-  for (const bool exchange : {true, false}) {
+  {
     TempDirectory temp;
     const fs::path box = temp.path() / "box";
     write_set(box, "old");
@@ -193,15 +236,18 @@ TEST(StagedFilesTest, ReplacingKeepsNeighboursSubdirectoriesAndPermissions) {
     spit(box / "plots" / "u.png", "picture");
     ::chmod((box / "a.bin").c_str(), 0640);
     ::chmod(box.c_str(), 0750);
-    write_set(box, "new", replacing(exchange));
+    struct stat before;
+    ASSERT_EQ(::stat(box.c_str(), &before), 0);
+    write_set(box, "new", replacing());
     EXPECT_EQ(state(box), "new");
     EXPECT_EQ(slurp(box / "notes.txt"), "mine");
     EXPECT_EQ(slurp(box / "plots" / "u.png"), "picture");
     struct stat st;
     ASSERT_EQ(::stat((box / "a.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << exchange;
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     ASSERT_EQ(::stat(box.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u) << exchange;
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_ino, before.st_ino);  // the same directory, not a new one in its place
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
   }
 }
