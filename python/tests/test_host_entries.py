@@ -81,13 +81,18 @@ DAMAGED = [
     ("file truncated", truncate, "100 bytes, expected"),
     ("file changed", flip, "checksum mismatch"),
     ("file a pipe", fifo, "not a regular file"),
+    # The formats say which files there are: no edit of the list hides one.
+    ("no file list", edit(lambda m: m.pop("files")), "files: u.bin is missing"),
+    ("entry dropped", edit(lambda m: m["files"].pop(entry(m, "box.bts"))),
+     "files: box.bts is missing"),
+    ("entry made raw", set_field("box.bts", "format", "raw"), "box.bts is a bts file, not raw"),
+    ("x order edited", set_field("box.bts", "x_order", "increasing"), "the x orders"),
 ]
 
 ACCEPTED = [  # (id, change, whether info lists host files)
     ("intact", lambda d: None, True),
     ("checksum in capitals", edit(lambda m: m["files"][entry(m, "box.bts")].__setitem__(
         "sha256", m["files"][entry(m, "box.bts")]["sha256"].upper())), True),
-    ("no file list", edit(lambda m: m.pop("files")), False),  # a description without host files
 ]
 
 

@@ -231,17 +231,80 @@ void check_components(const Checker& check, const Json& j, CheckedMetadata& m) {
   }
 }
 
-// The file list and the formats it was written in.
-void check_files(const Checker& check, const Json& j, CheckedMetadata& m) {
+// The files the writer makes for `formats`, by its fixed names: each name's
+// format and, in order, the x order of the file it is.
+struct ExpectedFile {
+  std::string name;
+  hosts::Format format;
+};
+
+std::vector<ExpectedFile> expected_files(const Checker& check, const Json& formats) {
+  std::vector<ExpectedFile> expected;
+  for (const Json& name : formats) {
+    const auto format = name.is_string() ? hosts::parse_format(name.get<std::string>())
+                                         : std::nullopt;
+    if (!format) check.fail("formats: " + name.dump() + " is not one of " + hosts::format_list());
+    if (*format == hosts::Format::raw) {
+      for (const char* file : kComponentFiles) expected.push_back({file, *format});
+      continue;
+    }
+    hosts::HostRequest one;
+    one.formats = {*format};
+    for (std::string& file : hosts::host_file_names(one)) expected.push_back({file, *format});
+  }
+  return expected;
+}
+
+// The file list against the formats: every file the formats write listed,
+// under its own format, and nothing else; one x order for a format's files,
+// and either every format's default or one order for them all, as the
+// writer chooses them. An edited entry cannot hide a file from the checks.
+void check_listed_files(const Checker& check, const Json& formats,
+                        const std::vector<CheckedFile>& listed) {
+  const std::vector<ExpectedFile> expected = expected_files(check, formats);
+  bool defaults = true, one_order = true;
+  const std::string* order = nullptr;
+  for (const CheckedFile& f : listed) {
+    const auto it = std::find_if(expected.begin(), expected.end(),
+                                 [&](const ExpectedFile& e) { return e.name == f.name; });
+    if (it == expected.end())
+      check.fail("files: " + f.name + " is no file of the formats " + formats.dump());
+    if (f.format != hosts::format_name(it->format))
+      check.fail("files: " + f.name + " is a " + hosts::format_name(it->format) +
+                 " file, not " + f.format);
+    if (it->format == hosts::Format::raw) {
+      if (f.x_order != "increasing") check.fail("files: " + f.name + " is in increasing x");
+      continue;
+    }
+    defaults = defaults && f.x_order == hosts::x_order_name(hosts::default_x_order(it->format));
+    one_order = one_order && (!order || *order == f.x_order);
+    order = &f.x_order;
+  }
+  for (const ExpectedFile& e : expected)
+    if (std::none_of(listed.begin(), listed.end(),
+                     [&](const CheckedFile& f) { return f.name == e.name; }))
+      check.fail("files: " + e.name + " is missing, and the formats " + formats.dump() +
+                 " write it");
+  if (!defaults && !one_order)
+    check.fail("files: the x orders of the host files are neither each format's own nor one "
+               "for all");
+}
+
+// The file list and the formats it was written in; returns the list.
+std::vector<CheckedFile> check_files(const Checker& check, const Json& j, CheckedMetadata& m) {
+  std::vector<CheckedFile> listed;
   if (j.contains("files")) {
     const Json& files = j["files"];
     if (!files.is_array()) check.fail("files must be a list of file entries, got " + files.dump());
     for (std::size_t i = 0; i < files.size(); ++i) {
       CheckedFile file = check.file(files[i], "files[" + std::to_string(i) + "]");
+      listed.push_back(file);
       if (file.format != hosts::format_name(hosts::Format::raw))
         m.host_files.push_back(std::move(file));
     }
   }
+  if (j.contains("formats") && !j["formats"].is_array())
+    check.fail("formats must be a list of format names, got " + j["formats"].dump());
   if (j.contains("formats") && j["formats"].is_array()) {
     const bool listed_raw =
         std::find(j["formats"].begin(), j["formats"].end(), Json("raw")) != j["formats"].end();
@@ -250,6 +313,7 @@ void check_files(const Checker& check, const Json& j, CheckedMetadata& m) {
                  (m.raw ? " leave out raw, but the components name raw files"
                         : " list raw, but the components name no raw files"));
   }
+  return listed;
 }
 
 }  // namespace
@@ -278,7 +342,7 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
     check.fail(std::string("samples must be '") + kGeneratedSamples + "' or '" + kUserSamples +
                "', got " + j["samples"].dump());
   check_components(check, j, m);
-  check_files(check, j, m);
+  const std::vector<CheckedFile> listed = check_files(check, j, m);
   if (j.contains("grid_spacing")) m.spacing = check.spacing(j["grid_spacing"]);
   if (j.contains("site") && j["site"].is_object()) {
     const Json& site = j["site"];
@@ -309,6 +373,9 @@ CheckedMetadata check_metadata(std::string_view text, const std::string& where) 
   if (!m.raw && !box_source(m))
     check.fail("no box file to read the box from: the file list holds neither the raw files "
                "(u.bin, v.bin, w.bin) nor " + box_source_names());
+  // A box from before the file list was written has the raw files only.
+  if (j.contains("formats") && (j.contains("files") || j["formats"] != Json::array({"raw"})))
+    check_listed_files(check, j["formats"], listed);
   return m;
 }
 
