@@ -63,6 +63,8 @@ std::vector<OptionSpec> load_case_options();
 
 // Every option in --help order.
 const std::vector<OptionSpec>& generate_option_table();
+// The options that are fields of a box, in --help order (cli/box_options.cpp).
+std::vector<OptionSpec> box_options();
 // The entry of `name`; throws std::logic_error for a name not in the table.
 const OptionSpec& option_spec(std::string_view name);
 
