@@ -1,9 +1,9 @@
 """Many boxes from one manifest, on a Dask cluster: a local one by default,
 or an existing one given by its scheduler's address.
 
-Each box is written by the same writer as ``sarvelo generate`` (u.bin, v.bin,
-w.bin and sarvelo.json with the SHA-256 of each file, under temporary names
-renamed at the end), so its files are those of the tool run with the same
+Each box is written by the same writer as ``sarvelo generate`` (the files of
+its formats and sarvelo.json with the SHA-256 of each file, under temporary
+names renamed at the end), so its files are those of the tool run with the same
 arguments, whatever the cluster. A batch is resumable: a box whose directory
 already holds a complete box with the manifest's parameters and valid
 checksums is skipped, and any other is made again. A box that fails is
