@@ -127,7 +127,11 @@ class Series {
   Series(sarvelo::boxfile::BoxRequest request, bool cache_amplitudes)
       : request_(std::move(request)),
         series_(request_.parameters,
-                series_options(request_.threads, cache_amplitudes, request_.maths)) {}
+                series_options(request_.threads, cache_amplitudes, request_.maths)) {
+    // The summary's expected values depend on no seed: summed once.
+    py::gil_scoped_release release;
+    request_.expected = sarvelo::expected_moments(request_.parameters, request_.threads);
+  }
 
   py::dict write(const std::string& directory, std::int32_t seed, bool force,
                  std::optional<std::int32_t> next_seed) {

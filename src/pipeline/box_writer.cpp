@@ -295,7 +295,8 @@ WrittenBox BoxWriter::commit(std::span<const float> field, const ConstraintRecor
   }
 
   return write_files(std::move(box), samples, grid ? &*grid : nullptr, constraints,
-                     expected_moments(request_.parameters, request_.threads),
+                     request_.expected ? *request_.expected
+                                       : expected_moments(request_.parameters, request_.threads),
                      {{"name", loadcase::field_model_name(loadcase::FieldModel::tensor)}});
 }
 

@@ -21,6 +21,7 @@
 #include "formats/box_format.hpp"
 #include "pipeline/constrained_box.hpp"
 #include "formats/staged_files.hpp"
+#include "generator/box_variance.hpp"
 #include "pipeline/adjustments.hpp"
 #include "formats/host_files.hpp"
 #include "pipeline/host_metadata.hpp"
@@ -46,6 +47,9 @@ struct BoxRequest {
   // step behind points_x and length_x, and the host grid, which the host
   // files hold instead of the stated box (the raw files keep it).
   loadcase::LoadCase load_case;
+  // The model's one-point moments for the summary, when already known (the
+  // boxes of a series share them, whatever the seed); summed otherwise.
+  std::optional<ExpectedMoments> expected;
   std::string name;  // the box's name in the metadata, if not empty
   // The command that made the box, recorded in the metadata and as the
   // netCDF files' history, if not empty.
