@@ -41,7 +41,7 @@ def draw_spectra(axes, expectation: theory.BoxExpectation, measured: Mapping[str
     """k1 F(k1), or f S(f) at `wind_speed`, one panel of `axes` per quantity:
     the measured bins (points), the expectation (line) with two spreads shaded
     (`spread`: one box's spread times this) and the continuous model (dashed).
-    The u-w panel shows -k1 F13."""
+    The u-w panel shows -k1 F13, on a linear scale."""
     k1 = expectation.k1[1:-1]  # the Nyquist bin holds one sign of k1 only
     dk1 = expectation.dk1
     smooth, model = continuous
@@ -53,20 +53,29 @@ def draw_spectra(axes, expectation: theory.BoxExpectation, measured: Mapping[str
         width = spread * np.sqrt(expectation.box_variance[name][1:-1]) / (2.0 * dk1) * k1
         values = sign * measured[name][1:-1] / (2.0 * dk1) * k1
         x, xs = k1 * to_x, smooth * to_x
-        # On the log scale: a factor exp(2 spread / expected) either side, at
-        # most e^5 where the expectation is close to 0.
-        with np.errstate(divide="ignore"):
-            factor = np.exp(np.minimum(2.0 * width / np.abs(expected), 5.0))
-        axis.fill_between(x, expected / factor, expected * factor, color="tab:blue",
-                          alpha=0.2, linewidth=0, label="expected, 2 spreads")
+        if name == "uw":
+            # The u-w cospectrum changes sign in the noise of its high bins:
+            # a linear scale shows where its signal is.
+            low, high = expected - 2.0 * width, expected + 2.0 * width
+            shown = np.ones_like(values, dtype=bool)
+        else:
+            # On the log scale: a factor exp(2 spread / expected) either side,
+            # at most e^5 where the expectation is close to 0.
+            with np.errstate(divide="ignore"):
+                factor = np.exp(np.minimum(2.0 * width / np.abs(expected), 5.0))
+            low, high = expected / factor, expected * factor
+            shown = values > 0
+        axis.fill_between(x, low, high, color="tab:blue", alpha=0.2, linewidth=0,
+                          label="expected, 2 spreads")
         axis.plot(x, expected, color="tab:blue", linewidth=1, label="discrete box (expected)")
-        positive = values > 0
-        axis.plot(x[positive], values[positive], ".", color="tab:red", markersize=2.5,
-                  label=label)
+        axis.plot(x[shown], values[shown], ".", color="tab:red", markersize=2.5, label=label)
         axis.plot(xs, sign * model[name] * smooth, "--", color="black", linewidth=1,
                   label="continuous model")
         axis.set_xscale("log")
-        axis.set_yscale("log")
+        if name != "uw":
+            axis.set_yscale("log")
+        else:
+            axis.axhline(0.0, color="grey", linewidth=0.5)
         minus = "-" if sign < 0 else ""
         if wind_speed is None:
             title = f"{minus}k1 {SPECTRA[name]}"

@@ -279,36 +279,57 @@ def coherence_expectation(
     """
     parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                                gamma=gamma, alias_correction=alias_correction)
-    (n1, n2, n3), box = theory._internal_box(parameters.points, parameters.lengths)
-    steps = (float(box[1]) / n2, float(box[2]) / n3)
-    separations = tuple(int(s) for s in separations)
-    bins = n1 // 2 + 1
-    keys = _keys(separations)
-    auto = {c: np.zeros(bins) for c in COMPONENTS}
-    auto_variance = {c: np.zeros(bins) for c in COMPONENTS}
-    cross = {key: np.zeros(bins) for key in keys}
-    cross_variance = {key: np.zeros(bins) for key in keys}
-    covariance = {key: np.zeros(bins) for key in keys}
+    sums = _CoherenceSums(parameters, separations)
     for plane, _ in theory.box_modes(**parameters.arguments()):
-        phases = {}
-        for s in separations:
-            phases["y", s] = np.cos(plane.k2 * (s * steps[0]))
-            phases["z", s] = np.cos(plane.k3 * (s * steps[1]))
+        sums.add(plane)
+    return sums.result()
+
+
+class _CoherenceSums:
+    """The sums of :func:`coherence_expectation`, plane by plane of the walk.
+
+    A separation along y weights a mode by cos(k2 r) alone, along z by
+    cos(k3 r) alone, so the planes' powers are kept summed over k3 (for y)
+    and over k2 (for z) per bin, and weighted once at the end."""
+
+    def __init__(self, parameters: BoxParameters, separations: Sequence[int]):
+        (n1, n2, n3), box = theory._internal_box(parameters.points, parameters.lengths)
+        self.steps = (float(box[1]) / n2, float(box[2]) / n3)
+        self.dk1 = 2.0 * math.pi / float(box[0])
+        self.separations = tuple(int(s) for s in separations)
+        bins = n1 // 2 + 1
+        # component -> (bins, n2) sums over k3, and (bins, n3/2 + 1) over k2,
+        # of the modes' mean power and of its variance.
+        self._power = {(c, axis): np.zeros((bins, n)) for c in COMPONENTS
+                       for axis, n in (("y", n2), ("z", n3 // 2 + 1))}
+        self._spread = {key: np.zeros_like(value) for key, value in self._power.items()}
+        self._k = {}
+
+    def add(self, plane: theory.ModePlane) -> None:
+        self._k = {"y": plane.k2[:, 0], "z": plane.k3[0, :]}
         m = plane.bin
         for index, c in enumerate(COMPONENTS):
             power = plane.mean_weight * plane.tensor[index]
             # Var of a mode's power: 2 t^4 T^2 times the variance weight.
             spread = 2.0 * plane.variance_weight * plane.tensor[index] ** 2
-            auto[c][m] += float(power.sum())
-            auto_variance[c][m] += float(spread.sum())
-            for (axis, s), phase in phases.items():
-                key = (c, axis, s)
-                cross[key][m] += float(np.sum(power * phase))
-                cross_variance[key][m] += float(np.sum(spread * phase * phase))
-                covariance[key][m] += float(np.sum(spread * phase))
-    return CoherenceExpectation(np.arange(bins) * (2.0 * math.pi / float(box[0])), steps,
-                                separations, auto, auto_variance, cross, cross_variance,
-                                covariance)
+            self._power[c, "y"][m] += power.sum(axis=1)
+            self._power[c, "z"][m] += power.sum(axis=0)
+            self._spread[c, "y"][m] += spread.sum(axis=1)
+            self._spread[c, "z"][m] += spread.sum(axis=0)
+
+    def result(self) -> CoherenceExpectation:
+        bins = self._power["u", "y"].shape[0]
+        auto = {c: self._power[c, "y"].sum(axis=1) for c in COMPONENTS}
+        auto_variance = {c: self._spread[c, "y"].sum(axis=1) for c in COMPONENTS}
+        cross, cross_variance, covariance = {}, {}, {}
+        for c, axis, s in _keys(self.separations):
+            step = self.steps[0 if axis == "y" else 1]
+            phase = np.cos(self._k[axis] * (s * step)) if self._k else 0.0
+            cross[c, axis, s] = self._power[c, axis] @ phase
+            cross_variance[c, axis, s] = self._spread[c, axis] @ (phase * phase)
+            covariance[c, axis, s] = self._spread[c, axis] @ phase
+        return CoherenceExpectation(np.arange(bins) * self.dk1, self.steps, self.separations,
+                                    auto, auto_variance, cross, cross_variance, covariance)
 
 
 # --- Measurement ------------------------------------------------------------------

@@ -19,10 +19,18 @@ A batch manifest gives one page with the table of its boxes, the spread of
 sigma over seeds against the expected spread, and a page per box linked
 from it.
 
-The expectation's spreads are those of a whole internal box; a box written
-with the requested extent holds a quarter of its lateral area, and its
-spreads are taken as twice those (an approximation: neighbouring lines are
-not independent).
+A box with a site (wind speed and hub height) opens with its load case:
+the target against what the host reads at the hub and the rotor (the first
+of InflowWind, .bts and netCDF written, with the host's interpolation), the
+hub's time series, spectra in hertz against the IEC Kaimal spectra with the
+energy in the turbine's bands, co-coherence at rotor-scale separations
+against the IEC exponential model, profiles over height and the rotor plane
+in host coordinates; a constrained box shows its data against the box.
+
+Every expectation and spread comes from one walk over the internal box's
+Fourier modes, shared by the boxes of a batch: the spreads of part of the
+internal box (the requested extent, one point, the host's interpolation at
+the hub) are exact, and no extra box is simulated.
 """
 from __future__ import annotations
 
@@ -35,11 +43,10 @@ from .. import boxfile
 from .._files import replace_file
 from ._batch import batch_page
 from ._box import BoxSummary, ReportError, box_page, metadata_wind_speed
-from ._model import SIMULATED_BOXES
 # The step the tests check on its own.
 from ._box import _undo_adjustments  # noqa: F401
 
-__all__ = ["BoxSummary", "ReportError", "SIMULATED_BOXES", "batch_page", "box_page", "main",
+__all__ = ["BoxSummary", "ReportError", "batch_page", "box_page", "main",
            "metadata_wind_speed", "report"]
 
 

@@ -18,6 +18,9 @@ from .. import coherence as coh
 from .._box import BoxParameters
 from .._plots import continuous_spectra
 from ..check import Z_LIMIT, measure
+from ._loadcase import LoadCase, load_case
+from ._loadcase_part import load_case_part
+from ._site import rotor_separations
 from ._figures import _coherence_figure, _field_figure, _histogram_figure, _spectra_figure
 from ._markup import _figure, _flat, _page, _table
 from ._model import _Model, _model, _Spreads, _spreads
@@ -106,31 +109,37 @@ class _View:
     spacing: tuple[float, ...]
     speed: float | None  # the wind speed of the frequency plots, m/s
     speed_given: bool
+    case: LoadCase | None  # the load case of a box with a site
+    rotor_separations: list[int]  # grid steps, up to the rotor diameter
 
     @property
     def periodic(self) -> bool:
         return self.metadata["extent"] == "internal"
 
 
-def _view(directory: Path, wind_speed: float | None, cache: dict) -> _View:
+def _view(directory: Path, wind_speed: float | None, cache: dict, progress=None) -> _View:
     written, metadata = boxfile.read(directory, with_metadata=True)
     boxfile.check_host_files(directory)  # every listed file, not only the one read
     if written.shape[1] < 4:
         raise ReportError(f"{directory}: a report needs at least 4 points along x for a "
                           f"spectrum, the box has {written.shape[1]}")
     parameters = BoxParameters.from_metadata(metadata)
-    model = _model(parameters, cache)
+    points = tuple(written.shape[1:])
+    separations = [s for s in coh.SEPARATIONS if s < min(points[1], points[2])]
+    case = load_case(directory, metadata, points)
+    rotor = rotor_separations(points, metadata)
+    model = _model(parameters, cache, block=points[1:],
+                   separations=sorted({*separations, *rotor}),
+                   probes=case.probes() if case is not None else None, progress=progress)
     speed = wind_speed if wind_speed is not None else metadata_wind_speed(metadata)
     if speed is not None and not (math.isfinite(speed) and speed > 0.0):
         raise ValueError(f"wind_speed must be finite and positive, got {speed!r}")
     spacing = tuple(float(v) for v in metadata.get("grid_spacing") or np.divide(
         parameters.lengths, parameters.points))
     box, adjusted = _undo_adjustments(written, metadata)
-    points = tuple(box.shape[1:])
-    separations = [s for s in coh.SEPARATIONS if s < min(points[1], points[2])]
-    spreads = _spreads(metadata, model, separations, cache)
+    spreads = _spreads(metadata, model)
     return _View(directory, written, box, adjusted, metadata, parameters, model, spreads,
-                 measure(box), separations, spacing, speed, wind_speed is not None)
+                 measure(box), separations, spacing, speed, wind_speed is not None, case, rotor)
 
 
 def _facts_section(view: _View, seconds: float | None) -> str:
@@ -228,7 +237,8 @@ def _spectra_section(view: _View) -> str:
                          "k1 F(k1) of this box (points), the discrete-box expectation (line, "
                          "with two spreads shaded; for part of a box, twice the whole box's, "
                          "roughly) and the continuous model (dashed); "
-                         "the u-w panel shows -k1 F13. The expectation falls below the model "
+                         "the u-w panel shows -k1 F13 on a linear scale. The expectation falls "
+                         "below the model "
                          "at high k1 where the lateral grid cannot hold the wavenumbers the "
                          "model puts there.", "spectra against k1"))
     if speed is not None:
@@ -278,8 +288,8 @@ def _coherence_section(view: _View) -> tuple[str, list]:
     lambda1 = _metadata.lambda1(view.metadata)
     where = "as recorded" if lambda1 is not None else "taken as L / 0.8"
     lambda1 = lambda1 if lambda1 is not None else view.parameters.length_scale / 0.8
-    figure = _coherence_figure(model, measured_coherence, view.parameters.turbulence, view.speed,
-                               lambda1)
+    figure = _coherence_figure(model, measured_coherence, view.separations,
+                               view.parameters.turbulence, view.speed, lambda1)
     parts.append(_figure(figure,
                          "Co-coherence Re(cross-spectrum) / spectrum for points 1, 2, 4 and 8 "
                          "grid steps apart: this box in half-octave bands (points), the "
@@ -304,7 +314,7 @@ def _distributions_section(view: _View) -> tuple[str, list]:
 
 def box_page(directory: Path, *, wind_speed: float | None = None,
              cache: dict | None = None, back_link: str | None = None,
-             seconds: float | None = None) -> tuple[str, BoxSummary]:
+             seconds: float | None = None, progress=None) -> tuple[str, BoxSummary]:
     """The HTML page of one box directory, and its summary for a batch
     (`seconds`: the time to make it, when the batch's summary knows it).
 
@@ -317,12 +327,13 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     >>> page.startswith("<!DOCTYPE html>"), len(summary.sigma)
     (True, 3)
     """
-    view = _view(Path(directory), wind_speed, {} if cache is None else cache)
+    view = _view(Path(directory), wind_speed, {} if cache is None else cache, progress)
     title = f"Sarvelo box {view.directory.name}"
     parts = [f"<h1>{html.escape(title)}</h1>"]
     if back_link:
         parts.append(f'<p><a href="{html.escape(back_link)}">back to the batch</a></p>')
     parts.append(f"<p class=\"note\">{html.escape(str(view.directory))}</p>")
+    parts.append(load_case_part(view, view.case))
     parts.append(_facts_section(view, seconds))
     variances, (rms, expected_rms, rms_spread) = _variances_section(view)
     parts.append(variances)

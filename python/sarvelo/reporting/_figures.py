@@ -32,8 +32,8 @@ def _spectra_figure(model: _Model, measured, continuous_spectra, wind_speed: flo
     return _png(figure)
 
 
-def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters,
-                      wind_speed: float | None, lambda1: float) -> str:
+def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, separations: Sequence[int],
+                      parameters, wind_speed: float | None, lambda1: float) -> str:
     plt = _pyplot()
     e = model.coherence
     k1 = e.k1[1:]
@@ -41,12 +41,12 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters
     length_scale = parameters["length_scale"]
     figure, axes = plt.subplots(3, 2, figsize=(10, 10), sharex=True, sharey=True)
     figure.subplots_adjust(left=0.06, right=0.98, bottom=0.06, top=0.96, wspace=0.08, hspace=0.15)
-    colours = dict(zip(e.separations, ("tab:blue", "tab:orange", "tab:green", "tab:red")))
+    colours = dict(zip(separations, ("tab:blue", "tab:orange", "tab:green", "tab:red")))
     bands = coh._bands(len(e.k1))
     to_x = 1.0 if wind_speed is None else wind_speed / (2.0 * math.pi)
     for column, axis_name in enumerate(coh.AXES):
         step = e.steps[column]
-        metres = [s * step for s in e.separations]
+        metres = [s * step for s in separations]
         if ("coherence", axis_name) not in model.curves:
             model.curves["coherence", axis_name] = coh.continuous_cross_spectra(
                 smooth, axis_name, [0.0, *metres], alpha_eps=parameters["alpha_eps"],
@@ -55,7 +55,7 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, parameters
         for row, component in enumerate(coh.COMPONENTS):
             axis = axes[row, column]
             one_point = continuous[component][:, 0]
-            for index, s in enumerate(e.separations):
+            for index, s in enumerate(separations):
                 key = (component, axis_name, s)
                 if key not in measured.cross:  # farther apart than the box is wide
                     continue

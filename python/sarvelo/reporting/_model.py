@@ -3,6 +3,7 @@ coherence and the continuous model of its parameters, and the spreads for
 the extent it was written at; computed once per parameter set."""
 from __future__ import annotations
 
+import math
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any
@@ -12,7 +13,8 @@ import numpy as np
 from .. import coherence as coh
 from .. import theory
 from .._box import BoxParameters
-from ..check import measure
+from ..theory._discrete import _ExpectationSums, _modes, mirrored_pairs
+from ._part import PartSums
 
 
 @dataclass
@@ -22,20 +24,36 @@ class _Model:
     expectation: theory.BoxExpectation
     coherence: coh.CoherenceExpectation
     variances: dict[str, float]
+    part: PartSums  # the spreads of the written block's mean squares, and of one line
     curves: dict = field(default_factory=dict)  # the continuous model's, once drawn
 
 
-def _model(box: BoxParameters, cache: dict) -> _Model:
-    if box not in cache:
-        cache[box] = _Model(
-            theory.box_expectation(**box.arguments()),
-            coh.coherence_expectation(**box.arguments()),
-            theory.variances(**box.turbulence, eddy_lifetime="rational"))
-    return cache[box]
-
-
-#: Boxes simulated for the spread of statistics of part of a box.
-SIMULATED_BOXES = 8
+def _model(box: BoxParameters, cache: dict, *, block: Sequence[int] | None = None,
+           separations: Sequence[int] = coh.SEPARATIONS, probes: Mapping | None = None,
+           progress=None) -> _Model:
+    """The model of a box whose written part is `block` (ny x nz of the
+    internal box; None: all of it), with the coherence at `separations`
+    (grid steps) and the expected mean squares of `probes` (weighted lines,
+    as :class:`PartSums` takes them): one walk over the internal box's modes."""
+    internal = theory._internal_box(box.points, box.lengths)[0]
+    block = tuple(block) if block is not None else internal[1:]
+    probes = dict(probes or {})
+    key = (box, block, tuple(separations), tuple((k, tuple(v)) for k, v in probes.items()))
+    if key not in cache:
+        sums = _ExpectationSums(box)
+        coherence = coh._CoherenceSums(box, separations)
+        part = PartSums(box, block, probes)
+        planes = internal[0]
+        for done, (plane, cells) in enumerate(_modes(box, mirrored_pairs)):
+            sums.add(plane, cells)
+            coherence.add(plane)
+            part.add(plane)
+            if progress is not None and done % 1024 == 1023:
+                progress(f"the model's expectation: plane {done + 1} of {planes}")
+        cache[key] = _Model(sums.result(), coherence.result(),
+                            theory.variances(**box.turbulence, eddy_lifetime="rational"),
+                            part.result())
+    return cache[key]
 
 
 @dataclass
@@ -47,42 +65,30 @@ class _Spreads:
     how: str
 
 
-def _spreads(metadata: Mapping[str, Any], model: _Model, separations: Sequence[int],
-             cache: dict) -> _Spreads:
-    """The expectation's spreads for a whole internal box; for the requested
-    part of it (a quarter of the lateral area, whose lines are not
-    independent), the standard deviations over :data:`SIMULATED_BOXES`
-    boxes of the same parameters and other seeds."""
+def _spreads(metadata: Mapping[str, Any], model: _Model) -> _Spreads:
+    """The spreads of the written box's statistics. A whole internal box has
+    the expectation's. For part of it, the mean squares' spreads are exact
+    (:class:`PartSums`); a band's co-coherence spread is the whole box's,
+    scaled by the exact ratio of the part's to the whole box's spread of the
+    band's mean square of that component (the lines of the part are fewer,
+    and not independent)."""
+    e = model.expectation
     if metadata["extent"] == "internal":
-        return _Spreads({q: model.expectation.spread(q) for q in theory.QUANTITIES}, None,
+        return _Spreads({q: e.spread(q) for q in theory.QUANTITIES}, None,
                         "the expectation's, for a whole internal box")
-    key = ("spreads", BoxParameters.from_metadata(metadata), tuple(separations))
-    if key not in cache:
-        from ..generation import generate
-
-        seed = abs(int(metadata["parameters"]["seed"])) or 1
-        seeds = [s for s in range(1_000_001, 1_000_002 + SIMULATED_BOXES) if s != seed]
-        squares = {q: [] for q in theory.QUANTITIES}
-        bands: dict = {}
-        for s in seeds[:SIMULATED_BOXES]:
-            box = generate(**key[1].arguments(), seed=s, extent="requested", threads=0)
-            for q, values in measure(box).items():
-                squares[q].append(float(values.sum()))
-            measured = coh.measure(box, periodic=False, separations=separations)
-            for k in measured.cross:
-                bands.setdefault(k, []).append(coh.band_values(measured, k))
-        # A few boxes estimate a spread to a quarter or so: never below twice
-        # the whole box's, which a quarter of its area of independent lines
-        # would give.
-        whole = model.coherence
-        ranges = coh._bands(len(whole.k1))
-        cache[key] = _Spreads(
-            {q: max(float(np.std(v, ddof=1)), 2.0 * model.expectation.spread(q))
-             for q, v in squares.items()},
-            {k: np.maximum(np.std(v, axis=0, ddof=1),
-                           [2.0 * whole.band(k, lo, hi)[1] for lo, hi in ranges])
-             for k, v in bands.items()},
-            f"the larger of twice the whole internal box's and the spread over "
-            f"{SIMULATED_BOXES} boxes of these parameters and other seeds (seeds "
-            f"{seeds[0]}-{seeds[SIMULATED_BOXES - 1]}), for the requested extent")
-    return cache[key]
+    part = model.part
+    whole = model.coherence
+    ranges = coh._bands(len(whole.k1))
+    names = dict(zip(coh.COMPONENTS, ("uu", "vv", "ww")))
+    coherence = {}
+    for key in whole.cross:
+        q = names[key[0]]
+        coherence[key] = np.array([
+            whole.band(key, lo, hi)[1] * math.sqrt(
+                part.block[q][lo:hi].sum() / max(e.box_variance[q][lo:hi].sum(), 1e-300))
+            for lo, hi in ranges])
+    return _Spreads(
+        {q: math.sqrt(float(part.block[q].sum())) for q in theory.QUANTITIES}, coherence,
+        "exact for the written part of the internal box (its lines are fewer and not "
+        "independent); for a band's co-coherence, the whole box's spread scaled by the "
+        "exact ratio of the part's to the whole box's spread of that band's mean square")

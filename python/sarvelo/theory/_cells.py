@@ -9,7 +9,7 @@ from collections.abc import Sequence
 import numpy as np
 
 from ._spectra import gauss_legendre
-from ._tensor import Lifetime, _lifetime, _tensor_components, eddy_lifetime_rational
+from ._tensor import Lifetime, _lifetime, _tensor_components
 
 # The library's normalisation of the sinc^2-weighted cell average: (pi / S)^2
 # to five digits, S the integral of sinc^2 over [-pi, pi].
@@ -98,16 +98,37 @@ def _isotropic_alias_sum(
     alpha_eps: float, length_scale: float,
 ) -> tuple[np.ndarray, ...]:
     """Isotropic tensors at the 24 lateral aliases k + (0, j s2, m s3),
-    j, m in -2..2 without (0, 0)."""
-    total = [np.zeros(np.broadcast(k1, k2, k3).shape) for _ in range(6)]
+    j, m in -2..2 without (0, 0).
+
+    The von Karman tensor E(k) / (4 pi k^4) (k^2 delta_ij - k_i k_j) is what
+    :func:`_tensor_components` gives with Gamma = 0, operation for operation
+    (the distortion terms are exact zeros there), evaluated in place: no alias
+    is at the origin (|k2 + j s2| >= s2 / 2 for j != 0, likewise along z).
+    """
+    k1, k2, k3 = (np.asarray(k, dtype=float) for k in (k1, k2, k3))
+    shape = np.broadcast(k1, k2, k3).shape
+    length = float(length_scale)
+    prefactor = alpha_eps * length ** (17.0 / 3.0) / (4.0 * math.pi)
+    total = [np.zeros(shape) for _ in range(6)]
+    k_sq, level, term = np.empty(shape), np.empty(shape), np.empty(shape)
+    k1_sq = k1 * k1
     for j in range(-2, 3):
         for m in range(-2, 3):
             if j == 0 and m == 0:
                 continue
-            terms = _tensor_components(
-                k1, k2 + j * steps[0], k3 + m * steps[1], alpha_eps, length_scale, 0.0,
-                eddy_lifetime_rational,
-            )
-            for t, p in zip(total, terms):
-                t += p
+            a2, a3 = k2 + j * steps[0], k3 + m * steps[1]
+            k_xy = k1_sq + a2 * a2
+            np.add(k_xy, a3 * a3, out=k_sq)
+            np.multiply(k_sq, length, out=level)
+            level *= length
+            level += 1.0
+            np.power(level, -17.0 / 6.0, out=level)
+            level *= prefactor
+            for t, (left, right) in zip(total[:2], ((k_sq, k1_sq), (k_sq, a2 * a2))):
+                np.subtract(left, right, out=term)
+                term *= level
+                t += term
+            for t, factor in zip(total[2:], (k_xy, -k1 * a2, -k1 * a3, -a2 * a3)):
+                np.multiply(level, factor, out=term)
+                t += term
     return tuple(total)

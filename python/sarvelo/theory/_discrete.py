@@ -4,7 +4,10 @@ and spectra."""
 from __future__ import annotations
 
 import math
-from collections.abc import Iterator, Sequence
+import os
+from collections import deque
+from collections.abc import Callable, Iterator, Sequence
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import numpy as np
@@ -155,7 +158,47 @@ def box_modes(
                                 gamma=gamma, alias_correction=alias_correction))
 
 
-def _modes(parameters: BoxParameters) -> Iterator[tuple[ModePlane, int]]:
+#: Planes whose tensors are evaluated together.
+_PLANES_AT_ONCE = 32
+#: Threads that evaluate them, at most (the machine's cores are shared).
+_THREADS = 8
+
+
+def along_x(n1: int) -> range:
+    """Planes i1 = 1 .. n1 in the order of the signed wave number's index."""
+    return range(1, n1 + 1)
+
+
+def mirrored_pairs(n1: int) -> list[int]:
+    """Planes i1 = 1 .. n1 by bin: k1 = 0, then +m dk1 and -m dk1 together
+    for m = 1 .. n1/2 - 1, then the Nyquist plane."""
+    h1 = n1 // 2
+    pairs = [i for m in range(1, h1) for i in (m + 1, n1 + 1 - m)]
+    return [1, *pairs, h1 + 1] if n1 > 1 else [1]
+
+
+def _computed_ahead(work: Callable[[Sequence[int]], list[np.ndarray]],
+                    chunks: Sequence[Sequence[int]]) -> Iterator[tuple[Sequence[int], list]]:
+    """(chunk, work(chunk)) in order, computed on threads a few chunks ahead
+    (numpy releases the interpreter's lock in its array loops)."""
+    workers = max(1, min(_THREADS, os.cpu_count() or 1, len(chunks)))
+    if workers == 1:
+        yield from ((chunk, work(chunk)) for chunk in chunks)
+        return
+    with ThreadPoolExecutor(workers) as pool:
+        pending: deque = deque()
+        for chunk in chunks:
+            pending.append((chunk, pool.submit(work, chunk)))
+            if len(pending) > workers:
+                done, future = pending.popleft()
+                yield done, future.result()
+        while pending:
+            done, future = pending.popleft()
+            yield done, future.result()
+
+
+def _modes(parameters: BoxParameters,
+           order: Callable[[int], Sequence[int]] = along_x) -> Iterator[tuple[ModePlane, int]]:
     alpha_eps, length_scale, gamma = parameters.alpha_eps, parameters.length_scale, parameters.gamma
     (n1, n2, n3), box = _internal_box(parameters.points, parameters.lengths)
     length = np.float32(length_scale)
@@ -176,11 +219,12 @@ def _modes(parameters: BoxParameters) -> Iterator[tuple[ModePlane, int]]:
     k2 = k2_all.astype(float)[:, None]
     k3 = k3_all.astype(float)[None, :]
     lifetime = eddy_lifetime_rational
-    for i1 in range(1, n1 + 1):
-        k1 = float(k1_all[i1 - 1])
+
+    def plane_rule(i1: int) -> tuple[np.ndarray, np.ndarray]:
+        """Which points of plane i1 are drawn, and which are their own mirror:
+        of the planes i3 = 1 and n3/2 + 1 some are drawn, the others are
+        conjugate mirrors."""
         edge1 = i1 == 1 or i1 == h1 + 1
-        # The plane rule of the walk: which points of the planes i3 = 1 and
-        # n3/2 + 1 are drawn; the others are conjugate mirrors.
         if 2 <= i1 <= h1:
             plane_visited = np.ones((n2, 1), dtype=bool)
         elif edge1:
@@ -190,33 +234,47 @@ def _modes(parameters: BoxParameters) -> Iterator[tuple[ModePlane, int]]:
         visited = np.where(on_plane, plane_visited, True)
         if i1 == 1:
             visited = visited & ~((i2 == 1) & (i3 == 1))
-        self_conjugate = on_plane & edge1 & ((i2 == 1) | (i2 == h2 + 1))
-        if not visited.any():
-            continue
+        return visited, on_plane & edge1 & ((i2 == 1) | (i2 == h2 + 1))
 
-        p = list(_tensor_components(k1, k2, k3, alpha_eps, length_scale, gamma, lifetime))
-        near = (
-            (limits[0] > abs(np.float32(k1) * length)) & near2[:, None] & near3[None, :] & visited
-        )
+    def chunk_tensors(chunk: Sequence[int]) -> list[np.ndarray]:
+        k1_chunk = k1_all[np.array(chunk) - 1].astype(float)[:, None, None]
+        tensors = list(_tensor_components(k1_chunk, k2[None], k3[None], alpha_eps,
+                                          length_scale, gamma, lifetime))
         if parameters.alias_correction:
-            aliases = _isotropic_alias_sum(k1, k2, k3, alias_steps, alpha_eps, length_scale)
-            p = [a + b for a, b in zip(p, aliases)]
-        near_cells = 0
-        for j, m in zip(*np.nonzero(near)):
-            cell = cell_averaged_tensor(
-                (k1, k2_all[j], k3_all[m]), box, alpha_eps=alpha_eps,
-                length_scale=length_scale, gamma=gamma, eddy_lifetime="rational",
-            )
-            for c, (r, s) in enumerate(TENSOR_COMPONENTS):
-                p[c][j, m] = cell[r, s]
-            near_cells += 1
+            aliases = _isotropic_alias_sum(k1_chunk, k2[None], k3[None], alias_steps,
+                                           alpha_eps, length_scale)
+            tensors = [a + b for a, b in zip(tensors, aliases)]
+        return tensors
 
-        mean_weight = np.where(visited, np.where(self_conjugate, 0.25, 1.0), 0.0) * t_sq
-        variance_weight = np.where(visited, np.where(self_conjugate, 1.0 / 16.0, 0.5), 0.0) * (
-            t_sq * t_sq
-        )
-        m1 = min(i1 - 1, n1 - (i1 - 1))  # |signed wave number|, the bin
-        yield ModePlane(k1, m1, k2, k3, tuple(p), mean_weight, variance_weight), near_cells
+    planes = [i1 for i1 in order(n1) if plane_rule(i1)[0].any()]
+    chunks = [planes[i:i + _PLANES_AT_ONCE] for i in range(0, len(planes), _PLANES_AT_ONCE)]
+    # The tensors of a few dozen planes at once (the same operations on each
+    # wavenumber as plane by plane, without the per-call overhead), on a few
+    # threads ahead of the planes handed out.
+    for chunk, tensors in _computed_ahead(chunk_tensors, chunks):
+        for index, i1 in enumerate(chunk):
+            k1 = float(k1_all[i1 - 1])
+            visited, self_conjugate = plane_rule(i1)
+            p = [t[index] for t in tensors]
+            near = (
+                (limits[0] > abs(np.float32(k1) * length)) & near2[:, None] & near3[None, :]
+                & visited
+            )
+            near_cells = 0
+            for j, m in zip(*np.nonzero(near)):
+                cell = cell_averaged_tensor(
+                    (k1, k2_all[j], k3_all[m]), box, alpha_eps=alpha_eps,
+                    length_scale=length_scale, gamma=gamma, eddy_lifetime="rational",
+                )
+                for c, (r, s) in enumerate(TENSOR_COMPONENTS):
+                    p[c][j, m] = cell[r, s]
+                near_cells += 1
+
+            mean_weight = np.where(visited, np.where(self_conjugate, 0.25, 1.0), 0.0) * t_sq
+            variance_weight = np.where(visited, np.where(self_conjugate, 1.0 / 16.0, 0.5),
+                                       0.0) * (t_sq * t_sq)
+            m1 = min(i1 - 1, n1 - (i1 - 1))  # |signed wave number|, the bin
+            yield ModePlane(k1, m1, k2, k3, tuple(p), mean_weight, variance_weight), near_cells
 
 
 def box_expectation(
@@ -268,28 +326,36 @@ def box_expectation(
     """
     parameters = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                                gamma=gamma, alias_correction=alias_correction)
-    (n1, n2, n3), box = _internal_box(parameters.points, parameters.lengths)
-    l1, l2, l3 = (float(v) for v in box)
-    bins = n1 // 2 + 1
-    mean = {name: np.zeros(bins) for name in QUANTITIES}
-    box_variance = {name: np.zeros(bins) for name in QUANTITIES}
-    near_cells = 0
+    sums = _ExpectationSums(parameters)
     for plane, cells in _modes(parameters):
-        near_cells += cells
+        sums.add(plane, cells)
+    return sums.result()
+
+
+class _ExpectationSums:
+    """The sums of :func:`box_expectation`, plane by plane of the walk."""
+
+    def __init__(self, parameters: BoxParameters):
+        (n1, n2, n3), box = _internal_box(parameters.points, parameters.lengths)
+        self.sizes, self.lengths = (n1, n2, n3), tuple(float(v) for v in box)
+        bins = n1 // 2 + 1
+        self.mean = {name: np.zeros(bins) for name in QUANTITIES}
+        self.box_variance = {name: np.zeros(bins) for name in QUANTITIES}
+        self.near_cells = 0
+
+    def add(self, plane: ModePlane, near_cells: int) -> None:
+        self.near_cells += near_cells
         p = plane.tensor
         terms = {"uu": (p[0], p[0], p[0]), "vv": (p[1], p[1], p[1]), "ww": (p[2], p[2], p[2]),
                  "uw": (p[4], p[0], p[2])}
         for name, (pab, paa, pbb) in terms.items():
-            mean[name][plane.bin] += float(np.sum(plane.mean_weight * pab))
-            box_variance[name][plane.bin] += float(
+            self.mean[name][plane.bin] += float(np.sum(plane.mean_weight * pab))
+            self.box_variance[name][plane.bin] += float(
                 np.sum(plane.variance_weight * (paa * pbb + pab * pab)))
 
-    dk1 = 2.0 * math.pi / l1
-    return BoxExpectation(
-        sizes=(n1, n2, n3),
-        lengths=(l1, l2, l3),
-        k1=np.arange(bins) * dk1,
-        mean=mean,
-        box_variance=box_variance,
-        near_origin_cells=near_cells,
-    )
+    def result(self) -> BoxExpectation:
+        bins = len(self.mean["uu"])
+        dk1 = 2.0 * math.pi / self.lengths[0]
+        return BoxExpectation(sizes=self.sizes, lengths=self.lengths, k1=np.arange(bins) * dk1,
+                              mean=self.mean, box_variance=self.box_variance,
+                              near_origin_cells=self.near_cells)
