@@ -39,7 +39,8 @@ def _hub_section(case: LoadCase) -> str:
             f"{html.escape(host.profile_rule)}, {mean:.4g} m/s at the hub.</p>"
             + _figure(figures.series_figure(time, hub, mean),
                       f"u (with the mean), v and w at the hub over the "
-                      f"{time[-1] + host.time_step:.6g} s of the run, as the host reads them.", "hub time series"))
+                      f"{time[-1] + host.time_step:.6g} s of the run, as the host reads them.",
+                      "hub time series"))
 
 
 def _spectra_section(view, case: LoadCase) -> str:
