@@ -1,6 +1,7 @@
-"""The report page in a real browser: headless Chromium loads a box's page
-from disk, every figure decodes, nothing is fetched, nothing is logged as an
-error, and the full-page screenshot is not blank.
+"""The report pages in a real browser: headless Chromium loads a box's page,
+an IEC load case's, a constrained box's and a batch's from disk; every
+figure decodes, nothing is fetched, nothing is logged as an error, and the
+box page's full-page screenshot is not blank.
 
 Run by CTest as a script (exit 77 when Chromium is missing: a skip). Keeps
 the screenshot as report-screenshot.png in the working directory.
@@ -20,6 +21,60 @@ import browser  # noqa: E402
 SKIP = 77
 
 
+def _pages(cli: str, scratch: Path, sarvelo) -> dict[str, tuple[Path, int, str, int]]:
+    """The pages rendered: (page, figures wanted, title's start, least
+    characters of text) by name."""
+    def generate(out: Path, *arguments: str) -> Path:
+        subprocess.run([cli, "generate", *arguments, "--out", str(out), "--quiet"], check=True,
+                       timeout=120)
+        return out
+
+    box = generate(scratch / "box", "--points", "256,16,16", "--lengths", "1024,64,64",
+                   "--length-scale", "10")
+    # An IEC load case: a run, a grid with a node at the hub, two host files.
+    site = generate(scratch / "site", "--turbulence-class", "B", "--wind-speed", "11.4",
+                    "--hub-height", "90", "--duration", "60", "--time-step", "0.25",
+                    "--grid-points", "9,9", "--grid-width", "80", "--rotor-diameter", "60",
+                    "--format", "inflowwind,bts")
+    mast = scratch / "mast.csv"
+    mast.write_text("time,y,z,u\n" + "".join(
+        f"{0.4 * n:.1f},{y},{z},{1.5 * (n % 7 - 3) / 3:.3f}\n"
+        for y, z in ((8.0, 8.0), (40.0, 24.0)) for n in range(40)))
+    constrained = generate(scratch / "constrained", "--points", "256,16,16", "--lengths",
+                           "1024,64,64", "--length-scale", "10", "--wind-speed", "10",
+                           "--constraints", str(mast))
+    manifest = scratch / "runs.toml"
+    manifest.write_text('[defaults]\npoints = [64, 8, 8]\nlengths = [256.0, 32.0, 32.0]\n'
+                        'length_scale = 10.0\ngamma = 3.9\nalpha_eps = 0.1\n'
+                        '[[grid]]\nout = "boxes/{seed}"\nseeds = [1, 2]\n')
+    for seed in (1, 2):
+        generate(scratch / "boxes" / str(seed), "--points", "64,8,8", "--lengths", "256,32,32",
+                 "--length-scale", "10", "--seed", str(seed))
+    return {"box": (sarvelo.report(box, scratch / "report.html", wind_speed=10.0), 5,
+                    "Sarvelo box", 1000),
+            "IEC box with a site": (sarvelo.report(site), 10, "Sarvelo box", 3000),
+            "constrained box": (sarvelo.report(constrained), 6, "Sarvelo box", 1000),
+            "batch": (sarvelo.report(manifest), 1, "Sarvelo batch", 300)}
+
+
+def _problems(page: Path, loaded, wanted: int, title: str, text: int) -> list[str]:
+    figures = len(re.findall(r"<img ", page.read_text(encoding="utf-8")))
+    problems = []
+    if figures != wanted or loaded.images != figures:
+        problems.append(f"{loaded.images} images in the browser, {figures} in the page, "
+                        f"{wanted} wanted")
+    if loaded.decoded != loaded.images:
+        problems.append(f"only {loaded.decoded} of {loaded.images} images decoded")
+    if loaded.errors:
+        problems.append("console errors: " + "; ".join(loaded.errors))
+    fetched = [u for u in loaded.requests if not u.startswith(("file:", "data:"))]
+    if fetched:
+        problems.append("fetched from the network: " + ", ".join(fetched))
+    if loaded.text < text or not loaded.title.startswith(title):
+        problems.append(f"page text {loaded.text} characters, title {loaded.title!r}")
+    return problems
+
+
 def main() -> int:
     chromium = browser.find_chromium()
     if chromium is None:
@@ -37,27 +92,15 @@ def main() -> int:
 
     import sarvelo
 
-    with tempfile.TemporaryDirectory(prefix="sarvelo-browser-") as scratch:
-        box = Path(scratch) / "box"
-        subprocess.run([cli, "generate", "--points", "256,16,16", "--lengths", "1024,64,64",
-                        "--length-scale", "10", "--out", str(box), "--quiet"], check=True,
-                       timeout=120)
-        page = sarvelo.report(box, Path(scratch) / "report.html", wind_speed=10.0)
-        figures = len(re.findall(r"<img ", page.read_text(encoding="utf-8")))
-        loaded = browser.load(page, chromium)
-
     problems = []
-    if figures != 5 or loaded.images != figures:
-        problems.append(f"{loaded.images} images in the browser, {figures} in the page, 5 wanted")
-    if loaded.decoded != loaded.images:
-        problems.append(f"only {loaded.decoded} of {loaded.images} images decoded")
-    if loaded.errors:
-        problems.append("console errors: " + "; ".join(loaded.errors))
-    fetched = [u for u in loaded.requests if not u.startswith(("file:", "data:"))]
-    if fetched:
-        problems.append("fetched from the network: " + ", ".join(fetched))
-    if loaded.text < 1000 or not loaded.title.startswith("Sarvelo box"):
-        problems.append(f"page text {loaded.text} characters, title {loaded.title!r}")
+    with tempfile.TemporaryDirectory(prefix="sarvelo-browser-") as scratch:
+        pages = _pages(cli, Path(scratch), sarvelo)
+        for name, (page, *wanted) in pages.items():
+            loaded = browser.load(page, chromium)
+            problems += [f"{name}: {p}" for p in _problems(page, loaded, *wanted)]
+            if name == "box":
+                first = loaded
+        loaded = first
 
     shot = Path("report-screenshot.png")
     shot.write_bytes(loaded.screenshot)
@@ -73,8 +116,8 @@ def main() -> int:
     if coloured_rows.size < 1000:
         problems.append(f"only {coloured_rows.size} rows of the screenshot hold colour")
 
-    print(f"{loaded.images} figures decoded, {len(loaded.requests)} requests (file: and data: "
-          f"only), no console error; screenshot {pixels.shape[1]} x {pixels.shape[0]} with "
+    print(f"{len(pages)} pages ({', '.join(pages)}), every figure decoded, requests to file: "
+          f"and data: only, no console error; the box page's screenshot {pixels.shape[1]} x {pixels.shape[0]} with "
           f"{ink:.1%} ink, kept as {shot.resolve()}")
     for problem in problems:
         print(f"FAIL: {problem}")

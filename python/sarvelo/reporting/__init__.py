@@ -51,7 +51,7 @@ __all__ = ["BoxSummary", "ReportError", "batch_page", "box_page", "main",
 
 
 def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = None, *,
-           wind_speed: float | None = None) -> Path:
+           wind_speed: float | None = None, progress=None) -> Path:
     """Writes the HTML report of a box directory or a batch manifest.
 
     Args:
@@ -61,6 +61,8 @@ def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = No
             MANIFEST.report.html beside the manifest (box pages go to the
             directory MANIFEST.report-boxes beside it).
         wind_speed: mean wind in m/s; default the one the metadata records.
+        progress: called with a line of text as the work goes on (the
+            command line prints it on a terminal), or None.
 
     Returns:
         The path of the page written.
@@ -84,19 +86,23 @@ def report(path: str | os.PathLike[str], out: str | os.PathLike[str] | None = No
             raise ReportError(f"path: {source} holds no {boxfile.METADATA_FILE}: not a box "
                               f"directory")
         target = Path(out) if out is not None else source / "report.html"
-        page, _ = box_page(source, wind_speed=wind_speed)
+        page, _ = box_page(source, wind_speed=wind_speed, progress=progress)
     elif source.is_file():
         from ..manifest import ManifestError
 
         target = Path(out) if out is not None else source.with_name(source.stem + ".report.html")
         try:
-            page = batch_page(source, target, wind_speed=wind_speed)
+            page = batch_page(source, target, wind_speed=wind_speed, progress=progress)
         except (ManifestError, UnicodeDecodeError) as error:  # a file that is no manifest
             raise ReportError(f"path: {source} is not a batch manifest: {error}") from None
     else:
         raise ReportError(f"path: {source} is neither a box directory nor a manifest")
     replace_file(target, page)
     return target
+
+
+def _progress_line(text: str) -> None:
+    print(f"report: {text}", file=sys.stderr, flush=True)
 
 
 def main(args) -> int:
@@ -113,8 +119,9 @@ def main(args) -> int:
     """
     from .._core import SarveloError
 
+    progress = _progress_line if sys.stderr.isatty() else None
     try:
-        target = report(args.path, args.out, wind_speed=args.wind_speed)
+        target = report(args.path, args.out, wind_speed=args.wind_speed, progress=progress)
     except (ValueError, OSError, SarveloError) as error:
         print(f"python3 -m sarvelo report: {error}", file=sys.stderr)
         return 2

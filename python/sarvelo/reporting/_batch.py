@@ -24,7 +24,8 @@ def _summary_rows(manifest_path: Path) -> dict[str, dict[str, str]]:
         return {}
 
 
-def batch_page(manifest_path: Path, out: Path, *, wind_speed: float | None = None) -> str:
+def batch_page(manifest_path: Path, out: Path, *, wind_speed: float | None = None,
+               progress=None) -> str:
     """Writes the page of each box of a manifest beside `out`, returns the
     batch page.
 
@@ -50,10 +51,13 @@ def batch_page(manifest_path: Path, out: Path, *, wind_speed: float | None = Non
         link, sigma, status = html.escape(name), ("", "", ""), recorded.get("status", "")
         seconds = recorded.get("seconds", "")
         if (wanted_box.out / boxfile.METADATA_FILE).exists():
+            if progress is not None:
+                progress(f"box {index + 1} of {len(manifest.boxes)}")
             try:
                 page, summary = box_page(wanted_box.out, wind_speed=wind_speed, cache=cache,
                                          back_link=os.path.relpath(out, pages),
-                                         seconds=float(seconds) if seconds else None)
+                                         seconds=float(seconds) if seconds else None,
+                                         progress=progress)
             except (ValueError, OSError) as error:
                 status = f"unreadable: {error}"
             else:

@@ -20,7 +20,8 @@ from .._plots import continuous_spectra
 from ..check import Z_LIMIT, measure
 from ._loadcase import LoadCase, load_case
 from ._loadcase_part import load_case_part
-from ._site import rotor_separations
+from ._host_read import read_host
+from ._site import host_grid, rotor_separations
 from ._figures import _coherence_figure, _field_figure, _histogram_figure, _spectra_figure
 from ._markup import _figure, _flat, _page, _table
 from ._model import _Model, _model, _Spreads, _spreads
@@ -117,8 +118,29 @@ class _View:
         return self.metadata["extent"] == "internal"
 
 
+def _read(directory: Path) -> tuple[np.ndarray, Mapping[str, Any]]:
+    """The written box; for a load case written without raw files, the host
+    grid its files hold (a lateral block of the internal box), in the box's
+    x and y order."""
+    try:
+        return boxfile.read(directory, with_metadata=True)
+    except boxfile.BoxFileError:
+        metadata = boxfile.read_metadata(directory)
+        if host_grid(metadata) is None or "file" in metadata["components"][0]:
+            raise
+        host = read_host(directory, _metadata.formats(metadata))
+        if host is None:
+            raise
+    field = host.fluctuation
+    # The hosts meet the planes in decreasing x: file plane p is box plane (nx - p) mod nx.
+    field = np.roll(field[:, ::-1], 1, axis=1)
+    if host.y[0] > host.y[-1]:  # rows from +Y: box row j is file row ny - 1 - j
+        field = field[:, :, ::-1]
+    return np.ascontiguousarray(field, dtype=np.float32), metadata
+
+
 def _view(directory: Path, wind_speed: float | None, cache: dict, progress=None) -> _View:
-    written, metadata = boxfile.read(directory, with_metadata=True)
+    written, metadata = _read(directory)
     boxfile.check_host_files(directory)  # every listed file, not only the one read
     if written.shape[1] < 4:
         raise ReportError(f"{directory}: a report needs at least 4 points along x for a "
@@ -333,7 +355,11 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     if back_link:
         parts.append(f'<p><a href="{html.escape(back_link)}">back to the batch</a></p>')
     parts.append(f"<p class=\"note\">{html.escape(str(view.directory))}</p>")
+    if progress is not None and view.case is not None:
+        progress("the load case: the host's reading, spectra in Hz, coherence, profiles")
     parts.append(load_case_part(view, view.case))
+    if progress is not None:
+        progress("variances, spectra, coherence and distributions against the model")
     parts.append(_facts_section(view, seconds))
     variances, (rms, expected_rms, rms_spread) = _variances_section(view)
     parts.append(variances)

@@ -15,10 +15,6 @@ import numpy as np
 
 from .. import hosts
 
-# The host files in the order a report reads them: the first one written.
-HOST_FILES = ("inflowwind.dat", "box.bts", "box.nc")
-
-
 class HostReadError(ValueError):
     """A host file that cannot be read as its host reads it."""
 

@@ -13,10 +13,9 @@ from pathlib import Path
 import numpy as np
 
 from .. import _metadata
-from .. import coherence as coh
 from ._host_read import HostField, HostReadError, read_host
 from ._markup import _figure, _table
-from ._site import Site, bands, ring, rotor, site
+from ._site import Site, duration, ring, rotor, site
 
 
 @dataclass
@@ -133,11 +132,18 @@ def header_section(view, case: LoadCase) -> str:
         steps, step = view.box.shape[1], place.time_step
         grid = (f"{view.box.shape[2]} x {view.box.shape[3]} points of the box "
                 f"({html.escape(case.problem)})")
-    recorded = _metadata.section(view.metadata, "site").get("duration")
+    asked = duration(view.metadata)
     rows.append(("duration, time step",
                  f"{steps * step:.6g} s in {steps} steps of {step:.6g} s (the box repeats after "
-                 f"it)" + (f"; asked {recorded:g} s" if isinstance(recorded, (int, float)) else
-                           "; the asked duration is not recorded")))
+                 "it)" + (f"; {asked:g} s asked" if asked is not None else
+                          "; no duration was asked (the box's length)")))
+    summary = _metadata.section(_metadata.section(view.metadata, "summary"), "hub")
+    if isinstance(summary.get("sigma"), list) and summary["sigma"]:
+        rows.append(("the writer's summary", f"sigma_u {summary['sigma'][0]:.4g} m/s at "
+                     f"{summary.get('at', 'the hub')}"
+                     + (f", TI {summary['ti']:.2%} of its mean speed "
+                        f"{summary.get('mean_speed', 0.0):.4g} m/s"
+                        if isinstance(summary.get("ti"), (int, float)) else "")))
     rows.append(("grid", grid))
     rows.append(("rotor diameter", f"{case.diameter:g} m ({case.diameter_how})"))
     rows.append(("spectral level", place.level_rule()))

@@ -80,10 +80,8 @@ def site(metadata: Mapping[str, Any]) -> Site | None:
     spacing = metadata.get("grid_spacing") or [0.0]
     step = _metadata.positive(recorded.get("time_step")) or float(spacing[0]) / speed
     turbulence = _metadata.section(metadata, "turbulence")
-    diameter = None
-    for section in (recorded, _metadata.section(metadata, "load_case"),
-                    _metadata.section(metadata, "grid")):
-        diameter = diameter or _metadata.positive(section.get("rotor_diameter"))
+    rotor_summary = _metadata.section(_metadata.section(metadata, "summary"), "rotor")
+    diameter = _metadata.positive(rotor_summary.get("diameter"))
     exponent = recorded.get("shear_exponent")
     return Site(speed, hub, float(exponent) if isinstance(exponent, (int, float)) else None,
                 step, _metadata.positive(turbulence.get("sigma1")), _metadata.lambda1(metadata),
@@ -106,6 +104,9 @@ def rotor_separations(points: Sequence[int], metadata: Mapping[str, Any]) -> lis
     if place is None:
         return []
     spacing = [float(v) for v in metadata.get("grid_spacing", [1.0, 1.0, 1.0])]
+    grid = host_grid(metadata)
+    if grid is not None:  # the host files hold a grid of their own
+        points = (points[0], *grid)
     fits = min(points[1], points[2]) - 1
     if fits < 1:
         return []
@@ -115,6 +116,22 @@ def rotor_separations(points: Sequence[int], metadata: Mapping[str, Any]) -> lis
     wanted = {min(fits, max(1, round(fraction * diameter / step)))
               for fraction in (0.25, 0.5, 0.75, 1.0)}
     return sorted(wanted)
+
+
+def host_grid(metadata: Mapping[str, Any]) -> tuple[int, int] | None:
+    """The host grid's NY x NZ when the load case gave one (else the host
+    files hold the written box)."""
+    grid = _metadata.section(_metadata.section(metadata, "load_case"), "grid")
+    points = grid.get("points")
+    if isinstance(points, list) and len(points) == 2 and all(isinstance(v, int) for v in points):
+        return int(points[0]), int(points[1])
+    return None
+
+
+def duration(metadata: Mapping[str, Any]) -> float | None:
+    """The duration asked of the run (s), when recorded."""
+    run = _metadata.section(_metadata.section(metadata, "load_case"), "run")
+    return _metadata.positive(run.get("duration"))
 
 
 def bands(nyquist: float) -> list[tuple[float, float]]:

@@ -1,0 +1,146 @@
+"""The report's load-case part against computations of its own: the hub's
+sigma and TI from the InflowWind file read by hand, a Welch spectrum, the
+co-coherence at a rotor-scale separation and the IEC Kaimal spectrum; and
+the exact spreads of part of the box against boxes simulated."""
+from __future__ import annotations
+
+import html
+import json
+import math
+import re
+
+import numpy as np
+import pytest
+from scipy import integrate
+
+import sarvelo
+from sarvelo import theory
+from sarvelo._box import BoxParameters
+from sarvelo.check import _bands, measure
+from sarvelo.reporting import _loadcase, _model, _site
+from sarvelo.theory import _discrete
+
+from conftest import run_cli
+
+# An even 12 x 12 grid puts the hub between four nodes.
+SITE = ["--turbulence-class", "A", "--wind-speed", "10", "--hub-height", "90",
+        "--duration", "100", "--time-step", "0.2", "--grid-points", "12,12",
+        "--grid-width", "110", "--format", "inflowwind", "--quiet"]
+
+
+def _text(page: str) -> str:
+    text = html.unescape(re.sub(r"<[^>]+>", " ", re.sub(r'src="data:[^"]*"', "", page)))
+    return re.sub(r"\s+", " ", text)
+
+
+@pytest.fixture(scope="module")
+def site_box(cli, tmp_path_factory):
+    directory = tmp_path_factory.mktemp("site") / "box"
+    result = run_cli(cli, "generate", *SITE, "--out", str(directory))
+    assert result.returncode == 0, result.stderr
+    return directory
+
+
+def test_load_case_numbers_match_the_host_file_read_by_hand(site_box):
+    page = _text(sarvelo.report(site_box).read_text(encoding="utf-8"))
+    metadata = json.loads((site_box / "sarvelo.json").read_text())
+    nx = metadata["load_case"]["run"]["points_x"]
+    u = np.fromfile(site_box / "inflowwind_u.bin", dtype="<f4").reshape(nx, 12, 12)
+    # Y = 55 - 10 iy and Z = 35 + 10 iz: the hub (0, 90) is midway between
+    # rows 5, 6 and columns 5, 6, where InflowWind's bilinear weights are 1/4.
+    hub = u[:, 5:7, 5:7].astype(np.float64).mean(axis=(1, 2))
+    sigma = float(np.std(hub))
+    assert f"{sigma:.4g} m/s, TI {sigma / 10.0:.2%}" in page
+    assert "interpolated between the nodes around the hub" in page
+    assert "102.4 s in 512 steps of 0.2 s" in page and "100 s asked" in page
+
+    # Kaimal (IEC 61400-1): sigma1 = 0.16 (0.75 V + 5.6), L_u = 8.1 x 42 m.
+    place = _site.site(metadata)
+    sigma1, length = 0.16 * (0.75 * 10.0 + 5.6), 8.1 * 42.0
+
+    def kaimal(f):
+        return 4.0 * sigma1**2 * length / 10.0 / (1.0 + 6.0 * f * length / 10.0) ** (5.0 / 3.0)
+
+    assert place.kaimal("u", 0.1) == pytest.approx(kaimal(0.1), rel=1e-12)
+    band = integrate.quad(kaimal, 0.1, 0.3)[0]
+    assert place.kaimal_band("u", 0.1, 0.3) == pytest.approx(band, rel=1e-9)
+    assert f"0.1-0.3 Hz {band:.3g}" in page
+
+    # Welch: Hann segments of an eighth of the run, half overlapping, one-sided.
+    f, density, _ = _loadcase.welch(hub[None, :], 0.2)
+    length_segment, window = 64, np.hanning(65)[:-1]
+    segments = [hub[s:s + length_segment] - hub[s:s + length_segment].mean()
+                for s in range(0, len(hub) - length_segment + 1, length_segment // 2)]
+    power = np.mean([np.abs(np.fft.rfft(window * s)) ** 2 for s in segments], axis=0)
+    power *= 2.0 * 0.2 / np.sum(window**2)
+    power[0] /= 2.0
+    power[-1] /= 2.0
+    np.testing.assert_allclose(density[0], power, rtol=1e-9, atol=1e-12 * power.max())
+    np.testing.assert_allclose(f, np.arange(33) / (64 * 0.2))
+
+    # Co-coherence of u along y at the largest rotor separation, in the band
+    # the page names, from the file's lines by hand.
+    found = re.search(r"At (\S+) m along y and (\S+) Hz, u's co-coherence is (\S+) in this box",
+                      page)
+    assert found is not None, page
+    steps = round(float(found[1]) / (110.0 / 11.0))
+    frequency = float(found[2])
+    transform = np.fft.rfft(u.astype(np.float64), axis=0)
+    f_bins = np.arange(transform.shape[0]) / (nx * 0.2)
+    band = min(_bands(transform.shape[0]), key=lambda b: abs(math.log(
+        math.sqrt(f_bins[b[0]] * f_bins[b[1] - 1]) / frequency)))
+    a, b = transform[band[0]:band[1], :-steps], transform[band[0]:band[1], steps:]
+    value = np.sum((a * np.conj(b)).real) / np.sum(0.5 * (np.abs(a) ** 2 + np.abs(b) ** 2))
+    assert float(found[3]) == pytest.approx(value, abs=0.0051)
+
+
+def test_exact_spreads_of_part_of_the_box():
+    box = BoxParameters((64, 8, 8), (256.0, 32.0, 32.0), alpha_eps=0.1, length_scale=10.0,
+                        gamma=3.9)
+    e = theory.box_expectation(**box.arguments())
+    whole = _model._model(box, {}, block=(16, 16), probes={"node": [(1.0, 0, 0)]})
+    part = _model._model(box, {}, block=(8, 8)).part
+    for q in theory.QUANTITIES:  # the whole periodic box: the expectation's own spread
+        np.testing.assert_allclose(whole.part.block[q], e.box_variance[q], rtol=1e-10,
+                                   atol=1e-14 * e.box_variance[q].max())
+    for q in ("uu", "vv", "ww"):  # one node: the line's statistics
+        np.testing.assert_allclose(whole.part.probe_mean["node"][q], e.mean[q], rtol=1e-10)
+        np.testing.assert_allclose(whole.part.probe_variance["node"][q], whole.part.line[q],
+                                   rtol=1e-10)
+    # The requested extent's mean squares over other seeds.
+    squares = {q: [] for q in theory.QUANTITIES}
+    for seed in range(1, 161):
+        written = sarvelo.generate(**box.arguments(), seed=seed, extent="requested", threads=1)
+        for q, values in measure(written).items():
+            squares[q].append(float(values.sum()))
+    for q in theory.QUANTITIES:
+        exact = math.sqrt(part.block[q].sum())
+        # 160 boxes estimate a spread to about 6 %; 3.5 of those.
+        assert np.std(squares[q], ddof=1) == pytest.approx(exact, rel=0.2), q
+        assert exact < 2.0 * math.sqrt(e.box_variance[q].sum())
+
+
+def test_planes_together_give_the_bits_of_planes_one_by_one(monkeypatch):
+    box = BoxParameters((32, 4, 8), (128.0, 20.0, 40.0), alpha_eps=0.1, length_scale=10.0,
+                        gamma=3.9)
+    together = theory.box_expectation(**box.arguments())
+    monkeypatch.setattr(_discrete, "_PLANES_AT_ONCE", 1)
+    monkeypatch.setattr(_discrete, "_THREADS", 1)
+    alone = theory.box_expectation(**box.arguments())
+    for q in theory.QUANTITIES:
+        assert np.array_equal(together.mean[q], alone.mean[q])
+        assert np.array_equal(together.box_variance[q], alone.box_variance[q])
+    # The in-place lateral aliases against the plain tensor at Gamma = 0.
+    k1, k2, k3 = 0.3, np.linspace(-0.5, 0.4, 7)[:, None], np.linspace(0.0, 0.6, 5)[None, :]
+    steps = (1.7, 2.9)
+    sums = theory._isotropic_alias_sum(k1, k2, k3, steps, 0.1, 10.0)
+    plain = [np.zeros((7, 5)) for _ in range(6)]
+    for j in range(-2, 3):
+        for m in range(-2, 3):
+            if j or m:
+                for total, p in zip(plain, theory._tensor_components(
+                        k1, k2 + j * steps[0], k3 + m * steps[1], 0.1, 10.0, 0.0,
+                        theory.eddy_lifetime_rational)):
+                    total += p
+    for got, want in zip(sums, plain):
+        assert np.array_equal(got, want)
