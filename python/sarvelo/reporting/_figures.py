@@ -32,6 +32,17 @@ def _spectra_figure(model: _Model, measured, continuous_spectra, wind_speed: flo
     return _png(figure)
 
 
+def _coherence_panel(axis, component: str, axis_name: str, xlabel: str | None) -> None:
+    """The scales, zero line, title and grid of one co-coherence panel."""
+    axis.set_xscale("log")
+    axis.set_ylim(-0.3, 1.05)
+    axis.axhline(0.0, color="grey", linewidth=0.5)
+    axis.set_title(f"co-coherence of {component}, separation along {axis_name}")
+    axis.grid(True, which="major", alpha=0.3)
+    if xlabel:
+        axis.set_xlabel(xlabel)
+
+
 def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, separations: Sequence[int],
                       parameters, wind_speed: float | None, lambda1: float) -> str:
     plt = _pyplot()
@@ -71,13 +82,9 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, separation
                 if component == "u":
                     axis.plot(smooth * to_x, coh.iec_exponential_coherence(
                         smooth, s * step, lambda1), ":", color=colour, linewidth=1)
-            axis.set_xscale("log")
-            axis.set_ylim(-0.3, 1.05)
-            axis.axhline(0.0, color="grey", linewidth=0.5)
-            axis.set_title(f"co-coherence of {component}, separation along {axis_name}")
-            axis.grid(True, which="major", alpha=0.3)
-            if row == 2:
-                axis.set_xlabel("k1 [rad/m]" if wind_speed is None else "f [Hz]")
+            _coherence_panel(axis, component, axis_name,
+                             ("k1 [rad/m]" if wind_speed is None else "f [Hz]")
+                             if row == 2 else None)
     axes[0, 0].legend(fontsize=8, title="separation", title_fontsize=8)
     from matplotlib.lines import Line2D
 

@@ -10,7 +10,7 @@ import numpy as np
 
 from .. import coherence as coh
 from .._plots import pyplot as _pyplot
-from ._figures import _png
+from ._figures import _coherence_panel, _png
 
 _COLOURS = ("tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple")
 
@@ -82,13 +82,7 @@ def coherence_figure(expectation: coh.CoherenceExpectation, measured: coh.Measur
                 if component == "u" and lambda1 is not None:
                     axis.plot(smooth_k1 * to_f, coh.iec_exponential_coherence(
                         smooth_k1, s * step, lambda1), ":", color=colour, linewidth=1.2)
-            axis.set_xscale("log")
-            axis.set_ylim(-0.3, 1.05)
-            axis.axhline(0.0, color="grey", linewidth=0.5)
-            axis.set_title(f"co-coherence of {component}, separation along {axis_name}")
-            axis.grid(True, which="major", alpha=0.3)
-            if row == 2:
-                axis.set_xlabel("f [Hz]")
+            _coherence_panel(axis, component, axis_name, "f [Hz]" if row == 2 else None)
     axes[0, 0].legend(fontsize=8, title="separation", title_fontsize=8)
     return _png(figure)
 
