@@ -39,8 +39,9 @@ from .boxfile import BoxFileError, read
 from .constraints import constrain, read_time_series
 from .generation import generate
 from .hosts import read_bts, to_xarray, write
+from .load_case import load_case
 
-__all__ = ["SarveloError", "BoxFileError", "BoxParameters", "__version__", "generate", "constrain", "read_time_series",
+__all__ = ["SarveloError", "BoxFileError", "BoxParameters", "__version__", "generate", "load_case", "constrain", "read_time_series",
            "read", "read_bts", "to_xarray", "write", "report", "theory", "check", "iec",
            "coherence", "bands", "reporting", "fit", "fitting"]
 

@@ -158,6 +158,8 @@ def write(
     extent: str | None = None,
     maths: str | None = None,
     compress: bool = False,
+    load_case: str | None = None,
+    scale_at: str | None = None,
     force: bool = False,
 ) -> dict[str, Any]:
     """Writes a box as ``sarvelo generate`` writes it: sarvelo.json and the
@@ -205,6 +207,13 @@ def write(
             recorded; without metadata portable, as :func:`sarvelo.generate`).
         compress: deflate (with the byte shuffle) the velocities of the
             netCDF files (netcdf, amrwind).
+        load_case: the ``load_case`` of :func:`sarvelo.load_case` the box
+            was generated for: the host files hold its grid centred on the
+            hub (and the .bts file its tower points); the raw files keep the
+            box.
+        scale_at: "box" or "hub" for ``scale_to_target``: over the written
+            box (the host grid when there is one) or on the hub node's series
+            (a grid with odd counts).
         force: replace a box already in the directory.
 
     Returns:
@@ -239,6 +248,10 @@ def write(
     extent = extent or meta.get("extent", "requested")
     points = [int(n) for n in p["points"]]
     field = _internal_field(box, points, extent)
+    if load_case and np.shape(box)[2:] != (2 * points[1], 2 * points[2]):
+        # The grid and its tower line are cut from the whole internal box.
+        raise ValueError("load_case: needs the internal box, (3, nx, 2 ny, 2 nz), as "
+                         "generate(..., extent='internal') gives it")
     bad = np.count_nonzero(~np.isfinite(field))
     if bad:
         raise ValueError(f"box: {bad} samples are not finite; a box is written only whole and "
@@ -253,6 +266,7 @@ def write(
         "remove_mean": remove_mean, "compress": compress,
         "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})",
         "alias_correction": bool(p["alias_correction"]), "spectral_level": None,
+        "load_case": load_case, "scale_at": scale_at,
         "turbulence_model": None, "turbine_class": None}, meta)
     lengths = [float(v) for v in p["lengths"]]
     choice, problem = _core.choose_box(given, lengths, points, extent == "internal")

@@ -92,3 +92,26 @@ def test_the_batch_writes_the_tools_files(made, cli, tmp_path):
         assert mine == other
     u = np.fromfile(root / "boxes" / "slow" / "inflowwind_u.bin", dtype="<f4")
     assert u.size == 64 * 5 * 7
+
+
+def test_write_a_load_case_as_the_tool_does(cli, tmp_path):
+    import sarvelo
+
+    run = sarvelo.load_case(6.0, duration=6.0, time_step=0.1, hub_height=20.0, grid_points=(5, 7),
+                            grid_width=8.0, grid_height=12.0)
+    assert run["points"] == (64, 4, 16) and run["lengths"] == (np.float32(38.4), 8.0, 32.0)
+    p = dict(points=run["points"], lengths=run["lengths"], alpha_eps=0.1, length_scale=8.0,
+             gamma=3.9, seed=4, alias_correction=True)
+    box = sarvelo.generate(p["points"], p["lengths"], alpha_eps=0.1, length_scale=8.0, gamma=3.9,
+                           seed=4, extent="internal")
+    sarvelo.write(box, tmp_path / "ours", parameters=p, format=["inflowwind", "bts"],
+                  wind_speed=6.0, hub_height=20.0, extent="internal", load_case=run["load_case"])
+    tool = run_cli(cli, "generate", *TOOL[:12], "--wind-speed", "6", "--alpha-eps", "0.1",
+                   "--length-scale", "8", "--gamma", "3.9", "--seed", "4", "--extent", "internal",
+                   "--format", "inflowwind,bts", "--quiet", "--out", str(tmp_path / "tool"))
+    assert tool.returncode == 0, tool.stderr
+    for name in ("inflowwind_u.bin", "inflowwind_v.bin", "box.bts"):
+        assert (tmp_path / "ours" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes()
+    with pytest.raises(ValueError, match="load_case: needs the internal box"):
+        sarvelo.write(box[:, :, :4, :16], tmp_path / "requested", parameters=p, format="bts",
+                      wind_speed=6.0, hub_height=20.0, load_case=run["load_case"])

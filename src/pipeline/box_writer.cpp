@@ -386,9 +386,12 @@ WrittenBox BoxWriter::write_files(WrittenBox box, const std::array<std::span<con
   j["summary"] = hosts::summary_json(
       hosts::grid_summary(host, grid_case ? grid_case->rotor_diameter : std::nullopt), host,
       request_.hosts.site, expected, box.adjustments);
+  // The host files' titles name the grid they hold.
+  std::array<std::int32_t, 3> host_points = box.points;
+  if (grid) host_points = {box.points[0], request_.load_case.grid->ny, request_.load_case.grid->nz};
   std::vector<hosts::HostFile> host_files;
   try {
-    host_files = hosts::host_files(host, request_.hosts, title(request_, box.points),
+    host_files = hosts::host_files(host, request_.hosts, title(request_, host_points),
                                    hosts::metadata_attributes(j.dump()));
   } catch (const hosts::NetcdfError& e) {
     // The message starts with the file's name.

@@ -94,6 +94,20 @@ def test_duration_time_step_and_the_half_period_rule(made):
         assert "run: 6.4 s before it repeats, time step 0.1 s" in dry.stdout
 
 
+def test_an_input_file_gives_the_same_load_case(made, tmp_path):
+    out, _, _, _ = made
+    config = tmp_path / "box.toml"
+    config.write_text(f"wind_speed = {SPEED}\nhub_height = {HUB}\nduration = 6.4\n"
+                      "time_step = 0.1\ngrid_points = [5, 7]\ngrid_width = 8\n"
+                      "grid_height = 12\nlength_scale = 8\nseed = 5\n"
+                      'format = ["inflowwind", "bts"]\n')
+    again = tmp_path / "again"
+    result = run("generate", "--config", config, "--out", again)
+    assert result.returncode == 0, result.stderr
+    for name in ("inflowwind_u.bin", "box.bts"):
+        assert (again / name).read_bytes() == (out / name).read_bytes(), name
+
+
 def test_inflowwind_files_hold_the_grid_with_the_hub_node_at_the_hub(made):
     out, internal, _, _ = made
     values = inflowwind_values(out / "inflowwind.dat")
