@@ -51,6 +51,24 @@ def test_shear_moves_energy_into_u_and_makes_uw_negative():
     assert np.all(f["uw"] < 0.0)
 
 
+def test_sheared_one_point_spectra_at_small_k1_meet_a_converged_rule():
+    # f_ij(k1 L) at Gamma 3.9 by a rule of 512 x 1024 nodes, which agrees with
+    # one of twice as many to 3e-11: at k1 L << 1 the sheared tensor varies on
+    # the scale of k1 itself, which a rule on the scale 1/L misses by tens of
+    # per cent.
+    kappa = np.array([1e-3, 1e-2, 0.1])
+    converged = {"uu": [7.84166908, 6.01761868, 2.22296712],
+                 "vv": [1.04714698, 0.88156027, 0.47694353],
+                 "ww": [0.16677178, 0.16825241, 0.15716302],
+                 "uw": [-0.73559198, -0.71038735, -0.47585727]}
+    alpha_eps, length = 0.1, 30.0
+    f = theory.one_point_spectra(kappa / length, alpha_eps=alpha_eps, length_scale=length,
+                                 gamma=3.9)
+    for name, values in converged.items():
+        np.testing.assert_allclose(f[name], alpha_eps * length ** (5.0 / 3.0) * np.array(values),
+                                   rtol=1e-3, err_msg=name)
+
+
 def test_rational_eddy_lifetime_fits_the_hypergeometric_form():
     x = np.geomspace(0.01, 1000.0, 200)
     np.testing.assert_allclose(theory.eddy_lifetime_rational(x), theory.eddy_lifetime_exact(x),

@@ -34,45 +34,20 @@ _GAMMA_NODES = 35  # node i at Gamma = GAMMA_MAX (i / 35)^2
 LATTICE_PER_DECADE = 16
 _LAGRANGE_POINTS = 6
 _NODES = (128, 256)  # Gauss-Legendre nodes in u for k2 >= 0 and for k3
-_REACH = 3e4  # the rule reaches 3e4 max(1, k1 L) / L; the tail beyond is below 1e-7
 NAMES = ("F11", "F22", "F33", "F13")
-
-
-def _sinh_rule(count: int, scale: float, reach: float, half: bool) -> tuple[np.ndarray, np.ndarray]:
-    """k = scale sinh(u), Gauss-Legendre in u, on [0, reach] (times two: the
-    integrand is even there) or on [-reach, reach]."""
-    u, w = theory.gauss_legendre(count)
-    span = math.asinh(reach / scale)
-    if half:
-        u, w = (u + 1.0) * (span / 2.0), w * span  # w * span/2, doubled
-    else:
-        u, w = u * span, w * span
-    return scale * np.sinh(u), w * scale * np.cosh(u)
 
 
 def nondimensional_spectra(kappa: Sequence[float] | np.ndarray, gamma: float,
                            eddy_lifetime: theory.Lifetime = "exact",
                            nodes: tuple[int, int] = _NODES) -> np.ndarray:
-    """f_ij(kappa; Gamma) for alpha_eps = 1 and L = 1: rows F11, F22, F33, F13.
-
-    The lateral integrals take k = s sinh(u) with s = min(kappa, 1), which puts
-    nodes on the scale of kappa itself near the origin, where the sheared
-    tensor changes fastest for kappa < 1; F11, F22, F33 and F13 are even in k2.
-    """
-    lifetime = theory._lifetime(eddy_lifetime)
-    values = np.asarray(kappa, dtype=float)
-    out = np.empty((4, values.size))
-    for index, k1 in enumerate(values.ravel()):
+    """f_ij(kappa; Gamma) for alpha_eps = 1 and L = 1: rows F11, F22, F33, F13,
+    by the rule of :func:`sarvelo.theory.one_point_spectra` with `nodes`
+    (k2's half line, k3's whole line)."""
+    values = np.asarray(kappa, dtype=float).ravel()
+    for k1 in values:
         if not (math.isfinite(k1) and k1 > 0.0):
             raise ValueError(f"kappa must be finite and positive, got {k1!r}")
-        scale, reach = min(k1, 1.0), _REACH * max(k1, 1.0)
-        k2, w2 = _sinh_rule(nodes[0], scale, reach, half=True)
-        k3, w3 = _sinh_rule(nodes[1], scale, reach, half=False)
-        p11, p22, p33, _, p13, _ = theory._tensor_components(
-            k1, k2[:, None], k3[None, :], 1.0, 1.0, float(gamma), lifetime)
-        weight = w2[:, None] * w3[None, :]
-        out[:, index] = [np.sum(p * weight) for p in (p11, p22, p33, p13)]
-    return out
+    return theory._nondimensional_spectra(values, gamma, eddy_lifetime, nodes)
 
 
 def one_point_spectra(k1: Sequence[float] | np.ndarray | float, *, alpha_eps: float,

@@ -39,7 +39,7 @@ from ._tensor import (QUANTITIES, Lifetime, eddy_lifetime_exact, eddy_lifetime_r
 # The steps the tests and sarvelo.coherence compare with the library's own.
 from ._cells import _isotropic_alias_sum  # noqa: F401
 from ._discrete import _internal_box, _lateral_wavenumbers, _vertical_wavenumbers  # noqa: F401
-from ._spectra import _sinh_rule  # noqa: F401
+from ._spectra import _nondimensional_spectra, _sinh_rule  # noqa: F401
 from ._tensor import _lifetime, _tensor_components  # noqa: F401
 
 __all__ = ["QUANTITIES", "TENSOR_COMPONENTS", "BoxExpectation", "Lifetime", "ModePlane",
