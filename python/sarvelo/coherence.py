@@ -30,7 +30,7 @@ from dataclasses import dataclass
 import numpy as np
 from scipy import special
 
-from . import theory
+from . import _core, theory
 from ._box import BoxParameters
 from ._values import DEFAULT_ALIAS_CORRECTION
 from .check import MODEL_TOLERANCE, Comparison, _bands, bin_weights
@@ -204,11 +204,12 @@ def iec_exponential_coherence(
     >>> [round(float(c), 3) for c in coherence.iec_exponential_coherence([0.0, 0.1], 10.0, 42.0)]
     [0.959, 0.148]
     """
-    coherence_scale = 8.1 * lambda1
+    # The library's Kaimal model: L_c from Lambda1 (sigma1 plays no part) and
+    # the decay rate at f / V = k1 / (2 pi) with V = 1.
+    coherence_scale = _core.kaimal_scales(0.0, float(lambda1))["coherence_length"]
     k1 = np.asarray(k1, dtype=float)
-    r = float(separation)
-    return np.exp(-12.0 * np.sqrt((k1 * r / (2.0 * math.pi)) ** 2
-                                  + (0.12 * r / coherence_scale) ** 2))
+    decay = _core.kaimal_coherence_decay(k1 / (2.0 * math.pi), 1.0, coherence_scale)
+    return np.exp(-decay * float(separation))
 
 
 # --- The library's discrete box ------------------------------------------------

@@ -19,6 +19,7 @@
 #include "common/version.hpp"
 #include "constrain_binding.hpp"
 #include "hosts_binding.hpp"
+#include "kaimal_binding.hpp"
 #include "generator/memory.hpp"
 #include "generator/model.hpp"
 #include "generator/simulation.hpp"
@@ -159,4 +160,5 @@ PYBIND11_MODULE(_core, m) {
   bind_box_writer(m);
   bind_hosts(m);
   bind_constrain(m);
+  bind_kaimal(m);
 }

@@ -27,6 +27,7 @@ from typing import Any
 
 import numpy as np
 
+from .. import _core
 from ._data import COMPONENTS, DiscreteBox, FitError, Spectra
 
 WAVENUMBER_COLUMNS = ("k1", "F11", "F22", "F33", "F13")
@@ -146,12 +147,6 @@ def read_spectra(path: str | os.PathLike[str], *, wind_speed: float | None = Non
                                 source={"kind": "spectra", "file": str(path)})
 
 
-# The IEC Kaimal spectra (IEC 61400-1 ed. 3, annex C): standard deviations
-# of v and w as fractions of sigma1, integral scales as multiples of Lambda1.
-_KAIMAL_SIGMA_RATIOS = {"F11": 1.0, "F22": 0.8, "F33": 0.5}
-_KAIMAL_SCALES = {"F11": 8.1, "F22": 2.7, "F33": 0.66}
-
-
 @dataclass(frozen=True)
 class IecTarget:
     """A load case whose IEC Kaimal spectra are the fit's data.
@@ -193,10 +188,12 @@ class IecTarget:
             raise FitError(f"the IEC target: {error}") from None
         lambda1 = iec.turbulence_scale(height)
         f = np.geomspace(low, high, int(math.ceil(math.log10(high / low) * per_decade)) + 1)
+        # The IEC Kaimal spectra (IEC 61400-1 ed. 3, annex C) as the library's
+        # Kaimal fields take them: sigma_k and L_k of u, v, w from sigma1 and Lambda1.
+        scales = _core.kaimal_scales(sigma1, lambda1)
         values = {}
-        for name, ratio in _KAIMAL_SIGMA_RATIOS.items():
-            scale = _KAIMAL_SCALES[name] * lambda1 / speed  # L_k / V, s
-            one_sided = 4.0 * (ratio * sigma1) ** 2 * scale / (1.0 + 6.0 * f * scale) ** (5.0 / 3.0)
+        for name, sigma, length in zip(("F11", "F22", "F33"), scales["sigma"], scales["length"]):
+            one_sided = _core.kaimal_spectrum(sigma, length, speed, f)
             values[name] = speed * one_sided / (4.0 * math.pi)
         source = {"kind": "iec", "turbulence_class": self.turbulence_class,
                   "turbulence_model": self.turbulence_model, "turbine_class": self.turbine_class,

@@ -11,7 +11,7 @@ from typing import Any
 
 import numpy as np
 
-from .. import _metadata
+from .. import _core, _metadata
 from .. import bands as banding
 from .. import boxfile, theory
 from .. import coherence as coh
@@ -25,6 +25,9 @@ from ._site import host_grid, rotor_separations
 from ._figures import _coherence_figure, _field_figure, _histogram_figure, _spectra_figure
 from ._markup import _figure, _flat, _page, _table
 from ._model import _Model, _model, _Spreads, _spreads
+
+# L_c / Lambda1 of the library's IEC Kaimal model, for the coherence figure's caption.
+_COHERENCE_PER_LAMBDA1 = _core.kaimal_scales(0.0, 1.0)["coherence_length"]
 
 _NAMES = {"uu": "u", "vv": "v", "ww": "w", "uw": "uw"}
 
@@ -317,7 +320,8 @@ def _coherence_section(view: _View) -> tuple[str, list]:
                          "grid steps apart: this box in half-octave bands (points), the "
                          "discrete-box expectation (lines), the continuous model (dashed), and "
                          "for u the IEC 61400-1 exponential coherence model (dotted, "
-                         f"L_c = 8.1 Lambda1, Lambda1 = {lambda1:.4g} m {where}).", "coherence"))
+                         f"L_c = {_COHERENCE_PER_LAMBDA1:g} Lambda1, Lambda1 = {lambda1:.4g} m "
+                         f"{where}).", "coherence"))
     return "".join(parts), comparisons
 
 
