@@ -16,7 +16,7 @@ from . import _loadcase_figures as figures
 from ._loadcase import (LoadCase, band_energy, coherence_section, coherence_words,
                         header_section, welch)
 from ._markup import _figure, _table
-from ._site import bands, ring
+from ._site import KAIMAL_WORDS, bands, ring
 
 _LABELS = {"uu": "u", "vv": "v", "ww": "w"}
 
@@ -102,8 +102,8 @@ def _spectra_section(view, case: LoadCase) -> str:
                       f"f S(f) at the hub as the host reads it: this box ({html.escape(how)}), "
                       "the mean over the rotor's points, the discrete box's expectation at the "
                       "hub (the host's interpolation included), the continuous model at a point "
-                      "and the IEC 61400-1 Kaimal spectra of the target sigma1 (sigma_v = 0.8, "
-                      "sigma_w = 0.5 sigma1; L = 8.1, 2.7, 0.66 Lambda1). The u-w panel is the "
+                      "and the IEC 61400-1 Kaimal spectra of the target sigma1 "
+                      f"({KAIMAL_WORDS}). The u-w panel is the "
                       "cospectrum on a linear scale.", "hub spectra in hertz")
             + "<h3>Energy in the turbine's bands at the hub</h3>"
             + _table(header, rows)

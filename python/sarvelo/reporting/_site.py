@@ -12,12 +12,16 @@ from typing import Any
 
 import numpy as np
 
-from .. import _metadata
+from .. import _core, _metadata
 
 #: The turbine's frequency bands (Hz): rotor, tower and blade modes, 1P-3P.
 TURBINE_BANDS = ((0.01, 0.1), (0.1, 0.3), (0.3, 1.0), (1.0, 3.0))
-# IEC 61400-1 Kaimal: (sigma_k / sigma1, L_k / Lambda1) for u, v, w.
-_KAIMAL = {"u": (1.0, 8.1), "v": (0.8, 2.7), "w": (0.5, 0.66)}
+_COMPONENTS = ("u", "v", "w")
+# The library's IEC 61400-1 Kaimal model: sigma_k / sigma1 and L_k / Lambda1.
+_KAIMAL_RATIOS = _core.kaimal_scales(1.0, 1.0)
+#: The Kaimal model's ratios in words, for the figures' captions.
+KAIMAL_WORDS = ("sigma_v = {1:g}, sigma_w = {2:g} sigma1; L = {3:g}, {4:g}, {5:g} Lambda1".format(
+    *_KAIMAL_RATIOS["sigma"], *_KAIMAL_RATIOS["length"]))
 # Points on the ring that stands for the rotor: azimuths, and its radius over R.
 RING_POINTS, RING_RADIUS = 8, 0.7
 
@@ -41,18 +45,21 @@ class Site:
         and Lambda1."""
         if self.sigma1 is None or self.lambda1 is None:
             return None
-        ratio, scale = _KAIMAL[component]
-        sigma, length = ratio * self.sigma1, scale * self.lambda1
-        v = self.wind_speed
-        return (sigma * sigma * 4.0 * length / v
-                / (1.0 + 6.0 * np.asarray(f) * length / v) ** (5.0 / 3.0))
+        sigma, length = self._kaimal_scales(component)
+        return _core.kaimal_spectrum(sigma, length, self.wind_speed, np.asarray(f, dtype=float))
+
+    def _kaimal_scales(self, component: str) -> tuple[float, float]:
+        """sigma_k (m/s) and L_k (m) of the Kaimal model of this load case."""
+        scales = _core.kaimal_scales(self.sigma1, self.lambda1)
+        k = _COMPONENTS.index(component)
+        return scales["sigma"][k], scales["length"][k]
 
     def kaimal_band(self, component: str, low: float, high: float) -> float | None:
         """The Kaimal variance between two frequencies, in closed form."""
         if self.sigma1 is None or self.lambda1 is None:
             return None
-        ratio, scale = _KAIMAL[component]
-        sigma, a = ratio * self.sigma1, 6.0 * scale * self.lambda1 / self.wind_speed
+        sigma, length = self._kaimal_scales(component)
+        a = 6.0 * length / self.wind_speed
         # The integral of 4 L / V (1 + 6 f L / V)^(-5/3) is -(1 + a f)^(-2/3) (4/6) (3/2).
         return sigma * sigma * ((1.0 + a * low) ** (-2.0 / 3.0) - (1.0 + a * high) ** (-2.0 / 3.0))
 
