@@ -8,3 +8,6 @@
 // Adds expected_variances, iec_parameters, reference_intensity,
 // normal_turbulence_sigma1, turbulence_scale, read_bts and BtsError.
 void bind_hosts(pybind11::module_& m);
+
+// Adds load_case (python/src/load_case_binding.cpp).
+void bind_load_case(pybind11::module_& m);
