@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "numerics/thread_pool.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace sarvelo {
@@ -76,6 +80,62 @@ std::uint64_t read_number(const char* path, const char* key = nullptr) {
   return 0;
 }
 
+#if !defined(_WIN32)
+// A limit of a control group file: 0 for none ("max", absent, or v1's
+// near-2^63 "unlimited").
+std::uint64_t group_limit(const std::string& path) {
+  const std::uint64_t limit = read_number(path.c_str());
+  return limit >= (std::uint64_t{1} << 60) ? 0 : limit;
+}
+
+// What this process's own control groups leave: cgroup v2's memory.max less
+// memory.current at its group and every group above it, and cgroup v1's
+// memory.limit_in_bytes less memory.usage_in_bytes the same way; 0 for no
+// limit.
+std::uint64_t cgroup_left() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  std::uint64_t left = 0;
+  const auto take = [&](const std::string& root, std::string group, const char* max,
+                        const char* used) {
+    for (;;) {
+      const std::string dir = root + group;
+      if (const std::uint64_t limit = group_limit(dir + "/" + max)) {
+        const std::uint64_t current = read_number((dir + "/" + used).c_str());
+        const std::uint64_t here = limit > current ? limit - current : 1;
+        left = left == 0 ? here : std::min(left, here);
+      }
+      if (group.empty() || group == "/") break;
+      group = group.substr(0, group.find_last_of('/'));
+    }
+  };
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string group = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty())
+      take("/sys/fs/cgroup", group, "memory.max", "memory.current");
+    std::istringstream names(controllers);
+    for (std::string name; std::getline(names, name, ',');)
+      if (name == "memory")
+        take("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes", "memory.usage_in_bytes");
+  }
+  return left;
+}
+
+// The address space RLIMIT_AS leaves this process, or 0 for no limit.
+std::uint64_t address_space_left() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return limit.rlim_cur > used ? limit.rlim_cur - used : 1;
+}
+#endif
+
 }  // namespace
 
 std::uint64_t available_memory() {
@@ -84,13 +144,11 @@ std::uint64_t available_memory() {
   status.dwLength = sizeof status;
   return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
 #else
+  // The least of what the machine, the process's control groups and its
+  // address-space limit leave.
   std::uint64_t available = read_number("/proc/meminfo", "MemAvailable:");
-  const std::uint64_t limit = read_number("/sys/fs/cgroup/memory.max");
-  if (limit != 0) {
-    const std::uint64_t used = read_number("/sys/fs/cgroup/memory.current");
-    const std::uint64_t left = limit > used ? limit - used : 0;
-    available = available == 0 ? left : std::min(available, left);
-  }
+  for (const std::uint64_t left : {cgroup_left(), address_space_left()})
+    if (left != 0) available = available == 0 ? left : std::min(available, left);
   return available;
 #endif
 }

@@ -188,3 +188,37 @@ def test_write_errors_on_standard_output_are_reported(tmp_path):
         result = subprocess.run([CLI, "info", str(out)], stdout=full, stderr=subprocess.PIPE,
                                 text=True, timeout=60)
     assert result.returncode == 1 and "standard output" in result.stderr, result.stderr
+
+
+def test_a_file_size_limit_is_reported_not_a_silent_death(tmp_path):
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100 * 1024, 100 * 1024))
+
+    out = tmp_path / "box"
+    result = run("generate", "--points", "256,32,32", "--quiet", "--out", str(out), preexec_fn=limit)
+    assert result.returncode == 1, (result.returncode, result.stderr)
+    assert "u.bin: File too large" in result.stderr
+    assert not out.exists()
+
+
+def test_info_says_what_a_path_that_is_no_box_is(tmp_path):
+    fifo, link = tmp_path / "fifo", tmp_path / "zero"
+    os.mkfifo(fifo)
+    link.symlink_to("/dev/zero")
+    for path, what in [(fifo, "is a FIFO"), (link, "is a character device (through a symbolic link)")]:
+        result = run("info", str(path), timeout=30)
+        assert result.returncode == 1 and f"{path} {what}, not a box directory" in result.stderr
+
+
+def test_an_address_space_limit_counts_in_the_memory_available(tmp_path):
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+
+    out = tmp_path / "box"
+    result = run("generate", "--points", "1024,64,64", "--out", str(out), preexec_fn=limit)
+    assert result.returncode == 1 and "the box needs about" in result.stderr, result.stderr
+    assert "of memory available" in result.stderr and not out.exists()

@@ -135,6 +135,17 @@ void print_run(const Json& j) {
 int info(const fs::path& directory) {
   std::error_code ec;
   if (fs::is_regular_file(directory, ec)) return run_bts_info(directory);
+  // Say what the path is when it is neither (a link followed to its target).
+  const fs::file_type type = fs::status(directory, ec).type();
+  const char* what = type == fs::file_type::fifo        ? "a FIFO"
+                     : type == fs::file_type::character ? "a character device"
+                     : type == fs::file_type::block     ? "a block device"
+                     : type == fs::file_type::socket    ? "a socket"
+                                                        : nullptr;
+  if (what)
+    throw RunError(printable(directory.string()) + " is " + what +
+                   (fs::is_symlink(directory, ec) ? " (through a symbolic link)" : "") +
+                   ", not a box directory or a .bts file");
   // A commit a killed run left is finished (or undone) before the box is read.
   boxfile::recover_box_directory(directory);
   const fs::path metadata_path = directory / kMetadataFile;

@@ -1,6 +1,7 @@
 // The `sarvelo` command: arguments, dispatch to `generate` and `info`, and
 // every failure turned into one line on standard error and an exit status
 // (2 for a bad or missing argument, 1 for a failed run).
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,9 @@ int finish_output(int status) {
 
 int main(int argc, char** argv) {
   using namespace sarvelo::cli;
+  // Past a file-size limit a write fails with EFBIG, reported with the file's
+  // name, rather than the signal ending the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   CLI::App app{"Synthetic turbulent velocity boxes in uniform mean shear.", "sarvelo"};
   app.set_version_flag("--version", sarvelo::version);
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
     std::map<std::string, GivenValue> given;
     for (const auto& [name, option] : given_options) {
       if (!option->count()) continue;
+
       if (option_spec(name).kind != OptionKind::flag) {
         given[name] = {text[name], "--" + name + " " + text[name]};
       } else {
