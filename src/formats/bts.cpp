@@ -1,6 +1,8 @@
 // Writing and reading the TurbSim binary full-field format.
 #include "formats/bts.hpp"
 
+#include "common/number_text.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -118,7 +120,7 @@ std::vector<std::byte> bts_bytes(const HostBox& box, const Site& site, XOrder or
   return out;
 }
 
-BtsFile read_bts(std::span<const std::byte> bytes) {
+BtsFile read_bts_header(std::span<const std::byte> bytes) {
   if (bytes.size() < kBtsHeaderBytes)
     throw BtsError("too short for a .bts header: " + std::to_string(bytes.size()) + " bytes");
   BtsFile f;
@@ -140,6 +142,19 @@ BtsFile read_bts(std::span<const std::byte> bytes) {
   f.hub_speed = get<float>(bytes, 30);
   f.hub_height = get<float>(bytes, 34);
   f.grid_bottom = get<float>(bytes, 38);
+  // A grid with a step of no length (but along a single row or column), a
+  // time step that is not a positive number, or a site that is not finite
+  // is no full field.
+  const auto step = [](float d, std::int32_t n) {
+    return std::isfinite(d) && (d > 0.0f || (n <= 1 && d == 0.0f));
+  };
+  if (!step(f.dz, f.nz) || !step(f.dy, f.ny) || !(std::isfinite(f.dt) && f.dt > 0.0f) ||
+      !std::isfinite(f.hub_speed) || !std::isfinite(f.hub_height) ||
+      !std::isfinite(f.grid_bottom))
+    throw BtsError("bad header: dz " + number_text(f.dz) + " m, dy " + number_text(f.dy) +
+                   " m, dt " + number_text(f.dt) + " s, hub speed " + number_text(f.hub_speed) +
+                   " m/s, hub height " + number_text(f.hub_height) + " m, grid bottom " +
+                   number_text(f.grid_bottom) + " m");
   for (int c = 0; c < 3; ++c) {
     f.slope[c] = get<float>(bytes, 42 + 8 * c);
     f.offset[c] = get<float>(bytes, 46 + 8 * c);
@@ -166,7 +181,13 @@ BtsFile read_bts(std::span<const std::byte> bytes) {
     throw BtsError("holds " + std::to_string(available) + " bytes of samples, the header states " +
                    std::to_string(f.steps) + " steps of " + std::to_string(points) +
                    " points of three components");
+  return f;
+}
 
+BtsFile read_bts(std::span<const std::byte> bytes) {
+  BtsFile f = read_bts_header(bytes);
+  const std::size_t start = kBtsHeaderBytes + f.description.size();
+  const std::size_t grid = static_cast<std::size_t>(f.nz) * static_cast<std::size_t>(f.ny);
   for (int c = 0; c < 3; ++c) {
     f.velocity[c].resize(static_cast<std::size_t>(f.steps) * grid);
     f.tower[c].resize(static_cast<std::size_t>(f.steps) * static_cast<std::size_t>(f.tower_points));

@@ -46,7 +46,12 @@ struct BtsFile {
 };
 
 // Parses a .bts file. Throws BtsError for a bad identifier, sizes that are
-// not positive, or a length that is not exactly what the header states.
+// not positive, steps or a site that are not finite (a time step that is not
+// positive, a negative grid step), slopes that give no velocities, or a
+// length that is not exactly what the header states.
 BtsFile read_bts(std::span<const std::byte> bytes);
+// The same checks and header fields, without decoding the samples (velocity
+// and tower are left empty).
+BtsFile read_bts_header(std::span<const std::byte> bytes);
 
 }  // namespace sarvelo::hosts

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/bts.hpp"
 #include "formats/sha256.hpp"
 #include "common/little_endian.hpp"
 #include "common/number_text.hpp"
@@ -400,6 +401,16 @@ WrittenBox BoxWriter::write_files(WrittenBox box, const std::array<std::span<con
   const std::size_t first = raw ? 3 : 0;  // the staged index of the first host file
   for (std::size_t i = 0; i < host_files.size(); ++i) {
     const hosts::HostFile& f = host_files[i];
+    // A header the hosts' reader refuses (a site or step out of range) is
+    // found here, not by the host.
+    if (f.name == hosts::kBtsFile) {
+      try {
+        hosts::read_bts_header(f.bytes);
+      } catch (const hosts::BtsError& e) {
+        throw BoxError("cannot write " + (request_.directory / f.name).string() +
+                       ": it would not read back (" + e.what() + "); nothing was written");
+      }
+    }
     staged_.write(first + i, f.bytes);
     listed(f.name, f.format, f.x_order, f.role, f.bytes.size(), staged_.sha256(first + i));
     box.host_files.push_back(f.name);

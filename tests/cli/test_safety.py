@@ -222,3 +222,15 @@ def test_an_address_space_limit_counts_in_the_memory_available(tmp_path):
     result = run("generate", "--points", "1024,64,64", "--out", str(out), preexec_fn=limit)
     assert result.returncode == 1 and "the box needs about" in result.stderr, result.stderr
     assert "of memory available" in result.stderr and not out.exists()
+
+
+@pytest.mark.parametrize("site", [["--shear-exponent", "1e39"], ["--wind-speed", "1e-45"]],
+                         ids=["shear", "speed"])
+def test_host_files_their_reader_refuses_are_not_written(tmp_path, site):
+    out = tmp_path / "box"
+    result = run("generate", *SMALL, "--format", "raw,bts", "--hub-height", "90", *site,
+                 *([] if "--wind-speed" in site else ["--wind-speed", "10"]), "--quiet",
+                 "--out", str(out))
+    assert result.returncode == 1 and "box.bts: it would not read back" in result.stderr, \
+        result.stderr
+    assert not out.exists()

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "formats/bts.hpp"
@@ -88,6 +89,10 @@ TEST(Bts, ReaderRefusesMalformedFiles) {
       {"huge grid", with(2, std::int32_t{0x7fffffff})},
       {"zero slope", with(42, 0.0f)},
       {"description past the end", with(66, std::int32_t{1 << 30})},
+      {"time step NaN", with(26, std::numeric_limits<float>::quiet_NaN())},
+      {"no time step", with(26, 0.0f)},
+      {"negative dz", with(18, -1.0f)},
+      {"infinite hub speed", with(30, std::numeric_limits<float>::infinity())},
   };
   cases[2].bytes.push_back(std::byte{0});
   for (const Case& c : cases) EXPECT_THROW(read_bts(c.bytes), BtsError) << c.what;
