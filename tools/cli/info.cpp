@@ -132,6 +132,75 @@ void print_run(const Json& j) {
               g.at("tower_points").dump().c_str());
 }
 
+// How the turbulence was chosen: fitted, or by IEC 61400-1.
+void print_turbulence(const Json& j) {
+  if (j.contains("turbulence") && j.at("turbulence").at("given_as") == "fit") {
+    const Json& f = j.at("turbulence").at("fit");
+    std::string spreads;
+    for (const char* name : {"alpha_eps", "length_scale", "gamma"}) {
+      const std::string key = std::string(name) + "_uncertainty";
+      if (!f.contains(key) || !f.at(key).is_number()) continue;
+      char spread[32];
+      std::snprintf(spread, sizeof spread, "%.3g", f.at(key).get<double>());
+      spreads += std::string(spreads.empty() ? "" : ", ") + name + " +-" + spread;
+    }
+    std::printf("turbulence   fitted, from %s (SHA-256 %s)%s%s\n",
+                printable(f.at("file").get<std::string>()).c_str(),
+                printable(f.at("sha256").get<std::string>().substr(0, 12)).c_str(),
+                spreads.empty() ? "" : "; ", spreads.c_str());
+  } else if (j.contains("turbulence") && j.at("turbulence").at("given_as") != "parameters") {
+    const Json& t = j.at("turbulence");
+    std::printf("turbulence   IEC 61400-1%s, sigma1 %s m/s, hub height %s m\n",
+                t.contains("turbulence_class")
+                    ? (" class " + printable(t.at("turbulence_class").get<std::string>()) + " at " +
+                       t.at("wind_speed").dump() + " m/s").c_str()
+                    : "",
+                t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
+  }
+}
+
+// The spectral level chosen, beside both levels.
+void print_spectral_level(const Json& j) {
+  if (j.contains("turbulence") && j.at("turbulence").contains("spectral_level")) {
+    const Json& level = j.at("turbulence").at("spectral_level");
+    std::printf("level        %s %s (alpha_eps box %s, annex-c %s)\n",
+                printable(level.at("chosen").get<std::string>()).c_str(),
+                j.at("turbulence").contains("turbulence_model")
+                    ? ("for " + printable(j.at("turbulence").at("turbulence_model").get<std::string>()))
+                          .c_str()
+                    : "",
+                level.at("alpha_eps_box").dump().c_str(),
+                level.at("alpha_eps_annex_c").dump().c_str());
+  }
+}
+
+// The model behind the box: a Kaimal field's, or the tensor box's parameters.
+void print_model(const Json& j, const Json& p, bool kaimal) {
+  if (kaimal) {
+    // A Kaimal field: its own model, not the tensor box's parameters.
+    const Json& m = j.at("model");
+    const Json& e = m.at("embedding");
+    std::printf("model        Kaimal (IEC), sigma1 %s m/s, Lambda1 %s m, v and w coherence %s, "
+                "seed %s\n",
+                printable(m.at("sigma1").dump()).c_str(), printable(m.at("lambda1").dump()).c_str(),
+                printable(m.at("vw_coherence").get<std::string>()).c_str(),
+                printable(m.at("seed").dump()).c_str());
+    std::printf("embedding    minimal %s, largest %s, %s frequencies cut off, largest negative "
+                "eigenvalue dropped %s of the largest\n",
+                printable(e.at("minimal").dump()).c_str(), printable(e.at("largest").dump()).c_str(),
+                printable(e.at("cut_off_frequencies").dump()).c_str(),
+                printable(e.at("largest_dropped_eigenvalue").dump()).c_str());
+  } else
+  std::printf("parameters   points %s, lengths %s, length scale %s m, gamma %s, alpha_eps %s, "
+              "seed %s, alias correction %s\n",
+              triple_text(p.at("points")).c_str(), triple_text(p.at("lengths"), " m").c_str(),
+              printable(p.at("length_scale").dump()).c_str(),
+              printable(p.at("gamma").dump()).c_str(),
+              printable(p.at("alpha_eps").dump()).c_str(),
+              printable(p.at("seed").dump()).c_str(),
+              p.at("alias_correction").get<bool>() ? "on" : "off");
+}
+
 int info(const fs::path& directory) {
   std::error_code ec;
   if (fs::is_regular_file(directory, ec)) return run_bts_info(directory);
@@ -186,29 +255,7 @@ int info(const fs::path& directory) {
                 triple_text(internal.at("lengths"), " m").c_str(),
                 triple_text(j.at("grid_spacing"), " m").c_str());
     const bool kaimal = j.contains("model") && j.at("model").value("name", "") == "kaimal";
-    if (kaimal) {
-      // A Kaimal field: its own model, not the tensor box's parameters.
-      const Json& m = j.at("model");
-      const Json& e = m.at("embedding");
-      std::printf("model        Kaimal (IEC), sigma1 %s m/s, Lambda1 %s m, v and w coherence %s, "
-                  "seed %s\n",
-                  printable(m.at("sigma1").dump()).c_str(), printable(m.at("lambda1").dump()).c_str(),
-                  printable(m.at("vw_coherence").get<std::string>()).c_str(),
-                  printable(m.at("seed").dump()).c_str());
-      std::printf("embedding    minimal %s, largest %s, %s frequencies cut off, largest negative "
-                  "eigenvalue dropped %s of the largest\n",
-                  printable(e.at("minimal").dump()).c_str(), printable(e.at("largest").dump()).c_str(),
-                  printable(e.at("cut_off_frequencies").dump()).c_str(),
-                  printable(e.at("largest_dropped_eigenvalue").dump()).c_str());
-    } else
-    std::printf("parameters   points %s, lengths %s, length scale %s m, gamma %s, alpha_eps %s, "
-                "seed %s, alias correction %s\n",
-                triple_text(p.at("points")).c_str(), triple_text(p.at("lengths"), " m").c_str(),
-                printable(p.at("length_scale").dump()).c_str(),
-                printable(p.at("gamma").dump()).c_str(),
-                printable(p.at("alpha_eps").dump()).c_str(),
-                printable(p.at("seed").dump()).c_str(),
-                p.at("alias_correction").get<bool>() ? "on" : "off");
+    print_model(j, p, kaimal);
     if (j.contains("samples") && j.at("samples") != boxfile::kGeneratedSamples)
       std::printf("origin       %s samples, given to the writer: not a box generated with "
                   "these parameters\n",
@@ -233,41 +280,9 @@ int info(const fs::path& directory) {
       for (const std::string& name : host_files) list += (list.empty() ? "" : ", ") + name;
       std::printf("host files   %s: SHA-256 verified\n", list.c_str());
     }
-    if (j.contains("turbulence") && j.at("turbulence").at("given_as") == "fit") {
-      const Json& f = j.at("turbulence").at("fit");
-      std::string spreads;
-      for (const char* name : {"alpha_eps", "length_scale", "gamma"}) {
-        const std::string key = std::string(name) + "_uncertainty";
-        if (!f.contains(key) || !f.at(key).is_number()) continue;
-        char spread[32];
-        std::snprintf(spread, sizeof spread, "%.3g", f.at(key).get<double>());
-        spreads += std::string(spreads.empty() ? "" : ", ") + name + " +-" + spread;
-      }
-      std::printf("turbulence   fitted, from %s (SHA-256 %s)%s%s\n",
-                  printable(f.at("file").get<std::string>()).c_str(),
-                  printable(f.at("sha256").get<std::string>().substr(0, 12)).c_str(),
-                  spreads.empty() ? "" : "; ", spreads.c_str());
-    } else if (j.contains("turbulence") && j.at("turbulence").at("given_as") != "parameters") {
-      const Json& t = j.at("turbulence");
-      std::printf("turbulence   IEC 61400-1%s, sigma1 %s m/s, hub height %s m\n",
-                  t.contains("turbulence_class")
-                      ? (" class " + printable(t.at("turbulence_class").get<std::string>()) + " at " +
-                         t.at("wind_speed").dump() + " m/s").c_str()
-                      : "",
-                  t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
-    }
+    print_turbulence(j);
     if (j.contains("summary")) print_summary(j.at("summary"));
-    if (!kaimal && j.contains("turbulence") && j.at("turbulence").contains("spectral_level")) {
-      const Json& level = j.at("turbulence").at("spectral_level");
-      std::printf("level        %s %s (alpha_eps box %s, annex-c %s)\n",
-                  printable(level.at("chosen").get<std::string>()).c_str(),
-                  j.at("turbulence").contains("turbulence_model")
-                      ? ("for " + printable(j.at("turbulence").at("turbulence_model").get<std::string>()))
-                            .c_str()
-                      : "",
-                  level.at("alpha_eps_box").dump().c_str(),
-                  level.at("alpha_eps_annex_c").dump().c_str());
-    }
+    if (!kaimal) print_spectral_level(j);
     print_run(j);
     if (j.contains("constraints")) {
       const Json& c = j.at("constraints");

@@ -19,9 +19,8 @@ using Kind = OptionKind;
 hosts::Sourced<double> sourced(const GivenValue& value) { return {parse_double(value), value.source}; }
 hosts::Sourced<std::string> sourced_text(const GivenValue& value) { return {value.text, value.source}; }
 
-}  // namespace
-
-std::vector<OptionSpec> load_case_options() {
+// The run's duration and time step, and the host grid with its tower line.
+std::vector<OptionSpec> run_and_grid_options() {
   const std::string time_step = number_text(loadcase::kDefaultTimeStep);
   return {
       {.name = "duration",
@@ -81,6 +80,13 @@ std::vector<OptionSpec> load_case_options() {
        .apply = [](const GivenValue& v,
                    Resolution& r) { r.inputs.tower = hosts::Sourced<bool>{parse_flag(v), v.source}; },
        .negation = "no-tower"},
+  };
+}
+
+// The IEC turbulence model, the spectral level, where scaling is measured,
+// the constraints' frame and the turbulence model of the field.
+std::vector<OptionSpec> turbulence_options() {
+  return {
       {.name = "turbulence-model",
        .kind = Kind::text,
        .type_name = "NTM|ETM|EWM",
@@ -159,6 +165,14 @@ std::vector<OptionSpec> load_case_options() {
              r.vw_coherence_source = v.source;
            }},
   };
+}
+
+}  // namespace
+
+std::vector<OptionSpec> load_case_options() {
+  std::vector<OptionSpec> options = run_and_grid_options();
+  for (OptionSpec& option : turbulence_options()) options.push_back(std::move(option));
+  return options;
 }
 
 }  // namespace sarvelo::cli
