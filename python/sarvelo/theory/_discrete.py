@@ -158,8 +158,11 @@ def box_modes(
                                 gamma=gamma, alias_correction=alias_correction))
 
 
-#: Planes whose tensors are evaluated together.
+#: Planes whose tensors are evaluated together, at most, and the modes: a
+#: large box's planes go a few at a time, so that the planes in flight on the
+#: threads hold a bounded amount of memory.
 _PLANES_AT_ONCE = 32
+_MODES_AT_ONCE = 1 << 19
 #: Threads that evaluate them, at most (the machine's cores are shared).
 _THREADS = 8
 
@@ -247,7 +250,8 @@ def _modes(parameters: BoxParameters,
         return tensors
 
     planes = [i1 for i1 in order(n1) if plane_rule(i1)[0].any()]
-    chunks = [planes[i:i + _PLANES_AT_ONCE] for i in range(0, len(planes), _PLANES_AT_ONCE)]
+    at_once = max(1, min(_PLANES_AT_ONCE, _MODES_AT_ONCE // (n2 * (h3 + 1))))
+    chunks = [planes[i:i + at_once] for i in range(0, len(planes), at_once)]
     # The tensors of a few dozen planes at once (the same operations on each
     # wavenumber as plane by plane, without the per-call overhead), on a few
     # threads ahead of the planes handed out.
