@@ -234,3 +234,12 @@ def test_host_files_their_reader_refuses_are_not_written(tmp_path, site):
     assert result.returncode == 1 and "box.bts: it would not read back" in result.stderr, \
         result.stderr
     assert not out.exists()
+
+
+def test_a_placeholder_in_a_value_is_filled_once_not_forever(tmp_path):
+    # As the batch does: one pass, a value put in is not looked into again.
+    config = tmp_path / "box.toml"
+    config.write_text('out = "b{name}"\nname = "x{name}"\npoints = [16, 4, 4]\n')
+    result = run("generate", "--config", str(config), "--quiet", timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "bx{name}" / "sarvelo.json").is_file()

@@ -109,15 +109,27 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
 // the file, with {field} replaced by the field's value.
 std::filesystem::path directory_from_file(const std::filesystem::path& config,
                                           const std::map<std::string, GivenValue>& from_file) {
-  std::string out = from_file.at("out").text;
-  for (const auto& [option, value] : from_file) {
-    std::string placeholder = "{";
-    placeholder.append(toml_key(option)).push_back('}');
-    for (std::size_t at; (at = out.find(placeholder)) != std::string::npos;)
-      out.replace(at, placeholder.size(), value.text);
+  // One pass, left to right, as the batch does: a value put in is never
+  // looked into again (out = "{out}" or name = "x{name}" end, not loop).
+  const std::string& given = from_file.at("out").text;
+  std::string out;
+  for (std::size_t at = 0; at < given.size();) {
+    const std::size_t open = given.find('{', at);
+    if (open == std::string::npos) {
+      out.append(given, at);
+      break;
+    }
+    out.append(given, at, open - at);
+    const std::size_t close = given.find('}', open);
+    const std::string key =
+        close == std::string::npos ? std::string() : given.substr(open + 1, close - open - 1);
+    const auto field = std::find_if(from_file.begin(), from_file.end(),
+                                    [&](const auto& entry) { return toml_key(entry.first) == key; });
+    if (key.empty() || field == from_file.end())
+      throw UsageError(from_file.at("out").source + ": a {placeholder} names no field of the file");
+    out += field->second.text;
+    at = close + 1;
   }
-  if (out.find('{') != std::string::npos)
-    throw UsageError(from_file.at("out").source + ": a {placeholder} names no field of the file");
   const std::filesystem::path path(out);
   return path.is_absolute() ? path : config.parent_path() / path;
 }
