@@ -101,6 +101,10 @@ ConstraintSet place_constraints(std::span<const PlacedValue> values, const BoxGr
       reject(entry_text(what, n) + ": the position (" + number_text(v.x) + ", " + number_text(v.y) + ", " +
              number_text(v.z) + ") m is not finite");
     const double i = std::floor(v.x / grid.dx + 0.5);
+    // Beyond 2^52 steps a double no longer tells one plane from the next.
+    if (!(std::fabs(i) < 0x1p52))
+      reject(entry_text(what, n) + ": x = " + number_text(v.x) + " m (frozen turbulence: -U t) "
+             "lies too far along the box to place on one of its planes");
     const double j = std::floor(v.y / grid.dy + 0.5);
     const double k = std::floor(v.z / grid.dz + 0.5);
     if (j < 0.0 || j >= limits.n2 || k < 0.0 || k >= limits.n3)

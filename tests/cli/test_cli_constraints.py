@@ -66,6 +66,7 @@ def test_box_passes_through_the_series_and_records_them(tmp_path):
     ([(0, 4.0, 4.0, "nan")], [], "u is not finite"),
     ([(0, 4.0, 4.0, "1e39"), (0.4, 4.0, 4.0, "-1e39")], [], "(1e+39) is beyond the float range"),
     ([], [], "no samples to constrain the box to"),
+    ([(1e300, 4.0, 4.0, 1.0)], [], "lies too far along the box to place on one of its planes"),
     ([(0, 4.0, 4.0, "fast")], [], 'u is not a number ("fast")'),
     ([(0, 4.0, 4.0, 1.0), (26, 4.0, 4.0, 1.0)], [], "its samples would wrap"),
     ([(0, 4.0, 4.0, 1.0)], ["--wind-speed", "0"], "--wind-speed 0"),
