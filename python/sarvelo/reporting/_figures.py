@@ -106,7 +106,8 @@ def _histogram_figure(box: np.ndarray) -> tuple[str, list[tuple[str, float, floa
         data = values.astype(np.float64).ravel()
         mean, sigma = float(data.mean()), float(data.std())
         centred = (data - mean) / sigma
-        skewness, kurtosis = float(np.mean(centred**3)), float(np.mean(centred**4))
+        square = centred * centred  # products, not pow: a pass each over the box
+        skewness, kurtosis = float(np.mean(square * centred)), float(np.mean(square * square))
         moments.append((name, sigma, skewness, kurtosis))
         axis.hist(data, bins=80, density=True, color="tab:blue", alpha=0.6, label="box")
         x = np.linspace(data.min(), data.max(), 200)

@@ -21,6 +21,13 @@ from ._site import KAIMAL_WORDS, bands, ring
 _LABELS = {"uu": "u", "vv": "v", "ww": "w"}
 
 
+def _cached(model, key, compute):
+    """The continuous model's curves, computed once for the boxes of a batch."""
+    if key not in model.curves:
+        model.curves[key] = compute()
+    return model.curves[key]
+
+
 def _hub_section(case: LoadCase) -> str:
     host, place = case.host, case.site
     if host is None:
@@ -60,8 +67,8 @@ def _spectra_section(view, case: LoadCase) -> str:
     inner = slice(1, len(bins) - 1)
     smooth = np.geomspace(max(f[1], df), f[-1], 60)
     k1 = 2.0 * math.pi * smooth / speed
-    continuous = theory.one_point_spectra(k1, **view.parameters.turbulence,
-                                          eddy_lifetime="rational")
+    continuous = _cached(model, ("spectra at a point", speed, step, steps), lambda: (
+        theory.one_point_spectra(k1, **view.parameters.turbulence, eddy_lifetime="rational")))
     to_hz = 2.0 * 2.0 * math.pi / speed  # two-sided F(k1) to one-sided S(f)
     curves = {}
     for c, q in enumerate(("uu", "vv", "ww")):
@@ -134,8 +141,8 @@ def _coherence(view, case: LoadCase) -> str:
     continuous = {}
     for column, axis in enumerate(coh.AXES):
         metres = [s * e.steps[column] for s in separations]
-        continuous[axis] = coh.continuous_cross_spectra(
-            smooth, axis, [0.0, *metres], **turbulence, nodes=96)
+        continuous[axis] = _cached(model, ("rotor coherence", axis, tuple(metres)), lambda: (
+            coh.continuous_cross_spectra(smooth, axis, [0.0, *metres], **turbulence, nodes=96)))
     lambda1 = place.lambda1 if place.lambda1 is not None else view.parameters.length_scale / 0.8
     figure = figures.coherence_figure(e, measured, separations, continuous, smooth,
                                       place.wind_speed, lambda1)
@@ -151,8 +158,9 @@ def _coherence(view, case: LoadCase) -> str:
         for s in sorted({separations[len(separations) // 2], separations[-1]}):
             key = ("u", axis, s)
             r = s * e.steps[column]
-            model_value = coh.continuous_cross_spectra([centre], axis, [0.0, r], **turbulence,
-                                                       nodes=96)["u"][0]
+            model_value = _cached(model, ("rotor coherence", axis, r, centre), lambda: (
+                coh.continuous_cross_spectra([centre], axis, [0.0, r], **turbulence,
+                                             nodes=96)["u"][0]))
             sentences.append(coherence_words(
                 e.band(key, low, high)[0], measured.band(key, low, high),
                 float(model_value[1] / model_value[0]),
