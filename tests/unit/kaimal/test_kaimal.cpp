@@ -123,12 +123,18 @@ TEST(KaimalEmbedding, CovarianceOnTheGridIsTheModelsExactly) {
       const double smallest = smallest_relative_eigenvalue(eigenvalues.data(), eigenvalues.size());
       if (!cut_off) {
         // The plain embedding holds at short coherence only.
-        if (kappa >= 0.5) EXPECT_GE(smallest, -kNegligibleEigenvalue) << kappa;
-        if (kappa < 0.05) EXPECT_LT(smallest, -kNegligibleEigenvalue) << kappa;
+        if (kappa >= 0.5) {
+          EXPECT_GE(smallest, -kNegligibleEigenvalue) << kappa;
+        }
+        if (kappa < 0.05) {
+          EXPECT_LT(smallest, -kNegligibleEigenvalue) << kappa;
+        }
         if (smallest < -kNegligibleEigenvalue) continue;
       }
       // The cut-off one at every coherence, negative only by rounding.
-      if (cut_off) EXPECT_GE(smallest, -1e-13) << kappa;
+      if (cut_off) {
+        EXPECT_GE(smallest, -1e-13) << kappa;
+      }
       drop_negative_eigenvalues(eigenvalues.data(), eigenvalues.size());
       for (int jy = 0; jy < grid.points_y; ++jy)
         for (int jz = 0; jz < grid.points_z; ++jz) {

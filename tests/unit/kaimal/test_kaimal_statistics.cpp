@@ -196,9 +196,12 @@ TEST(KaimalStatistics, CoCoherenceAlongYZAndTheDiagonalAgainstTheIecModel) {
           EXPECT_WITHIN_SPREAD(c, "co-coherence of " << k << " at (" << sep[0] << ", " << sep[1]
                                   << ") in [" << lo << ", " << hi << "), vw " << vw_coherence_name(vw));
           // Where the model's coherence is strong, the test can tell it from none.
-          if (sep[0] + sep[1] == 1 && b == 1 && (k == 0 || vw == VwCoherence::iec))
+          if (sep[0] + sep[1] == 1 && b == 1 && (k == 0 || vw == VwCoherence::iec)) {
             EXPECT_GT(c.expected, 10 * c.sd);
-          if (k > 0 && vw == VwCoherence::none) EXPECT_EQ(c.expected, 0.0);
+          }
+          if (k > 0 && vw == VwCoherence::none) {
+            EXPECT_EQ(c.expected, 0.0);
+          }
         }
 }
 
