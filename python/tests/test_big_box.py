@@ -18,11 +18,10 @@ from sarvelo import theory
 POINTS, LENGTHS = (1024, 512, 512), (4096.0, 2048.0, 2048.0)  # internal 1024^3, 4 m apart
 PARAMETERS = dict(alpha_eps=0.1, length_scale=29.4, gamma=3.9, alias_correction=False)
 FLOATS = 3 * POINTS[0] * (2 * POINTS[1]) * (2 * POINTS[2])
-# The box, and the library's planes, threads and transforms beside it while it
-# is made: the process's resident set passed 24 GB (twice the box) where it
-# was killed on a 24 GB machine, so a machine that only fits the box kills the
-# test instead of skipping it.
-NEEDED = FLOATS * 4 * 2 + (1 << 30)
+# The box, and beside it while it is made the library's planes, threads and
+# transforms and the expectation's planes in flight (measured: a resident set
+# of 13.5 GiB in all).
+NEEDED = FLOATS * 4 + (3 << 29)
 
 
 def available_bytes() -> int:

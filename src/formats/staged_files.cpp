@@ -1,8 +1,7 @@
 // Staged writing: the claim, the private staging directory, synced writes,
-// the commit by exchange or by renames, and clean-up.
+// the journaled commit by renames, and clean-up.
 #include "formats/staged_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,24 +48,6 @@ int sync_descriptor(int fd) {
   do result = ::fsync(fd);
   while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : errno;
-}
-
-// The entry names of an open directory (not "." and ".."); empty if it cannot
-// be listed.
-std::vector<std::string> entries(int directory) {
-  std::vector<std::string> names;
-  const int listing_fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (!listing) {
-    if (listing_fd >= 0) ::close(listing_fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(listing);
-  return names;
 }
 
 }  // namespace
@@ -268,7 +249,8 @@ void StagedFiles::commit() {
   step("installed");
   // The staging directory, empty but for its records, goes; whether that
   // reaches the disk does not matter (the next run clears it).
-  for (const std::string& name : entries(staging_.fd)) ::unlinkat(staging_.fd, name.c_str(), 0);
+  for (const std::string& name : directory_entries(staging_.fd))
+    ::unlinkat(staging_.fd, name.c_str(), 0);
   staging_ = FileDescriptor();
   ::unlinkat(directory_fd_.fd, staging_name_.c_str(), AT_REMOVEDIR);
   staging_name_.clear();
@@ -278,7 +260,8 @@ void StagedFiles::discard() noexcept {
   // The staging directory is this run's: every entry in it is. Once the
   // commit is journaled it stays, for the next run to finish.
   if (staging_ && !journaled_)
-    for (const std::string& name : entries(staging_.fd)) ::unlinkat(staging_.fd, name.c_str(), 0);
+    for (const std::string& name : directory_entries(staging_.fd))
+      ::unlinkat(staging_.fd, name.c_str(), 0);
   files_.clear();
   staging_ = FileDescriptor();
   if (!staging_name_.empty() && directory_fd_ && !journaled_)

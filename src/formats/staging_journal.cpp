@@ -95,7 +95,14 @@ bool read_journal(int staging, std::vector<std::string>& names) {
   return !names.empty();
 }
 
-std::vector<std::string> entries(int directory) {
+bool regular_here(int base, const std::string& name) {
+  struct stat st;
+  return ::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> directory_entries(int directory) {
   std::vector<std::string> names;
   const int listing_fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
@@ -110,13 +117,6 @@ std::vector<std::string> entries(int directory) {
   ::closedir(listing);
   return names;
 }
-
-bool regular_here(int base, const std::string& name) {
-  struct stat st;
-  return ::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 std::string staging_marker(int directory) {
   struct stat st{};
@@ -171,7 +171,7 @@ int install_journaled(int directory, int staging, const std::vector<std::string>
 
 void recover_staging(int directory) {
   const std::string marker = staging_marker(directory);
-  for (const std::string& name : entries(directory)) {
+  for (const std::string& name : directory_entries(directory)) {
     if (name.rfind(kStagingPrefix, 0) != 0) continue;
     struct stat st;
     if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -186,7 +186,7 @@ void recover_staging(int directory) {
         install_journaled(directory, staging.get(), names, {}) != 0)
       continue;  // left for a later run
     // Rolled forward, or back: the staged files (ours: the directory is) go.
-    for (const std::string& left : entries(staging.get()))
+    for (const std::string& left : directory_entries(staging.get()))
       if (regular_here(staging.get(), left)) ::unlinkat(staging.get(), left.c_str(), 0);
     ::unlinkat(directory, name.c_str(), AT_REMOVEDIR);
   }

@@ -22,6 +22,10 @@ namespace sarvelo::boxfile {
 
 inline constexpr const char* kStagingPrefix = ".sarvelo-staging-";
 
+// The entry names of an open directory (not "." and ".."); empty if it cannot
+// be listed.
+std::vector<std::string> directory_entries(int directory);
+
 // The marker text for the open box directory `directory`.
 std::string staging_marker(int directory);
 // Writes the marker into the open staging directory; false on failure.
