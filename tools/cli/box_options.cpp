@@ -217,7 +217,8 @@ std::vector<OptionSpec> site_options() {
              }
              r.inputs.format = {formats, v.source};
            },
-       .toml_expected = "a quoted string or an array of them"},
+       .toml_expected = "a quoted string or an array of them",
+       .toml_string = true},
       {.name = "x-order",
        .kind = Kind::text,
        .type_name = "increasing|decreasing",

@@ -110,6 +110,16 @@ int finish_output(int status) {
   return status;
 }
 
+// "--seed given 2 times (1, 2); give it once", the values as given.
+std::string repeated_option(const std::string& name, const CLI::Option& option) {
+  std::string values;
+  if (sarvelo::cli::option_spec(name).kind != sarvelo::cli::OptionKind::flag)
+    for (const std::string& value : option.results())
+      values += (values.empty() ? " (" : ", ") + value;
+  return "--" + name + " given " + std::to_string(option.count()) + " times" +
+         (values.empty() ? "" : values + ")") + "; give it once";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +155,7 @@ int main(int argc, char** argv) {
       given_options[spec.name] =
           generate->add_option(name, text[spec.name], wrap(spec.help))
               ->type_name(spec.type_name)
-              ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one wins
+              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);  // refused below
     }
   }
 
@@ -170,6 +180,8 @@ int main(int argc, char** argv) {
     std::map<std::string, GivenValue> given;
     for (const auto& [name, option] : given_options) {
       if (!option->count()) continue;
+      // One value an option: a second one is more likely a slip than an override.
+      if (option->count() > 1) throw UsageError(repeated_option(name, *option));
 
       if (option_spec(name).kind != OptionKind::flag) {
         given[name] = {text[name], "--" + name + " " + text[name]};

@@ -70,7 +70,8 @@ std::vector<OptionSpec> run_options() {
                "1024). Default: the memory available.",
        .default_text = "the memory available",
        .apply = [](const GivenValue& v,
-                   Resolution& r) { r.request.box.max_memory = parse_memory(v); }},
+                   Resolution& r) { r.request.box.max_memory = parse_memory(v); },
+       .toml_string = true},
       {.name = "dry-run",
        .kind = Kind::flag,
        .help =

@@ -56,6 +56,9 @@ struct OptionSpec {
   // What an input-file value of the wrong type should have been, when the
   // kind does not say ("an array holding one seed").
   std::string toml_expected;
+  // A number or list whose input-file values may be quoted strings ("8G",
+  // ["bts", "hh"]); the others take TOML numbers only.
+  bool toml_string = false;
 };
 
 // The load-case options (option_table_loadcase.cpp).

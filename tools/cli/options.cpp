@@ -22,14 +22,13 @@ namespace {
 
 // A TOML number as option text. Floats keep a decimal point, so that a
 // float where an integer belongs is rejected as on the command line.
-std::optional<std::string> scalar_text(const toml::node& node) {
+std::optional<std::string> number_node_text(const toml::node& node) {
   if (const auto* integer = node.as_integer()) return number_text(integer->get());
   if (const auto* real = node.as_floating_point()) {
     std::string text = number_text(real->get());
     if (text.find_first_of(".eEni") == std::string::npos) text += ".0";
     return text;
   }
-  if (const auto* string = node.as_string()) return string->get();
   return std::nullopt;
 }
 
@@ -80,16 +79,28 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
     } else if (spec.kind == OptionKind::text) {
       if (const auto* string = node.as_string()) text = string->get();
     } else if (const auto* array = node.as_array(); array && spec.kind == OptionKind::list) {
-      // Joined as on the command line; an element that is no number becomes
-      // text that the option's own check rejects.
+      // Joined as on the command line; an element of the wrong type refuses
+      // the whole value.
       std::string joined;
+      bool wrong_element = false;
       for (std::size_t i = 0; i < array->size(); ++i) {
         if (i) joined += ',';
-        joined += scalar_text((*array)[i]).value_or("?");
+        const toml::node& node_i = (*array)[i];
+        const auto* string = node_i.as_string();
+        const std::optional<std::string> element =
+            string && spec.toml_string ? std::optional<std::string>(string->get())
+                                       : number_node_text(node_i);
+        if (!element) {
+          wrong_element = true;
+          break;
+        }
+        joined += *element;
       }
-      text = joined;
+      if (!wrong_element) text = joined;
+    } else if (const auto* string = node.as_string(); string && spec.toml_string) {
+      text = string->get();
     } else {
-      text = scalar_text(node);
+      text = number_node_text(node);
     }
     if (!text) {
       const std::string expected = !spec.toml_expected.empty()    ? spec.toml_expected
