@@ -18,6 +18,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import c_library  # noqa: E402  (the shared ctypes binding of the tests)
+from cli_args import stated_once  # noqa: E402  (each option once, the last)
 
 CLI = os.environ["SARVELO_CLI"]
 LIBRARY = os.environ["SARVELO_LIBRARY"]
@@ -31,7 +32,7 @@ BOX_FILES = ["u.bin", "v.bin", "w.bin", "sarvelo.json"]
 
 
 def run(*args, stderr=subprocess.PIPE):
-    return subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=stderr, text=True,
+    return subprocess.run([CLI, *stated_once(args)], stdout=subprocess.PIPE, stderr=stderr, text=True,
                           timeout=120)
 
 
@@ -140,6 +141,34 @@ def test_bad_argument_exits_2_naming_it_and_leaves_nothing(tmp_path, args, named
             for a in args]
     out = tmp_path / "out"
     result = run("generate", *SMALL, *(["--out", str(out), *args] if args else []))
+    assert result.returncode == 2
+    assert result.stderr.count("\n") == 1 and named in result.stderr, result.stderr
+    assert not out.exists()
+
+
+# An option given twice is refused, not the last one taken; an input file's
+# value of the wrong type is refused, not read as the text it holds.
+TWICE_OR_WRONG_TYPE = [
+    (["--seed", "1", "--seed", "2"], "--seed given 2 times (1, 2)"),
+    (["--no-alias-correction", "--alias-correction"], "--alias-correction given 2 times"),
+    (["--config", "{file}"], "seed = '5' in "),
+    (["--config", "{file}"], "points = [ '16', 4, 4 ] in "),
+    (["--config", "{file}"], "lengths = '300,40,30' in "),
+]
+
+
+@pytest.mark.parametrize("args, named", TWICE_OR_WRONG_TYPE,
+                         ids=[n for _, n in TWICE_OR_WRONG_TYPE])
+def test_repeated_option_or_wrong_toml_type_is_refused_naming_it(tmp_path, args, named):
+    field = named.split(" in ")[0]
+    (tmp_path / "file.toml").write_text(field.replace("'", '"') + "\n")
+    out = tmp_path / "out"
+    base = ["--lengths", "300,40,30", "--out", str(out)]
+    if "points" not in named:
+        base += ["--points", "16,4,4"]
+    args = [a.format(file=tmp_path / "file.toml") for a in args]
+    result = subprocess.run([CLI, "generate", *base, *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, timeout=120)
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and named in result.stderr, result.stderr
     assert not out.exists()

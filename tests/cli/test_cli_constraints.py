@@ -7,9 +7,15 @@ import hashlib
 import json
 import os
 import subprocess
+import sys
+
+from pathlib import Path
 
 import numpy as np
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from cli_args import stated_once  # noqa: E402  (each option once, the last)
 
 CLI = os.environ["SARVELO_CLI"]
 # 64 x 8 x 8 points, 4 m apart; the internal box is 64 x 16 x 16.
@@ -18,7 +24,7 @@ WIND = 10.0  # one plane every 0.4 s
 
 
 def run(*args):
-    return subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    return subprocess.run([CLI, *stated_once(args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           timeout=120)
 
 

@@ -8,9 +8,15 @@ import json
 import os
 import struct
 import subprocess
+import sys
+
+from pathlib import Path
 
 import numpy as np
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from cli_args import stated_once  # noqa: E402  (each option once, the last)
 
 CLI = os.environ["SARVELO_CLI"]
 SPEED, HUB = 10.0, 20.0
@@ -23,7 +29,7 @@ NX, NY, NZ, DY, DZ = 64, 5, 7, 2.0, 2.0
 
 
 def run(*args):
-    return subprocess.run([CLI, *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    return subprocess.run([CLI, *stated_once(args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, timeout=120)
 
 

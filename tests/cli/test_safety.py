@@ -9,9 +9,13 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from cli_args import stated_once  # noqa: E402  (each option once, the last)
 
 CLI = os.environ["SARVELO_CLI"]
 SMALL = ["--points", "16,4,4", "--lengths", "300,40,30", "--seed", "7"]
@@ -20,7 +24,7 @@ BUSY = "is being written by another run"
 
 
 def run(*args, timeout=120, **kwargs):
-    return subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    return subprocess.run([CLI, *stated_once(args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, timeout=timeout, **kwargs)
 
 
