@@ -18,6 +18,7 @@
 #include "formats/box_metadata.hpp"
 #include "formats/box_reading.hpp"
 #include "formats/box_source.hpp"
+#include "formats/staging_journal.hpp"
 #include "pipeline/box_writer.hpp"
 #include "pipeline/box_choice.hpp"
 #include "interrupt.hpp"
@@ -225,6 +226,15 @@ void bind_checks(py::module_& m) {
       "AMR-Wind or .bts), checked against its SHA-256, in the box's own orders: (array, None) "
       "or (None, the message).",
       py::arg("text"), py::arg("where"), py::arg("directory"));
+  m.def(
+      "recover_box_directory",
+      [](const std::string& directory) {
+        py::gil_scoped_release release;
+        sarvelo::boxfile::recover_box_directory(directory);
+      },
+      "Finishes or undoes what a killed writer left staged in a box directory, when it can be "
+      "claimed at once (a writer at work is left alone); errors are ignored.",
+      py::arg("directory"));
   m.attr("max_metadata_bytes") = sarvelo::boxfile::kMaxMetadataBytes;
   m.attr("format_name") = sarvelo::boxfile::kFormatName;
 

@@ -12,6 +12,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
 import c_library  # noqa: E402  (the shared ctypes binding of the tests)
+from cli_args import stated_once  # noqa: E402  (each option once, the last)
 
 
 def _library_path() -> Path | None:
@@ -69,6 +70,6 @@ def host_box(out: Path, *arguments: str):
     path = os.environ.get("SARVELO_CLI")
     if not path or not Path(path).exists():
         pytest.skip("the command-line tool is not built (SARVELO_CLI unset or missing)")
-    result = run_cli(Path(path), "generate", *HOST_BOX, *arguments, "--out", str(out))
+    result = run_cli(Path(path), "generate", *stated_once([*HOST_BOX, *arguments, "--out", out]))
     assert result.returncode == 0, result.stderr
     return sarvelo.read(out, with_metadata=True)

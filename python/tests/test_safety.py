@@ -160,6 +160,11 @@ def test_ctrl_c_on_a_batch_prints_what_was_done(tmp_path):
     assert process.returncode == 130, err
     assert "generated" in out and "interrupted before it was made" in out
     assert "Traceback" not in err and "interrupted" in err
+    # The boxes not made say so, and their stopped writers left nothing staged.
+    rows = [line.split() for line in out.splitlines() if line.startswith("b/")]
+    assert len(rows) == 8 and {row[-1] for row in rows} <= {"generated", "interrupted"}, out
+    assert "interrupted" in {row[-1] for row in rows}, out
+    assert not [p for p in (tmp_path / "b").rglob(".sarvelo-staging-*")], out
 
 
 @pytest.mark.parametrize("entry, field", [

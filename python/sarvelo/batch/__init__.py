@@ -32,11 +32,11 @@ from ._cluster import run
 from ._existing import existing_box
 from ._layout import (constraint_bytes, local_layout, series_groups, split_groups, split_text,
                      task_bytes)
-from ._results import (FAILED, GENERATED, INVALID, SKIPPED, SUMMARY_FIELDS, BatchResult,
-                      BoxResult)
+from ._results import (FAILED, GENERATED, INTERRUPTED, INVALID, SKIPPED, SUMMARY_FIELDS,
+                      BatchResult, BoxResult)
 from ._worker import cache_bytes, make_box, make_boxes
 
-__all__ = ["FAILED", "GENERATED", "INVALID", "SKIPPED", "SUMMARY_FIELDS", "BatchResult",
+__all__ = ["FAILED", "GENERATED", "INTERRUPTED", "INVALID", "SKIPPED", "SUMMARY_FIELDS", "BatchResult",
            "BoxResult", "add_arguments", "cache_bytes", "constraint_bytes", "existing_box",
            "local_layout", "main", "make_box", "make_boxes", "run", "series_groups",
            "split_groups", "split_text", "task_bytes"]

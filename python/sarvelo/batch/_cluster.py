@@ -14,7 +14,8 @@ from .._progress import progress_bar
 from ..manifest import BoxSpec, Manifest, load
 from ._existing import existing_box
 from ._layout import local_layout, series_groups, split_groups, split_text
-from ._results import FAILED, GENERATED, INVALID, BatchResult, BoxResult
+from .. import _core
+from ._results import FAILED, GENERATED, INTERRUPTED, INVALID, BatchResult, BoxResult
 from ._worker import make_boxes
 
 
@@ -66,19 +67,10 @@ def _run_on(client, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
         except Exception:  # the cluster may be going down with the same Ctrl-C
             pass
         for i, result in enumerate(results):
-            if result is not None:
-                continue
-            result = BoxResult(boxes[i].name, boxes[i].seed, str(boxes[i].out), FAILED,
-                               error="interrupted before it was made", label=boxes[i].label,
-                               sigma1=boxes[i].sigma1)
-            try:  # boxes of an unfinished task may be there already
-                state, sigma = existing_box(boxes[i])
-            except Exception:
-                state = None
-            if state == "valid":
-                result.status, result.sigma, result.error = GENERATED, sigma, ""
-                result.note = "complete when the batch was interrupted"
-            results[i] = result
+            if result is None:
+                results[i] = BoxResult(boxes[i].name, boxes[i].seed, str(boxes[i].out),
+                                       INTERRUPTED, error="interrupted before it was made",
+                                       label=boxes[i].label, sigma1=boxes[i].sigma1)
     return results, interrupted, split_text(parts, workers, threads)
 
 
@@ -116,12 +108,33 @@ class _QuietShutdown:
             logging.getLogger(name).setLevel(level)
 
 
+def _settle_interrupted(boxes: Sequence[BoxSpec], results: list[BoxResult]) -> None:
+    """Once the workers are stopped: what a box's stopped writer left staged
+    is finished or undone, and a box found complete is counted as made."""
+    for wanted_box, result in zip(boxes, results):
+        if result.status != INTERRUPTED:
+            continue
+        try:
+            if wanted_box.out.is_dir():
+                _core.recover_box_directory(str(wanted_box.out))
+            state, sigma = existing_box(wanted_box)
+        except Exception:  # left as interrupted; the next run looks again
+            continue
+        if state == "valid":
+            result.status, result.sigma, result.error = GENERATED, sigma, ""
+            result.note = "complete when the batch was interrupted"
+
+
 def _on_scheduler(scheduler: str, boxes: Sequence[BoxSpec], threads: int | None, force: bool,
                   bar) -> tuple[list[BoxResult], bool, str]:
     from distributed import Client
 
     with Client(scheduler) as client:
-        return _run_on(client, boxes, threads, force, bar, _cluster_workers(client))
+        results, interrupted, split = _run_on(client, boxes, threads, force, bar,
+                                              _cluster_workers(client))
+    if interrupted:
+        _settle_interrupted(boxes, results)
+    return results, interrupted, split
 
 
 def _on_local_cluster(boxes: Sequence[BoxSpec], workers: int | None, threads: int | None,
@@ -144,6 +157,8 @@ def _on_local_cluster(boxes: Sequence[BoxSpec], workers: int | None, threads: in
         # in time; the boxes' results are known already.
         if not interrupted:
             raise
+    if interrupted:
+        _settle_interrupted(boxes, results)
     return results, interrupted, split
 
 

@@ -14,6 +14,7 @@ GENERATED = "generated"
 SKIPPED = "skipped"  # a valid box with these parameters was already there
 FAILED = "failed"
 INVALID = "invalid"  # the manifest entry gives no box
+INTERRUPTED = "interrupted"  # Ctrl-C ended the batch before the box was made
 
 SUMMARY_FIELDS = ("box", "seed", "sigma_u", "sigma_v", "sigma_w", "seconds", "status", "out",
                   "sigma1", "worker", "error", "note")
@@ -41,7 +42,7 @@ class BatchResult:
     results: list[BoxResult] = field(default_factory=list)
     summary_path: Path | None = None  # the summary CSV, once written
     summary_error: str = ""  # why it could not be written
-    interrupted: bool = False  # Ctrl-C ended the batch; the boxes not made are failed
+    interrupted: bool = False  # Ctrl-C ended the batch; the boxes not made are interrupted
     split: str = ""  # how the boxes were spread over tasks and workers
 
     @property
@@ -50,7 +51,7 @@ class BatchResult:
         return all(r.status in (GENERATED, SKIPPED) for r in self.results)
 
     def counts(self) -> dict[str, int]:
-        counts = {GENERATED: 0, SKIPPED: 0, FAILED: 0, INVALID: 0}
+        counts = {GENERATED: 0, SKIPPED: 0, FAILED: 0, INVALID: 0, INTERRUPTED: 0}
         for r in self.results:
             counts[r.status] += 1
         return counts
