@@ -174,11 +174,36 @@ def test_repeated_option_or_wrong_toml_type_is_refused_naming_it(tmp_path, args,
     assert not out.exists()
 
 
+# Values the model cannot make a box of are refused naming the option that
+# gave them, however the value reached the model; values just inside are made.
+OUT_OF_MODEL = [
+    (["--length-scale", "1e38"], "--length-scale 1e38: length_scale must stay below 3.3"),
+    (["--length-scale", "4e19"], "--length-scale 4e19: length_scale must stay below 3.3"),
+    (["--sigma1", "1e39", "--wind-speed", "10", "--hub-height", "90"], "--sigma1 1e39"),
+    (["--length-scale", "3e19"], None),  # near the limit of this grid: still a finite box
+]
+
+
+@pytest.mark.parametrize("args, named", OUT_OF_MODEL, ids=[" ".join(a) for a, _ in OUT_OF_MODEL])
+def test_values_beyond_the_model_are_refused_naming_the_option(tmp_path, args, named):
+    out = tmp_path / "out"
+    result = run("generate", "--points", "16,4,4", "--lengths", "300,40,30", "--out", str(out),
+                 *args)
+    if named is None:
+        assert result.returncode == 0, result.stderr
+        assert np.isfinite(np.fromfile(out / "u.bin", "<f4")).all()
+        return
+    assert result.returncode == 2
+    assert result.stderr.count("\n") == 1 and named in result.stderr, result.stderr
+    assert not out.exists()
+
+
 def test_library_fatal_error_exits_1_and_leaves_nothing(tmp_path):
     out = tmp_path / "a" / "b"
-    # alpha_eps 0 is refused as an argument (exit 2); a length scale far
-    # beyond the box still ends in the library's fatal condition.
-    result = run("generate", *SMALL, "--alias-correction", "--length-scale", "1e20",
+    # alpha_eps 0 is refused as an argument (exit 2), and so is a length scale
+    # whose k L overflows; a spectral level near the float range still ends in
+    # the library's fatal condition.
+    result = run("generate", *SMALL, "--alias-correction", "--alpha-eps", "1e37",
                  "--out", str(out))
     assert result.returncode == 1
     assert "Too many iterations in routine jacobi" in result.stderr
