@@ -213,8 +213,8 @@ def test_boxes_take_the_fitted_parameters_and_record_them(tmp_path, cli):
     # A manifest entry, relative to the manifest, gives the same box and record.
     (tmp_path / "m.toml").write_text('[[box]]\nout = "b"\nseed = 3\npoints = [32, 4, 4]\n'
                                      'lengths = [128.0, 16.0, 16.0]\nparameters = "site.json"\n')
-    spec = manifest.load(tmp_path / "m.toml").boxes[0]
-    assert batch.make_box(spec).status == batch.GENERATED
+    entry = manifest.load(tmp_path / "m.toml").boxes[0]
+    assert batch.make_box(entry).status == batch.GENERATED
     again, recorded = sarvelo.read(tmp_path / "b", with_metadata=True)
     assert np.array_equal(again, box) and recorded["turbulence"] == record
     # Rewritten from its metadata, a box keeps the record.

@@ -143,18 +143,18 @@ int main(int argc, char** argv) {
   std::map<std::string, CLI::Option*> given_options;
   std::string config;
   CLI::Option* config_option = nullptr;
-  for (const OptionSpec& spec : generate_option_table()) {
-    if (!spec.on_command_line) continue;
-    const std::string name = "--" + spec.name;
-    if (spec.kind == OptionKind::config) {
-      config_option = generate->add_option(name, config, wrap(spec.help))->type_name(spec.type_name);
-    } else if (spec.kind == OptionKind::flag) {
-      const std::string names = spec.negation.empty() ? name : name + ",!--" + spec.negation;
-      given_options[spec.name] = generate->add_flag(names, flags[spec.name], wrap(spec.help));
+  for (const OptionSpec& definition : generate_option_table()) {
+    if (!definition.on_command_line) continue;
+    const std::string name = "--" + definition.name;
+    if (definition.kind == OptionKind::config) {
+      config_option = generate->add_option(name, config, wrap(definition.help))->type_name(definition.type_name);
+    } else if (definition.kind == OptionKind::flag) {
+      const std::string names = definition.negation.empty() ? name : name + ",!--" + definition.negation;
+      given_options[definition.name] = generate->add_flag(names, flags[definition.name], wrap(definition.help));
     } else {
-      given_options[spec.name] =
-          generate->add_option(name, text[spec.name], wrap(spec.help))
-              ->type_name(spec.type_name)
+      given_options[definition.name] =
+          generate->add_option(name, text[definition.name], wrap(definition.help))
+              ->type_name(definition.type_name)
               ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);  // refused below
     }
   }

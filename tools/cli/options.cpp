@@ -60,13 +60,13 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
   for (const auto& [key, node] : table) {
     const std::string name(key.str());
     const auto& options = generate_option_table();
-    const auto known = std::find_if(options.begin(), options.end(), [&](const OptionSpec& spec) {
-      return spec.kind != OptionKind::config && (name == spec.name || name == toml_key(spec.name));
+    const auto known = std::find_if(options.begin(), options.end(), [&](const OptionSpec& definition) {
+      return definition.kind != OptionKind::config && (name == definition.name || name == toml_key(definition.name));
     });
     if (known == options.end())
       throw UsageError("--config " + file + ": unknown key \"" + name + "\"");
-    const OptionSpec& spec = *known;
-    const std::string& option = spec.name;
+    const OptionSpec& definition = *known;
+    const std::string& option = definition.name;
     std::ostringstream shown;
     shown << name << " = " << toml::node_view<const toml::node>(node);
     GivenValue value{"", shown.str() + " in " + file};
@@ -74,11 +74,11 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
       throw UsageError(value.source + ": " + option + " is set twice");
 
     std::optional<std::string> text;
-    if (spec.kind == OptionKind::flag) {
+    if (definition.kind == OptionKind::flag) {
       if (const auto* flag = node.as_boolean()) text = flag->get() ? "true" : "false";
-    } else if (spec.kind == OptionKind::text) {
+    } else if (definition.kind == OptionKind::text) {
       if (const auto* string = node.as_string()) text = string->get();
-    } else if (const auto* array = node.as_array(); array && spec.kind == OptionKind::list) {
+    } else if (const auto* array = node.as_array(); array && definition.kind == OptionKind::list) {
       // Joined as on the command line; an element of the wrong type refuses
       // the whole value.
       std::string joined;
@@ -88,7 +88,7 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
         const toml::node& node_i = (*array)[i];
         const auto* string = node_i.as_string();
         const std::optional<std::string> element =
-            string && spec.toml_string ? std::optional<std::string>(string->get())
+            string && definition.toml_string ? std::optional<std::string>(string->get())
                                        : number_node_text(node_i);
         if (!element) {
           wrong_element = true;
@@ -97,16 +97,16 @@ std::map<std::string, GivenValue> read_config(const std::filesystem::path& path)
         joined += *element;
       }
       if (!wrong_element) text = joined;
-    } else if (const auto* string = node.as_string(); string && spec.toml_string) {
+    } else if (const auto* string = node.as_string(); string && definition.toml_string) {
       text = string->get();
     } else {
       text = number_node_text(node);
     }
     if (!text) {
-      const std::string expected = !spec.toml_expected.empty()    ? spec.toml_expected
-                                   : spec.kind == OptionKind::flag ? "true or false"
-                                   : spec.kind == OptionKind::text ? "a quoted string"
-                                   : spec.kind == OptionKind::list ? "an array of three numbers"
+      const std::string expected = !definition.toml_expected.empty()    ? definition.toml_expected
+                                   : definition.kind == OptionKind::flag ? "true or false"
+                                   : definition.kind == OptionKind::text ? "a quoted string"
+                                   : definition.kind == OptionKind::list ? "an array of three numbers"
                                                                    : "a number";
       throw UsageError(value.source + ": expected " + expected);
     }

@@ -74,7 +74,7 @@ from __future__ import annotations
 from .._values import DEFAULT_LENGTHS, DEFAULT_POINTS  # part of this module's interface
 from ._fields import MAX_SEEDS, MAX_TEMPLATE_WIDTH, float32_value
 from ._reading import load
-from ._spec import FIELDS, BoxSpec, EntryError, Manifest, ManifestError
+from ._types import FIELDS, BoxSpec, EntryError, Manifest, ManifestError
 
 __all__ = ["DEFAULT_LENGTHS", "DEFAULT_POINTS", "FIELDS", "MAX_SEEDS", "MAX_TEMPLATE_WIDTH",
            "BoxSpec", "EntryError", "Manifest", "ManifestError", "float32_value", "load"]

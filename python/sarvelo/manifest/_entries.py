@@ -18,7 +18,7 @@ from .. import _core
 from .._values import DEFAULT_ALIAS_CORRECTION, DEFAULT_LENGTHS, DEFAULT_POINTS
 from ._fields import (MAX_TEMPLATE_WIDTH, _flag, _float32_field, _integer, _number, _positive,
                      _seeds, _triple_field)
-from ._spec import _DIRECT, _IEC_ROUTE, FIELDS, BoxSpec, EntryError, _FieldError
+from ._types import _DIRECT, _IEC_ROUTE, FIELDS, BoxSpec, EntryError, _FieldError
 
 
 def _template_fields(out: str) -> set[str]:

@@ -11,7 +11,7 @@ from typing import Any
 import numpy as np
 
 from .._values import INT32_RANGE as _INT32
-from ._spec import _FieldError
+from ._types import _FieldError
 
 
 def float32_value(value: Decimal | int | float | str) -> float:

@@ -15,7 +15,7 @@ except ModuleNotFoundError:  # before Python 3.11: CSV manifests only
     tomllib = None
 
 from ._entries import _boxes_of
-from ._spec import _DIRECT, _IEC_ROUTE, BoxSpec, EntryError, Manifest, ManifestError
+from ._types import _DIRECT, _IEC_ROUTE, BoxSpec, EntryError, Manifest, ManifestError
 
 
 def _table(where: str, value: Any) -> dict[str, Any]:
