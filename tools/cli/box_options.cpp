@@ -28,11 +28,6 @@ std::string file_name(const GivenValue& value) {
   return value.text;
 }
 
-// A number that goes to the IEC route or the host formats with its source.
-hosts::Sourced<double> sourced_number(const GivenValue& value) {
-  return {parse_double(value), value.source};
-}
-
 // The grid and the spectral model.
 std::vector<OptionSpec> grid_options() {
   const hosts::BoxDefaults& d = hosts::kBoxDefaults;

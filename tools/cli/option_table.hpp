@@ -19,6 +19,14 @@
 
 namespace sarvelo::cli {
 
+// A value that goes to the box choice with where it was given.
+inline hosts::Sourced<double> sourced_number(const GivenValue& value) {
+  return {parse_double(value), value.source};
+}
+inline hosts::Sourced<std::string> sourced_text(const GivenValue& value) {
+  return {value.text, value.source};
+}
+
 enum class OptionKind {
   number,  // one number
   list,    // comma-separated values; an array in the input file

@@ -16,9 +16,6 @@ namespace {
 
 using Kind = OptionKind;
 
-hosts::Sourced<double> sourced(const GivenValue& value) { return {parse_double(value), value.source}; }
-hosts::Sourced<std::string> sourced_text(const GivenValue& value) { return {value.text, value.source}; }
-
 // The run's duration and time step, and the host grid with its tower line.
 std::vector<OptionSpec> run_and_grid_options() {
   const std::string time_step = number_text(loadcase::kDefaultTimeStep);
@@ -29,14 +26,14 @@ std::vector<OptionSpec> run_and_grid_options() {
        .help = "Length of the run in s, with --wind-speed: the box lasts at least this long "
                "before it repeats (points_x the smallest power of two with points_x x time step "
                ">= SECONDS, length_x = points_x x V x time step). Not with --points or --lengths.",
-       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.duration = sourced(v); }},
+       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.duration = sourced_number(v); }},
       {.name = "time-step",
        .kind = Kind::number,
        .type_name = "SECONDS",
        .help = "Time step of the run in s, with --duration: the box's dx / V. Default " +
                time_step + " (20 samples a second).",
        .default_text = time_step,
-       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.time_step = sourced(v); }},
+       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.time_step = sourced_number(v); }},
       {.name = "grid-points",
        .kind = Kind::list,
        .type_name = "NY,NZ",
@@ -58,19 +55,19 @@ std::vector<OptionSpec> run_and_grid_options() {
        .kind = Kind::number,
        .type_name = "W",
        .help = "Span of the host grid in y between its outer points, m.",
-       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.grid_width = sourced(v); }},
+       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.grid_width = sourced_number(v); }},
       {.name = "grid-height",
        .kind = Kind::number,
        .type_name = "H",
        .help = "Span of the host grid in z between its outer points, m. Default: the width.",
        .default_text = "the grid width",
-       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.grid_height = sourced(v); }},
+       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.grid_height = sourced_number(v); }},
       {.name = "rotor-diameter",
        .kind = Kind::number,
        .type_name = "D",
        .help = "Rotor diameter in m: the run is refused unless the grid covers the rotor with at "
                "least one step to spare on every side.",
-       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.rotor_diameter = sourced(v); }},
+       .apply = [](const GivenValue& v, Resolution& r) { r.inputs.rotor_diameter = sourced_number(v); }},
       {.name = "tower",
        .kind = Kind::flag,
        .help = "Tower points in the .bts file: the hub's column from the grid bottom down to the "
