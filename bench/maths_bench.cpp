@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numerics/isa.hpp"
+#include "numerics/narrowed_pow.hpp"
 #include "numerics/portable_lanes.hpp"
 #include "numerics/portable_math.hpp"
 
@@ -104,6 +105,26 @@ void pow_density_lanes(benchmark::State& state, bool baseline_only) {
 }
 BENCHMARK_CAPTURE(pow_density_lanes, pow_density_lanes_baseline, true);
 BENCHMARK_CAPTURE(pow_density_lanes, pow_density_lanes, false);
+
+// The spectral density's narrowed pow with the platform's bits: our pow in
+// lanes and its window, against the platform's pow one call at a time.
+void narrowed_pow_density(benchmark::State& state, bool plain) {
+  const std::vector<double> x = arguments(1e-3, 1e2);
+  std::vector<float> out(x.size());
+  for (auto _ : state) {
+    if (plain) {
+      for (std::size_t i = 0; i < x.size(); ++i)
+        out[i] = static_cast<float>((std::pow(x[i], kDensityExponent) * 0.1) * 0.0795774683356285);
+    } else {
+      sarvelo::system_narrowed_pow(x.data(), kDensityExponent, 0.1, 0.0795774683356285, out.data(),
+                                   x.size());
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
+}
+BENCHMARK_CAPTURE(narrowed_pow_density, narrowed_pow_density_system, true);
+BENCHMARK_CAPTURE(narrowed_pow_density, narrowed_pow_density_window, false);
 
 void log_lanes(benchmark::State& state, bool baseline_only) {
   const sarvelo::IsaOverride use(baseline_only ? std::optional(sarvelo::Isa::baseline) : std::nullopt);

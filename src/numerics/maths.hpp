@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "numerics/narrowed_pow.hpp"
 #include "numerics/portable_lanes.hpp"
 #include "numerics/portable_math.hpp"
 
@@ -53,11 +54,18 @@ namespace chosen_portable = portable;
 
 // The array forms of a policy's pow and log: out[i] = pow(x[i], y) and
 // out[i] = log(x[i]) (x and out may be the same), one call per element
-// unless the policy has lanes for them.
+// unless the policy has lanes for them; and out[i] = float((pow(x[i], y) *
+// a) * b), each step in double, with work[0 .. count) as scratch (which
+// may be x).
 template <class M>
 struct MathsArrays {
   static void pow_array(const double* x, double y, double* out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out[i] = M::pow(x[i], y);
+  }
+  static void narrowed_pow_array(const double* x, double y, double a, double b, double* work,
+                                 float* out, std::size_t count) {
+    M::pow_array(x, y, work, count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>((work[i] * a) * b);
   }
   static void log_array(const double* x, double* out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out[i] = M::log(x[i]);
@@ -74,6 +82,11 @@ struct SystemMaths : MathsArrays<SystemMaths> {
   static double sin(double x) { return std::sin(x); }
   static double log(double x) { return std::log(x); }
   static double pow(double x, double y) { return std::pow(x, y); }
+  // The platform's bits, from our pow in lanes nearly always (narrowed_pow.hpp).
+  static void narrowed_pow_array(const double* x, double y, double a, double b, double*,
+                                 float* out, std::size_t count) {
+    system_narrowed_pow(x, y, a, b, out, count);
+  }
 };
 
 // Our correctly rounded functions (MPFR's in the test-only build), pow and

@@ -42,6 +42,8 @@ inline std::size_t row_slots(const AmplitudeGrid& grid) {
 struct LineWork {
   std::vector<float> k_squared, f, arg, beta, k30, k0_squared, s0, c1, y, x, elements;
   std::vector<double> base, power;
+  std::vector<double> alias_base;    // the alias terms' bases of a line
+  std::vector<float> alias_density;  // and their densities
   void resize(std::size_t count) {
     for (auto* v : {&k_squared, &f, &arg, &beta, &k30, &k0_squared, &s0, &c1, &y, &x})
       v->resize(count);

@@ -28,9 +28,8 @@ void shared_line(const AmplitudeGrid& grid, const Density<M>& density, const Lin
       ksq[i] = kxy + k3[i] * k3[i];
       base[i] = inverse_l2 + static_cast<double>(ksq[i]);
     }
-    M::pow_array(base, kDensityExponent, power, count);
-    for (std::size_t i = 0; i < count; ++i)
-      s0[i] = sqrtf(static_cast<float>((power[i] * level) * prefactor));
+    M::narrowed_pow_array(base, kDensityExponent, level, prefactor, power, s0, count);
+    for (std::size_t i = 0; i < count; ++i) s0[i] = sqrtf(s0[i]);
     return;
   }
   const float length_scale = grid.length_scale, gamma = grid.shear_gamma;
@@ -59,9 +58,8 @@ void shared_line(const AmplitudeGrid& grid, const Density<M>& density, const Lin
     k0sq[i] = kxy + k30[i] * k30[i];
     base[i] = inverse_l2 + static_cast<double>(k0sq[i]);
   }
-  M::pow_array(base, kDensityExponent, power, count);
-  for (std::size_t i = 0; i < count; ++i)
-    s0[i] = sqrtf(static_cast<float>((power[i] * level) * prefactor));
+  M::narrowed_pow_array(base, kDensityExponent, level, prefactor, power, s0, count);
+  for (std::size_t i = 0; i < count; ++i) s0[i] = sqrtf(s0[i]);
   if (k1 == 0.0f) return;
   float* c1 = w.c1.data();
   float* y = w.y.data();
