@@ -165,6 +165,18 @@ void check_points(const Checker& check, const Json& j, CheckedMetadata& m) {
   const auto internal = check.points(
       check.field(check.field(j, "internal", ""), "points", "internal"), "internal.points");
   m.points = check.points(check.field(j, "points", ""), "points");
+  const Json& parameters = j["parameters"];
+  if (parameters.is_object() && parameters.contains("model") && parameters["model"] == "kaimal") {
+    // A Kaimal field: steps x grid points, drawn on the grid with the tower
+    // line's rows below it.
+    if (m.points != stated)
+      check.fail("points " + list_text(m.points) + " do not match parameters.points " +
+                 list_text(stated));
+    if (internal[0] != stated[0] || internal[1] != stated[1] || internal[2] < stated[2])
+      check.fail("internal.points " + list_text(internal) + " do not hold parameters.points " +
+                 list_text(stated) + " of the Kaimal field");
+    return;
+  }
   if (stated[1] > UINT64_MAX / 2 || stated[2] > UINT64_MAX / 2 ||
       internal != std::array<std::uint64_t, 3>{stated[0], 2 * stated[1], 2 * stated[2]})
     check.fail("internal.points " + list_text(internal) + " do not double parameters.points " +

@@ -267,6 +267,40 @@ KaimalReport generate(const KaimalInputs& in, std::array<float*, 3> components, 
 
 }  // namespace
 
+std::uint64_t kaimal_work_bytes(const KaimalInputs& in, int threads) {
+  check_threads(threads);
+  const LateralGrid grid{in.points_y, in.points_z, in.dy, in.dz};
+  const EmbeddingSize minimal = minimal_embedding(grid);
+  const double diameter = grid_diameter(grid), lc = component_scales(in).coherence_length;
+  const auto quadrant = [](EmbeddingSize size) {
+    return std::uint64_t(size.my / 2 + 1) * std::uint64_t(size.mz / 2 + 1);
+  };
+  // One thread's buffers for an embedding (re, im, out_re, out_im, the two
+  // roots, the normals and their work space, 2 n each: 10 n doubles; the
+  // covariance rows, 3 quadrants) and the geometries it keeps (four doubles
+  // and an index per quadrant point), its own and the minimal one.
+  const auto thread_bytes = [&](EmbeddingSize size) {
+    const std::uint64_t per_geometry = 4 * sizeof(double) + sizeof(std::uint32_t);
+    return 10 * size.points() * sizeof(double) + 3 * quadrant(size) * sizeof(double) +
+           per_geometry * (quadrant(size) + quadrant(minimal));
+  };
+  // The threads start on the lowest frequencies, whose coherence is the
+  // longest: each pair's cut-off embedding, as if every one needed it.
+  const std::uint64_t pairs = std::uint64_t(in.time_steps / 2) / 2;
+  const std::uint64_t workers = std::min<std::uint64_t>(resolve_thread_count(threads), pairs);
+  std::uint64_t embedding = 0;
+  for (std::uint64_t pair = 0; pair < workers; ++pair) {
+    const double kappa = coherence_decay(frequency(in, std::int32_t(2 * pair + 1)), in.wind_speed, lc);
+    EmbeddingSize size = cutoff_embedding(grid, cutoff_radius(kappa, diameter));
+    if (size.points() < minimal.points()) size = minimal;
+    embedding += thread_bytes(size);
+  }
+  // The time transform afterwards: a batch of series and the scratch.
+  const std::uint64_t transform = std::uint64_t(resolve_thread_count(threads)) * (kSeriesBatch + 2) *
+                                  std::uint64_t(in.time_steps) * sizeof(float);
+  return std::max(embedding, transform);
+}
+
 KaimalReport generate_kaimal(const KaimalInputs& in, std::span<float> field, int threads) {
   validate(in);
   check_threads(threads);

@@ -52,4 +52,12 @@ KaimalReport generate_kaimal(const KaimalInputs& inputs, std::span<float> field,
 KaimalReport generate_kaimal_component(const KaimalInputs& inputs, int component,
                                        std::span<float> series, int threads);
 
+// Bytes the generator holds beside the field at its peak: the embedding work
+// space of the threads, which start on the lowest frequencies (each thread's
+// buffers and geometries for the cut-off embedding of its first pair, taken
+// as needed), or the time transform's series, whichever is larger. An upper
+// bound: pairs that fit the minimal embedding need less. threads as for
+// generate_kaimal; inputs validated.
+std::uint64_t kaimal_work_bytes(const KaimalInputs& inputs, int threads);
+
 }  // namespace sarvelo::kaimal

@@ -176,6 +176,7 @@ Provenance choose_turbulence(const BoxInputs& in, SimulationParameters& p,
   Provenance provenance =
       iec_provenance(value(in.turbulence_class), value(in.wind_speed), value(in.sigma1),
                      value(in.hub_height), text(in.turbulence_model), text(in.turbine_class));
+  if (in.model == loadcase::FieldModel::kaimal) return provenance;  // sigma1 and Lambda1 only
   try {
     const iec::IecParameters derived =
         iec::iec_parameters(*provenance.sigma1, in.hub_height->value, p, threads, *level);
@@ -320,6 +321,8 @@ std::string box_choice_json(const BoxChoice& c) {
         {"alpha_eps_annex_c", optional_json(p.alpha_eps_annex_c)},
         {"unit_variance", optional_json(p.unit_variance)}}},
       {"load_case", loadcase::load_case_text(c.load_case)},
+      {"model", loadcase::field_model_name(c.model)},
+      {"vw_coherence", kaimal::vw_coherence_name(c.vw_coherence)},
       {"name", c.name},
       {"history", c.history}}
       .dump();
@@ -375,6 +378,12 @@ BoxChoice parse_box_choice_json(const std::string& text) {
       }
     }
     c.history = j.value("history", std::string());
+    // Choices from before the Kaimal model are the tensor model's.
+    const auto model = loadcase::parse_field_model(j.value("model", std::string("tensor")));
+    const auto coherence = kaimal::parse_vw_coherence(j.value("vw_coherence", std::string("none")));
+    if (!model || !coherence) throw ChoiceError("choice", "unknown model or v and w coherence");
+    c.model = *model;
+    c.vw_coherence = *coherence;
   } catch (const MetadataJson::exception& e) {
     throw ChoiceError("choice", std::string("malformed box choice: ") + e.what());
   }

@@ -18,6 +18,7 @@
 #include "pipeline/adjustments.hpp"
 #include "formats/host_files.hpp"
 #include "pipeline/host_metadata.hpp"
+#include "pipeline/kaimal_grid.hpp"
 #include "pipeline/load_case.hpp"
 
 namespace sarvelo::hosts {
@@ -52,6 +53,9 @@ struct BoxInputs {
   std::optional<Sourced<bool>> tower;
   // Sources of points and lengths given directly, if any.
   std::optional<std::string> points, lengths;
+  // The model of the field: a Kaimal field takes sigma1 and Lambda1 of the
+  // IEC route, not the tensor parameters derived for a box.
+  loadcase::FieldModel model = loadcase::FieldModel::tensor;
 };
 
 // A rejected combination; what() is one line starting with the source of the
@@ -68,7 +72,8 @@ using FieldName = std::function<std::string(std::string_view field)>;
 
 // The IEC route: with a turbulence class (and wind speed) or sigma1, and the
 // hub height, derives alpha_eps, length_scale and gamma into `parameters` for
-// its points, lengths and alias correction, and says how. A fit's result file
+// its points, lengths and alias correction, and says how (for the Kaimal
+// model only how: sigma1 and Lambda1, no tensor parameters nor levels). A fit's result file
 // gives the three instead ("fit"). Without either, leaves `parameters` and
 // reports "parameters". Throws ChoiceError.
 Provenance choose_turbulence(const BoxInputs& inputs, SimulationParameters& parameters,
@@ -121,6 +126,9 @@ struct BoxChoice {
   std::string name;
   std::string history;  // the command, for the metadata
   loadcase::LoadCase load_case;  // the run in load-case terms, if so given
+  // The model of the field and, for Kaimal, the v and w coherence.
+  loadcase::FieldModel model = loadcase::FieldModel::tensor;
+  kaimal::VwCoherence vw_coherence = kaimal::VwCoherence::none;
 };
 
 std::string box_choice_json(const BoxChoice& choice);

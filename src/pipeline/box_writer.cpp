@@ -116,7 +116,9 @@ Json metadata(const BoxRequest& r, const std::array<ComponentFile, 3>& files,
               const hosts::AppliedAdjustments& applied) {
   const SimulationParameters& p = r.parameters;
   const Box internal = internal_box(p);
-  const Box written = file_box(r);
+  Box written = file_box(r);
+  if (r.model == loadcase::FieldModel::kaimal && r.load_case.grid)
+    written.points = {p.points_x, r.load_case.grid->ny, r.load_case.grid->nz};
   Json j;
   j["format"] = kFormatName;
   j["format_version"] = kFormatVersion;
@@ -307,6 +309,7 @@ WrittenBox BoxWriter::commit_kaimal(loadcase::KaimalSamples kaimal) {
   box.points = {request_.parameters.points_x, g.ny, g.nz};
   box.internal_points = {kaimal.inputs.time_steps, kaimal.inputs.points_y, kaimal.inputs.points_z};
   const hosts::MetadataJson model = loadcase::kaimal_json(kaimal);
+  const hosts::MetadataJson sizes = loadcase::kaimal_sizes_json(kaimal, g, spacing(request_.parameters)[0]);
   const ExpectedMoments expected{kaimal.report.expected_variances, 0.0};
   loadcase::GridSamples grid{std::move(kaimal.grid), std::move(kaimal.tower)};
   std::array<std::vector<float>, 3> no_copies;  // no raw files: the grid is all there is
@@ -318,14 +321,15 @@ WrittenBox BoxWriter::commit_kaimal(loadcase::KaimalSamples kaimal) {
   }
   std::array<std::span<const float>, 3> samples;
   for (int c = 0; c < 3; ++c) samples[c] = grid.grid[c];
-  return write_files(std::move(box), samples, &grid, nullptr, expected, model);
+  return write_files(std::move(box), samples, &grid, nullptr, expected, model, &sizes);
 }
 
 WrittenBox BoxWriter::write_files(WrittenBox box, const std::array<std::span<const float>, 3>& samples,
                                   const loadcase::GridSamples* grid,
                                   const ConstraintRecord* constraints,
                                   const ExpectedMoments& expected,
-                                  const hosts::MetadataJson& model) {
+                                  const hosts::MetadataJson& model,
+                                  const hosts::MetadataJson* sizes) {
   const bool parallel = request_.threads != 1;
   // The components at once, each raw file (when raw is written) written and
   // synced, hashed, and summarised on a thread of its own.
@@ -378,6 +382,8 @@ WrittenBox BoxWriter::write_files(WrittenBox box, const std::array<std::span<con
   // The hosts read exactly the grid, centred on the hub, and its tower line.
   if (grid) loadcase::use_grid(host, *request_.load_case.grid, *grid);
   Json j = metadata(request_, box.components, box.adjustments);
+  if (sizes)
+    for (const auto& [key, value] : sizes->items()) j[key] = value;
   j["model"] = model;
   if (constraints) {
     j["constraints"] = constraint_json(*constraints);

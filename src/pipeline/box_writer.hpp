@@ -111,10 +111,12 @@ class BoxWriter {
 
  private:
   // The files of `samples` (what the raw files and, without a grid, the host
-  // files hold) and `grid`, the metadata with `model`, and the commit.
+  // files hold) and `grid`, the metadata with `model` (and `sizes` in place
+  // of the box's, for a Kaimal field), and the commit.
   WrittenBox write_files(WrittenBox box, const std::array<std::span<const float>, 3>& samples,
                          const loadcase::GridSamples* grid, const ConstraintRecord* constraints,
-                         const ExpectedMoments& expected, const hosts::MetadataJson& model);
+                         const ExpectedMoments& expected, const hosts::MetadataJson& model,
+                         const hosts::MetadataJson* sizes = nullptr);
 
   BoxRequest request_;
   StagedFiles staged_;

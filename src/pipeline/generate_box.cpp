@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/box_writer.hpp"
+#include "pipeline/kaimal_choice.hpp"
 
 namespace sarvelo::boxfile {
 
@@ -84,30 +85,38 @@ WrittenBox write_generated(const BoxRequest& request, int threads, std::uint64_t
   return writer.commit(field, &record);
 }
 
+// The Kaimal turbulence of a checked request.
+loadcase::KaimalTurbulence kaimal_turbulence(const BoxRequest& request) {
+  const hosts::Provenance& t = request.provenance;
+  return {request.hosts.site->wind_speed, *t.sigma1, *t.lambda1, request.vw_coherence};
+}
+
 // What a Kaimal field needs of the request, checked; its memory: the
-// extended grid's three components and the host files.
+// extended grid's three components, the generator's work space on the
+// request's threads and the host files.
 MemoryEstimate kaimal_memory(const BoxRequest& request) {
+  try {
+    hosts::check_kaimal_choice(request.load_case, request.provenance, request.hosts,
+                               request.constraints.has_value(),
+                               [](std::string_view field) { return std::string(field); });
+  } catch (const hosts::ChoiceError& e) {
+    throw InvalidArgument(e.argument(), e.what());
+  }
   const auto& grid = request.load_case.grid;
   const auto& time = request.load_case.time;
-  if (!grid || !time || !request.hosts.site)
-    throw InvalidArgument("model", "the Kaimal model needs the load-case grid and run: "
-                                   "grid_points, grid_width, grid_height, hub_height, duration "
-                                   "and wind_speed");
-  const hosts::Provenance& t = request.provenance;
-  if (!t.sigma1 || !t.lambda1)
-    throw InvalidArgument("model", "the Kaimal model needs the IEC turbulence: turbulence_class "
-                                   "or sigma1, with hub_height");
-  if (hosts::writes_format(request.hosts, hosts::Format::raw))
-    throw InvalidArgument("format", "the Kaimal model writes the host grid's files only (raw "
-                                    "files hold a box): give format without raw");
-  if (request.constraints)
-    throw InvalidArgument("constraints", "constraints are for the tensor model's boxes, not "
-                                         "the Kaimal model's");
   const std::uint64_t grid_bytes = std::uint64_t{3} * std::uint64_t(time->points_x) *
                                    (std::uint64_t(grid->ny) * std::uint64_t(grid->nz) +
                                     std::uint64_t(grid->tower_points)) * sizeof(float);
+  kaimal::KaimalInputs inputs = loadcase::kaimal_inputs(*grid, *time, kaimal_turbulence(request),
+                                                        request.parameters.seed, request.maths);
+  try {
+    kaimal::validate(inputs);
+  } catch (const kaimal::InvalidInput& e) {
+    throw InvalidArgument(e.argument(), e.what());
+  }
   MemoryEstimate e;
   e.add("Kaimal field", loadcase::kaimal_samples_bytes(*grid, *time));
+  e.add("embedding work space", kaimal::kaimal_work_bytes(inputs, request.threads));
   e.add("host files", hosts::host_files_memory(request.hosts, grid_bytes / 3));
   return e;
 }
@@ -121,11 +130,9 @@ WrittenBox write_kaimal(const BoxRequest& request, int threads) {
     throw BoxError(refused.what());
   }
   BoxWriter writer(request);
-  const hosts::Provenance& t = request.provenance;
-  const loadcase::KaimalTurbulence turbulence{request.hosts.site->wind_speed, *t.sigma1, *t.lambda1,
-                                              request.vw_coherence};
   return writer.commit_kaimal(loadcase::kaimal_samples(*request.load_case.grid,
-                                                       *request.load_case.time, turbulence,
+                                                       *request.load_case.time,
+                                                       kaimal_turbulence(request),
                                                        request.parameters.seed, request.maths,
                                                        threads));
 }

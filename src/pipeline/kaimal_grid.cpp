@@ -2,6 +2,9 @@
 #include "pipeline/kaimal_grid.hpp"
 
 #include <algorithm>
+#include <charconv>
+
+#include "common/number_text.hpp"
 
 namespace sarvelo::loadcase {
 
@@ -111,6 +114,52 @@ nlohmann::ordered_json kaimal_json(const KaimalSamples& s) {
         {"largest_dropped_eigenvalue", r.largest_dropped_eigenvalue},
         {"negligible_eigenvalue", kaimal::kNegligibleEigenvalue}}},
       {"expected_variances", r.expected_variances},
+  };
+}
+
+namespace {
+
+// A float as the JSON number with the float's shortest decimal text.
+nlohmann::ordered_json float_number(float value) {
+  const std::string text = number_text(value);
+  double number = 0.0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
+nlohmann::ordered_json float_numbers(float a, float b, float c) {
+  return nlohmann::ordered_json::array({float_number(a), float_number(b), float_number(c)});
+}
+
+}  // namespace
+
+nlohmann::ordered_json kaimal_sizes_json(const KaimalSamples& s, const HostGrid& grid, float dx) {
+  const kaimal::KaimalInputs& in = s.inputs;
+  const float nx = static_cast<float>(in.time_steps);
+  const auto lengths = [&](std::int32_t rows) {
+    return float_numbers(nx * dx, static_cast<float>(grid.ny) * grid.dy,
+                         static_cast<float>(rows) * grid.dz);
+  };
+  const nlohmann::ordered_json points = {in.time_steps, grid.ny, grid.nz};
+  return {
+      {"parameters",
+       {{"model", field_model_name(FieldModel::kaimal)},
+        {"points", points},
+        {"time_step", in.dt},
+        {"grid_spacing", {float_number(grid.dy), float_number(grid.dz)}},
+        {"wind_speed", in.wind_speed},
+        {"sigma1", in.sigma1},
+        {"lambda1", in.lambda1},
+        {"vw_coherence", kaimal::vw_coherence_name(in.vw_coherence)},
+        {"seed", in.seed}}},
+      {"internal",
+       {{"points", {in.time_steps, in.points_y, in.points_z}},
+        {"lengths", lengths(in.points_z)},
+        {"what", "the grid with the tower line's rows below it, on which the field is drawn: "
+                 "steps x points_y x points_z"}}},
+      {"grid_spacing", float_numbers(dx, grid.dy, grid.dz)},
+      {"points", points},
+      {"lengths", lengths(grid.nz)},
   };
 }
 

@@ -64,4 +64,14 @@ std::uint64_t kaimal_samples_bytes(const HostGrid& grid, const TimeAxis& axis);
 // frequencies, the embedding and the expected variances.
 nlohmann::ordered_json kaimal_json(const KaimalSamples& samples);
 
+// The sizes sarvelo.json gives a Kaimal field in place of a tensor box's:
+// "parameters" (the model, steps x grid points, time step, grid spacing,
+// turbulence, v and w coherence and seed), "internal" (the grid with the
+// tower line's rows, on which the field is drawn), "points", "lengths" and
+// "grid_spacing" of the written grid (x = -V t: dx = V dt, the hosts' x
+// spacing; each length is its points times its spacing, as for a box).
+// `dx` is the hosts' x spacing, m.
+nlohmann::ordered_json kaimal_sizes_json(const KaimalSamples& samples, const HostGrid& grid,
+                                         float dx);
+
 }  // namespace sarvelo::loadcase

@@ -20,6 +20,7 @@
 #include "formats/staged_files.hpp"
 #include "formats/staging_journal.hpp"
 #include "common/little_endian.hpp"
+#include "common/number_text.hpp"
 #include "common/statistics.hpp"
 #include "formats/bts.hpp"
 
@@ -49,10 +50,27 @@ std::string printable(const std::string& text) {
   return shown;
 }
 
+// A number as the shortest text that reads back as the stored value: a
+// float's (the box's sizes and parameters are single precision, recorded by
+// their float text) or a double's; integers as they are.
+std::string number(const Json& value, bool single = false) {
+  if (value.is_number_integer()) return value.dump();
+  if (!value.is_number()) return printable(value.dump());
+  const double stored = value.get<double>();
+  return single ? number_text(static_cast<float>(stored)) : number_text(stored);
+}
+
 std::string triple_text(const Json& values, const char* unit = "") {
   std::string text;
-  for (std::size_t i = 0; i < values.size(); ++i) text += (i ? " x " : "") + values.at(i).dump();
+  for (std::size_t i = 0; i < values.size(); ++i) text += (i ? " x " : "") + number(values.at(i), true);
   return printable(text + unit);
+}
+
+// Numbers of a list as "a/b/c".
+std::string list_numbers(const Json& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) text += (i ? "/" : "") + number(values.at(i));
+  return text;
 }
 
 // `sarvelo info FILE.bts`: the header and each component's statistics.
@@ -110,7 +128,7 @@ void print_summary(const Json& s) {
   if (s.contains("rotor")) {
     const Json& rotor = s.at("rotor");
     std::printf("rotor disc   %s m, %s nodes: mean sigma u/v/w %s m/s\n",
-                rotor.at("diameter").dump().c_str(), rotor.at("nodes").dump().c_str(),
+                number(rotor.at("diameter")).c_str(), rotor.at("nodes").dump().c_str(),
                 three(rotor.at("sigma"), "%.3f").c_str());
   }
 }
@@ -153,9 +171,9 @@ void print_turbulence(const Json& j) {
     std::printf("turbulence   IEC 61400-1%s, sigma1 %s m/s, hub height %s m\n",
                 t.contains("turbulence_class")
                     ? (" class " + printable(t.at("turbulence_class").get<std::string>()) + " at " +
-                       t.at("wind_speed").dump() + " m/s").c_str()
+                       number(t.at("wind_speed")) + " m/s").c_str()
                     : "",
-                t.at("sigma1").dump().c_str(), t.at("hub_height").dump().c_str());
+                number(t.at("sigma1")).c_str(), number(t.at("hub_height")).c_str());
   }
 }
 
@@ -169,35 +187,56 @@ void print_spectral_level(const Json& j) {
                     ? ("for " + printable(j.at("turbulence").at("turbulence_model").get<std::string>()))
                           .c_str()
                     : "",
-                level.at("alpha_eps_box").dump().c_str(),
-                level.at("alpha_eps_annex_c").dump().c_str());
+                number(level.at("alpha_eps_box")).c_str(),
+                number(level.at("alpha_eps_annex_c")).c_str());
   }
 }
 
-// The model behind the box: a Kaimal field's, or the tensor box's parameters.
-void print_model(const Json& j, const Json& p, bool kaimal) {
-  if (kaimal) {
-    // A Kaimal field: its own model, not the tensor box's parameters.
+// The sizes and the model behind the samples: a Kaimal field's steps, grid,
+// scales, coherence and embedding, or the tensor box's sizes and parameters.
+void print_sizes_and_model(const Json& j) {
+  const Json& p = j.at("parameters");
+  const Json& internal = j.at("internal");
+  if (j.contains("model") && j.at("model").value("name", "") == "kaimal") {
     const Json& m = j.at("model");
     const Json& e = m.at("embedding");
-    std::printf("model        Kaimal (IEC), sigma1 %s m/s, Lambda1 %s m, v and w coherence %s, "
-                "seed %s\n",
-                printable(m.at("sigma1").dump()).c_str(), printable(m.at("lambda1").dump()).c_str(),
-                printable(m.at("vw_coherence").get<std::string>()).c_str(),
-                printable(m.at("seed").dump()).c_str());
-    std::printf("embedding    minimal %s, largest %s, %s frequencies cut off, largest negative "
-                "eigenvalue dropped %s of the largest\n",
-                printable(e.at("minimal").dump()).c_str(), printable(e.at("largest").dump()).c_str(),
-                printable(e.at("cut_off_frequencies").dump()).c_str(),
-                printable(e.at("largest_dropped_eigenvalue").dump()).c_str());
-  } else
+    const Json& points = j.at("points");
+    std::printf("samples      %s steps x %s x %s points per component (drawn on %s x %s with the "
+                "tower line's rows)\n",
+                number(points.at(0)).c_str(), number(points.at(1)).c_str(),
+                number(points.at(2)).c_str(), number(internal.at("points").at(1)).c_str(),
+                number(internal.at("points").at(2)).c_str());
+    std::printf("grid         time step %s s, dy %s m, dz %s m (x = -V t: dx %s m)\n",
+                number(p.at("time_step")).c_str(), number(p.at("grid_spacing").at(0), true).c_str(),
+                number(p.at("grid_spacing").at(1), true).c_str(),
+                number(j.at("grid_spacing").at(0), true).c_str());
+    std::printf("model        Kaimal (IEC) at %s m/s, sigma1 %s m/s, Lambda1 %s m, seed %s\n",
+                number(m.at("wind_speed")).c_str(), number(m.at("sigma1")).c_str(),
+                number(m.at("lambda1")).c_str(), number(m.at("seed")).c_str());
+    std::printf("scales       sigma u/v/w %s m/s, L u/v/w %s m, coherence scale %s m; v and w "
+                "coherence %s\n",
+                list_numbers(m.at("sigma")).c_str(), list_numbers(m.at("integral_scales")).c_str(),
+                number(m.at("coherence_scale")).c_str(),
+                printable(m.at("vw_coherence").get<std::string>()).c_str());
+    std::printf("embedding    minimal %s x %s, largest %s x %s, %s frequencies cut off, largest "
+                "negative eigenvalue dropped %s of the largest\n",
+                number(e.at("minimal").at(0)).c_str(), number(e.at("minimal").at(1)).c_str(),
+                number(e.at("largest").at(0)).c_str(), number(e.at("largest").at(1)).c_str(),
+                number(e.at("cut_off_frequencies")).c_str(),
+                number(e.at("largest_dropped_eigenvalue")).c_str());
+    return;
+  }
+  std::printf("samples      %s per component (%s extent; internal box %s)\n",
+              triple_text(j.at("points")).c_str(), printable(j.at("extent").get<std::string>()).c_str(),
+              triple_text(internal.at("points")).c_str());
+  std::printf("lengths      %s (internal %s), grid spacing %s\n", triple_text(j.at("lengths"), " m").c_str(),
+              triple_text(internal.at("lengths"), " m").c_str(),
+              triple_text(j.at("grid_spacing"), " m").c_str());
   std::printf("parameters   points %s, lengths %s, length scale %s m, gamma %s, alpha_eps %s, "
               "seed %s, alias correction %s\n",
               triple_text(p.at("points")).c_str(), triple_text(p.at("lengths"), " m").c_str(),
-              printable(p.at("length_scale").dump()).c_str(),
-              printable(p.at("gamma").dump()).c_str(),
-              printable(p.at("alpha_eps").dump()).c_str(),
-              printable(p.at("seed").dump()).c_str(),
+              number(p.at("length_scale"), true).c_str(), number(p.at("gamma"), true).c_str(),
+              number(p.at("alpha_eps"), true).c_str(), number(p.at("seed")).c_str(),
               p.at("alias_correction").get<bool>() ? "on" : "off");
 }
 
@@ -243,19 +282,9 @@ int info(const fs::path& directory) {
 
   try {
     const Json j = Json::parse(text);
-    const Json& p = j.at("parameters");
-    const Json& internal = j.at("internal");
     std::printf("box          %s\n", printable(directory.string()).c_str());
-    std::printf("samples      %s per component (%s extent; internal box %s)\n",
-                triple_text(j.at("points")).c_str(),
-                printable(j.at("extent").get<std::string>()).c_str(),
-                triple_text(internal.at("points")).c_str());
-    std::printf("lengths      %s (internal %s), grid spacing %s\n",
-                triple_text(j.at("lengths"), " m").c_str(),
-                triple_text(internal.at("lengths"), " m").c_str(),
-                triple_text(j.at("grid_spacing"), " m").c_str());
+    print_sizes_and_model(j);
     const bool kaimal = j.contains("model") && j.at("model").value("name", "") == "kaimal";
-    print_model(j, p, kaimal);
     if (j.contains("samples") && j.at("samples") != boxfile::kGeneratedSamples)
       std::printf("origin       %s samples, given to the writer: not a box generated with "
                   "these parameters\n",
@@ -290,7 +319,7 @@ int info(const fs::path& directory) {
                   "relative residual %.2g\n",
                   c.at("count").dump().c_str(), printable(c.at("file").get<std::string>()).c_str(),
                   printable(c.at("sha256").get<std::string>().substr(0, 12)).c_str(),
-                  c.at("wind_speed").dump().c_str(), c.at("noise").get<double>(),
+                  number(c.at("wind_speed")).c_str(), c.at("noise").get<double>(),
                   c.at("residual").get<double>());
     }
   } catch (const Json::exception& e) {

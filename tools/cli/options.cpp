@@ -181,6 +181,7 @@ void choose_box(Resolution& r) {
   GenerateRequest& request = r.request;
   const SimulationParameters& p = request.box.parameters;
   const hosts::FieldName option_name = [](std::string_view field) { return "--" + dashed(field); };
+  r.inputs.model = request.box.model;
   try {
     request.box.load_case = hosts::choose_load_case(r.inputs, request.box.parameters, option_name);
     request.box.provenance =
