@@ -54,15 +54,41 @@ def test_the_host_files_hold_one_kaimal_field_and_the_metadata_says_so(made):
         assert np.max(np.abs(grid[c] - fluctuations[c])) <= 0.5 * header["step"][c] * 1.001 + 1e-6
 
 
-def test_info_and_the_dry_run_describe_the_kaimal_field(made):
+def test_info_the_metadata_and_the_dry_run_describe_the_kaimal_field(made):
+    meta = json.loads((made["iec"] / "sarvelo.json").read_text())
+    p = meta["parameters"]
+    assert (p["model"], p["points"], p["time_step"], p["vw_coherence"]) == ("kaimal", [NX, NY, NZ], 0.1, "iec")
+    assert meta["points"] == [NX, NY, NZ] and meta["internal"]["points"][:2] == [NX, NY]
+    assert meta["internal"]["points"][2] == NZ + meta["load_case"]["grid"]["tower_points"] - 1
+    assert "alpha_eps" not in p and "spectral_level" not in meta["turbulence"]  # no tensor sizing
     result = run("info", made["iec"])
     assert result.returncode == 0, result.stderr
+    assert f"samples      {NX} steps x {NY} x {NZ} points per component" in result.stdout
     assert "model        Kaimal (IEC)" in result.stdout and "coherence iec" in result.stdout
+    # Numbers as the shortest text that reads back as the stored double (Python's repr).
+    lambda1 = 0.7 * HUB
+    scales = "/".join(repr(r * lambda1) for r in (8.1, 2.7, 0.66))
+    assert "Lambda1 14 m" in result.stdout and f"L u/v/w {scales} m" in result.stdout
     assert "alpha_eps" not in result.stdout
     result = run("generate", *KAIMAL, "--dry-run")
     assert result.returncode == 0, result.stderr
     assert f"{NX} x {NY} x {NZ} steps x points of the Kaimal field" in result.stdout
-    assert "Kaimal field" in result.stdout.split("memory:")[1]
+    memory = result.stdout.split("memory:")[1]
+    assert "Kaimal field" in memory and "embedding work space" in memory
+
+
+def test_a_kaimal_description_whose_sizes_disagree_is_refused(made, tmp_path):
+    for change, word in [(lambda m: m["internal"].update(points=[NX, NY, NZ - 1]), "do not hold"),
+                         (lambda m: m.update(points=[NX, NY + 1, NZ]), "do not match")]:
+        out = tmp_path / word.replace(" ", "_")
+        out.mkdir()
+        for f in made["none"].iterdir():
+            (out / f.name).write_bytes(f.read_bytes())
+        meta = json.loads((out / "sarvelo.json").read_text())
+        change(meta)
+        (out / "sarvelo.json").write_text(json.dumps(meta))
+        result = run("info", out)
+        assert result.returncode != 0 and word in result.stderr, result.stderr
 
 
 def test_same_bits_for_every_thread_count_and_u_whatever_the_vw_coherence(made):

@@ -154,6 +154,12 @@ TEST(KaimalField, ReportsTheEmbeddingAndUsesTheCutOffAtLowFrequency) {
   EXPECT_LT(report.cut_off_frequencies, 20);
   EXPECT_GT(report.largest_embedding.points(), report.minimal_embedding.points());
   EXPECT_LE(report.largest_dropped_eigenvalue, kNegligibleEigenvalue);
+  // The work-space estimate holds a thread's buffers for the largest
+  // embedding met (ten doubles a point), and grows with the threads.
+  const std::uint64_t one = kaimal_work_bytes(small_inputs(), 1);
+  EXPECT_GE(one, 10 * report.largest_embedding.points() * sizeof(double));
+  EXPECT_GT(kaimal_work_bytes(small_inputs(), 4), one);
+  EXPECT_THROW(kaimal_work_bytes(small_inputs(), -1), InvalidInput);
 }
 
 TEST(KaimalModel, ExpectedVariancesSumTheSpectraOverTheFieldsFrequencies) {
