@@ -294,6 +294,77 @@ SARVELO_API_ENTRY void sarvelo_series_expect_next(sarvelo_series* series, int ne
 SARVELO_API_ENTRY void sarvelo_series_destroy(sarvelo_series* series);
 
 /* ------------------------------------------------------------------------
+ * A Kaimal wind field (IEC 61400-1 annex B): a time series of u, v and w at
+ * every point of a lateral grid, with the Kaimal spectra
+ * S_k(f) = 4 sigma_k^2 (L_k / V) / (1 + 6 f L_k / V)^(5/3) (sigma_v = 0.8,
+ * sigma_w = 0.5 sigma1; L_u = 8.1, L_v = 2.7, L_w = 0.66 Lambda1) and the
+ * exponential coherence exp(-12 sqrt((f r / V)^2 + (0.12 r / L_c)^2)),
+ * L_c = 8.1 Lambda1, of u (and of v and w when asked), drawn exactly. Each
+ * series has zero mean and is periodic over time_steps * dt. The same bits
+ * for every thread count; with SARVELO_MATHS_PORTABLE on every platform.
+ * ------------------------------------------------------------------------ */
+enum sarvelo_vw_coherence {
+  /* v and w independent from point to point (the standard is silent). */
+  SARVELO_VW_COHERENCE_NONE = 0,
+  /* v and w with the coherence of u. */
+  SARVELO_VW_COHERENCE_IEC = 1
+};
+
+typedef struct sarvelo_kaimal {
+  size_t size; /* sizeof(sarvelo_kaimal), set by sarvelo_kaimal_init() */
+
+  /* Points of the grid along y and z, 1 to 4096 each, dy and dz metres
+   * apart (finite and positive). */
+  int points_y, points_z;
+  double dy, dz;
+  /* Steps of each series, a power of two from 4 to 2^30, dt seconds apart
+   * (finite and positive). */
+  int time_steps;
+  double dt;
+  /* Mean wind speed at the hub V (m/s), sigma1 (m/s) and Lambda1 (m), each
+   * finite and positive; sigma1 and Lambda1 as IEC 61400-1 gives them for
+   * the class, turbulence model, wind speed and hub height. */
+  double wind_speed, sigma1, lambda1;
+  /* A sarvelo_vw_coherence value; default SARVELO_VW_COHERENCE_NONE. */
+  int vw_coherence;
+  /* Any value: one field per seed. */
+  int seed;
+} sarvelo_kaimal;
+
+/*! sarvelo_kaimal_init() :
+ *  Sets field->size to sizeof(sarvelo_kaimal) and every other member to zero
+ *  (not a valid field: set the grid, the steps and the turbulence next).
+ *  Does nothing when field is NULL. */
+SARVELO_API_ENTRY void sarvelo_kaimal_init(sarvelo_kaimal* field);
+
+/*! sarvelo_kaimal_field_size() :
+ *  Writes to *floats the floats a Kaimal field needs, 3 * time_steps *
+ *  points_y * points_z, after checking `field` as sarvelo_kaimal_generate()
+ *  does; *floats is set to 0 on failure. `field` and `floats`: required. */
+SARVELO_API_ENTRY int sarvelo_kaimal_field_size(const sarvelo_kaimal* field, size_t* floats,
+                                                sarvelo_error* error);
+
+/*! sarvelo_kaimal_generate() :
+ *  Writes the Kaimal field into `out`.
+ * `field`   : required; read during the call only.
+ * `options` : NULL for the defaults; threads and maths are used (extent,
+ *             cache_amplitudes and progress play no part).
+ * `out`     : caller-owned, at least sarvelo_kaimal_field_size() floats. On
+ *             success it holds u, then v, then w, each time_steps *
+ *             points_y * points_z floats with time slowest and z fastest:
+ *             step t of point (iy, iz), 0-based, of component c is
+ *             out[c*T*NY*NZ + (t*NY + iy)*NZ + iz]. Floats past them are not
+ *             touched.
+ * `out_len` : the floats `out` holds.
+ * @return : SARVELO_OK, or the failure. A rejected argument is found before
+ *           anything is written, except a grid so fine against the
+ *           coherence length that its embedding would exceed 2^22 points
+ *           (argument "dy" or "dz"), found at that frequency. */
+SARVELO_API_ENTRY int sarvelo_kaimal_generate(const sarvelo_kaimal* field,
+                                              const sarvelo_options* options, float* out,
+                                              size_t out_len, sarvelo_error* error);
+
+/* ------------------------------------------------------------------------
  * Version
  * ------------------------------------------------------------------------ */
 

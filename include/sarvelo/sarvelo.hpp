@@ -215,6 +215,67 @@ class Series {
   std::unique_ptr<sarvelo_series, Destroy> series_;
 };
 
+// A Kaimal wind field: members, units and ranges as sarvelo_kaimal documents them.
+enum class VwCoherence : int { none = SARVELO_VW_COHERENCE_NONE, iec = SARVELO_VW_COHERENCE_IEC };
+
+struct Kaimal {
+  std::int32_t points_y = 0, points_z = 0;
+  double dy = 0.0, dz = 0.0;    // metres
+  std::int32_t time_steps = 0;  // a power of two
+  double dt = 0.0;              // seconds
+  double wind_speed = 0.0, sigma1 = 0.0, lambda1 = 0.0;  // m/s, m/s, m
+  VwCoherence vw_coherence = VwCoherence::none;
+  std::int32_t seed = 1;
+};
+
+namespace detail {
+
+inline sarvelo_kaimal to_c(const Kaimal& k) {
+  sarvelo_kaimal c;
+  sarvelo_kaimal_init(&c);
+  c.points_y = k.points_y;
+  c.points_z = k.points_z;
+  c.dy = k.dy;
+  c.dz = k.dz;
+  c.time_steps = k.time_steps;
+  c.dt = k.dt;
+  c.wind_speed = k.wind_speed;
+  c.sigma1 = k.sigma1;
+  c.lambda1 = k.lambda1;
+  c.vw_coherence = static_cast<int>(k.vw_coherence);
+  c.seed = k.seed;
+  return c;
+}
+
+}  // namespace detail
+
+// Floats a Kaimal field needs, 3 time_steps points_y points_z; throws Error
+// for a rejected field.
+inline std::size_t field_size(const Kaimal& field) {
+  const sarvelo_kaimal k = detail::to_c(field);
+  std::size_t floats = 0;
+  sarvelo_error error;
+  detail::check(sarvelo_kaimal_field_size(&k, &floats, &error), error);
+  return floats;
+}
+
+// Writes the Kaimal field into `out` (at least field_size() floats, layout
+// as in sarvelo_kaimal_generate); options' threads and maths are used.
+// Throws Error for any failure.
+inline void generate(const Kaimal& field, std::span<float> out, const Options& options = {}) {
+  const sarvelo_kaimal k = detail::to_c(field);
+  const sarvelo_options o = detail::to_c(options, nullptr);
+  sarvelo_error error;
+  detail::check(sarvelo_kaimal_generate(&k, &o, out.data(), out.size(), &error), error);
+}
+
+// The Kaimal field in a new vector.
+inline std::vector<float> generate(const Kaimal& field, const Options& options = {}) {
+  std::vector<float> out(field_size(field));
+  generate(field, out, options);
+  return out;
+}
+
 // The library's version, "major.minor.patch"; compare with SARVELO_VERSION_STRING.
 inline std::string version() { return sarvelo_version_string(); }
 

@@ -22,6 +22,7 @@
 #include "common/version.hpp"
 #include "generator/requested_extent.hpp"
 #include "generator/simulation.hpp"
+#include "kaimal/kaimal_field.hpp"
 #include "numerics/thread_pool.hpp"
 
 static_assert(sizeof(int) == 4 && std::numeric_limits<float>::is_iec559,
@@ -174,6 +175,8 @@ int guarded(sarvelo_error* error, Body&& body) noexcept {
     return report(error, SARVELO_UNSUPPORTED, e.argument(), e.what());
   } catch (const InvalidArgument& e) {
     return report(error, SARVELO_INVALID_ARGUMENT, e.argument(), e.what());
+  } catch (const kaimal::InvalidInput& e) {
+    return report(error, SARVELO_INVALID_ARGUMENT, e.argument(), e.what());
   } catch (const FatalError& e) {
     return report(error, SARVELO_NUMERICAL_FAILURE, {}, e.what());
   } catch (const std::bad_alloc&) {
@@ -191,6 +194,45 @@ int guarded(sarvelo_error* error, Body&& body) noexcept {
   } catch (...) {
     return report(error, SARVELO_INTERNAL_ERROR, {}, "unknown exception");
   }
+}
+
+// A Kaimal field's inputs, checked, and the threads and maths of `options`.
+struct KaimalRequest {
+  kaimal::KaimalInputs inputs;
+  int threads = 1;
+};
+
+KaimalRequest decode_kaimal(const sarvelo_kaimal* record, const sarvelo_options* options_record) {
+  const sarvelo_kaimal field = read_record(record, "field");
+  sarvelo_options options;
+  sarvelo_options_init(&options);
+  if (options_record != nullptr) options = read_record(options_record, "options");
+  KaimalRequest r;
+  kaimal::KaimalInputs& in = r.inputs;
+  in.points_y = field.points_y;
+  in.points_z = field.points_z;
+  in.dy = field.dy;
+  in.dz = field.dz;
+  in.time_steps = field.time_steps;
+  in.dt = field.dt;
+  in.wind_speed = field.wind_speed;
+  in.sigma1 = field.sigma1;
+  in.lambda1 = field.lambda1;
+  if (field.vw_coherence != SARVELO_VW_COHERENCE_NONE && field.vw_coherence != SARVELO_VW_COHERENCE_IEC)
+    throw InvalidArgument("vw_coherence", "vw_coherence must be SARVELO_VW_COHERENCE_NONE (0) or "
+                                          "SARVELO_VW_COHERENCE_IEC (1), got " +
+                                              number_text(field.vw_coherence));
+  in.vw_coherence = field.vw_coherence == SARVELO_VW_COHERENCE_IEC ? kaimal::VwCoherence::iec
+                                                                   : kaimal::VwCoherence::none;
+  in.seed = field.seed;
+  kaimal::validate(in);
+  require_thread_count(options.threads);
+  r.threads = options.threads;
+  if (options.maths != SARVELO_MATHS_SYSTEM && options.maths != SARVELO_MATHS_PORTABLE)
+    throw InvalidArgument("maths", "maths must be SARVELO_MATHS_SYSTEM (0) or "
+                                   "SARVELO_MATHS_PORTABLE (1), got " + number_text(options.maths));
+  in.maths = options.maths == SARVELO_MATHS_PORTABLE ? sarvelo::Maths::portable : sarvelo::Maths::system;
+  return r;
 }
 
 }  // namespace
@@ -309,6 +351,36 @@ SARVELO_API_ENTRY void sarvelo_series_expect_next(sarvelo_series* series, int ne
 }
 
 SARVELO_API_ENTRY void sarvelo_series_destroy(sarvelo_series* series) { delete series; }
+
+SARVELO_API_ENTRY void sarvelo_kaimal_init(sarvelo_kaimal* field) {
+  if (field == nullptr) return;
+  std::memset(field, 0, sizeof *field);
+  field->size = sizeof *field;
+}
+
+SARVELO_API_ENTRY int sarvelo_kaimal_field_size(const sarvelo_kaimal* field, size_t* floats,
+                                                sarvelo_error* error) {
+  if (floats != nullptr) *floats = 0;
+  return guarded(error, [&] {
+    const KaimalRequest r = decode_kaimal(field, nullptr);
+    if (floats == nullptr) throw sarvelo::InvalidArgument("floats", "floats must not be NULL");
+    *floats = sarvelo::kaimal::field_size(r.inputs);
+  });
+}
+
+SARVELO_API_ENTRY int sarvelo_kaimal_generate(const sarvelo_kaimal* field,
+                                              const sarvelo_options* options, float* out,
+                                              size_t out_len, sarvelo_error* error) {
+  return guarded(error, [&] {
+    const KaimalRequest r = decode_kaimal(field, options);
+    if (out == nullptr) throw sarvelo::InvalidArgument("out", "out must not be NULL");
+    const std::size_t needed = sarvelo::kaimal::field_size(r.inputs);
+    if (out_len < needed)
+      throw sarvelo::InvalidArgument("out_len", "out_len must be at least " + sarvelo::number_text(needed) +
+                                                    " floats for this field, got " + sarvelo::number_text(out_len));
+    sarvelo::kaimal::generate_kaimal(r.inputs, std::span<float>(out, needed), r.threads);
+  });
+}
 
 SARVELO_API_ENTRY unsigned sarvelo_version(void) { return SARVELO_VERSION_NUMBER; }
 
