@@ -28,7 +28,7 @@ LAYERS = {
     "formats": ["common"],
     "constrain": ["generator"],
     "pipeline": ["formats", "constrain", "kaimal"],
-    "api": ["generator", "include"],
+    "api": ["generator", "kaimal", "include"],
     "include": [],  # the public C and C++ headers, include/
 }
 

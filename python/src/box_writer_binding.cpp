@@ -43,8 +43,6 @@ sarvelo::Maths maths_argument(const std::string& name) {
   return *maths;
 }
 
-namespace {
-
 sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
                                          std::array<float, 3> lengths,
                                          std::array<std::int32_t, 3> points,
@@ -71,9 +69,13 @@ sarvelo::boxfile::BoxRequest box_request(const std::string& directory,
   request.name = std::move(parsed.name);
   request.history = std::move(parsed.history);
   request.load_case = parsed.load_case;
+  request.model = parsed.model;
+  request.vw_coherence = parsed.vw_coherence;
   request.maths = maths_argument(maths);
   return request;
 }
+
+namespace {
 
 // The time series a box must pass through, from None or a dict with file,
 // wind_speed, and optionally noise (None: the default) and
@@ -89,6 +91,8 @@ std::optional<sarvelo::boxfile::ConstraintRequest> constraint_request(const py::
     request.subtract_series_mean = d["subtract_series_mean"].cast<bool>();
   return request;
 }
+
+}  // namespace
 
 // What the writer reports, as plain Python values.
 py::dict written_box(const sarvelo::boxfile::WrittenBox& box) {
@@ -120,6 +124,8 @@ py::dict written_box(const sarvelo::boxfile::WrittenBox& box) {
   }
   return result;
 }
+
+namespace {
 
 // Boxes of one set of parameters for many seeds, written by the box writer.
 // The series is not for concurrent use, hence the lock around each box.

@@ -14,6 +14,7 @@
 #include "generator/box_variance.hpp"
 #include "generator/iec.hpp"
 #include "pipeline/box_choice.hpp"
+#include "pipeline/kaimal_choice.hpp"
 #include "pipeline/box_fields.hpp"
 #include "pipeline/fit_parameters.hpp"
 #include "formats/bts.hpp"
@@ -368,8 +369,21 @@ void bind_box_choice(py::module_& m) {
                              given["alias_correction"].cast<bool>();
           const sarvelo::SimulationParameters p{lengths[0], lengths[1], lengths[2], points[0],
                                                 points[1], points[2], alias, 1.0f, 1.0f, 0.0f, 1};
+          if (const auto model = text("model")) {
+            const auto parsed = sarvelo::loadcase::parse_field_model(*model);
+            if (!parsed) throw ChoiceError("model", source("model") + ": expected tensor or kaimal");
+            choice.model = *parsed;
+          }
+          if (const auto coherence = text("vw_coherence")) {
+            const auto parsed = sarvelo::kaimal::parse_vw_coherence(*coherence);
+            if (!parsed) throw ChoiceError("vw_coherence", source("vw_coherence") + ": expected none or iec");
+            if (choice.model != sarvelo::loadcase::FieldModel::kaimal)
+              throw ChoiceError("vw_coherence", source("vw_coherence") + ": only used with model kaimal");
+            choice.vw_coherence = *parsed;
+          }
+          const bool kaimal = choice.model == sarvelo::loadcase::FieldModel::kaimal;
           const std::string level = text("spectral_level").value_or("box");
-          {
+          if (!kaimal) {  // a Kaimal field takes sigma1 and Lambda1 alone
             py::gil_scoped_release release;
             record_spectral_levels(choice.provenance, p, level, 0);
           }
@@ -393,8 +407,11 @@ void bind_box_choice(py::module_& m) {
                                                 ": needs a node at the hub: grid_points with odd "
                                                 "counts");
           }
-          choice.hosts = choose_hosts(in, p, written, choice.provenance.sigma1,
-                                      [](std::string_view field) { return std::string(field); });
+          const FieldName field_name = [](std::string_view field) { return std::string(field); };
+          choice.hosts = choose_hosts(in, p, written, choice.provenance.sigma1, field_name);
+          if (kaimal)
+            check_kaimal_choice(choice.load_case, choice.provenance, choice.hosts.request, false,
+                                field_name);
           choice.name = text("name").value_or("");
           choice.history = text("history").value_or("");
           return py::make_tuple(box_choice_json(choice), py::none());

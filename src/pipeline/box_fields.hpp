@@ -21,7 +21,9 @@ inline constexpr const char* kBoxFields[] = {
     // In load-case terms.
     "duration",      "time_step",     "grid_points",    "grid_width",  "grid_height",
     "rotor_diameter", "tower",        "turbulence_model", "turbine_class", "spectral_level",
-    "scale_at"};
+    "scale_at",
+    // The model of the field (tensor or kaimal) and a Kaimal field's v and w coherence.
+    "model",         "vw_coherence"};
 
 struct BoxDefaults {
   std::array<std::int32_t, 3> points{1024, 32, 32};

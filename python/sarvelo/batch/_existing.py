@@ -27,6 +27,11 @@ def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
     if _metadata.samples(metadata) != _metadata.GENERATED:
         return f"{_metadata.samples(metadata)} samples, not the box these parameters generate"
     p = metadata["parameters"]
+    recorded_model = p.get("model", "tensor")
+    if recorded_model != wanted_box.model:
+        return f"model {recorded_model}, not {wanted_box.model}"
+    if wanted_box.model == "kaimal":
+        return _kaimal_difference(wanted_box, metadata) or _format_difference(wanted_box, metadata)
     recorded = {
         "points": tuple(p["points"]),
         "lengths": tuple(float32_value(Decimal(v)) for v in p["lengths"]),
@@ -42,12 +47,9 @@ def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
         wanted = getattr(wanted_box, key)
         if value != wanted:
             return f"{key} {value}, not {wanted}"
-    chosen = json.loads(wanted_box.choice)["formats"] if wanted_box.choice else ["raw"]
-    wanted_formats = ["raw"] * ("raw" in chosen) + [f for f in chosen if f != "raw"]
-    formats = _metadata.formats(metadata)
-    # Boxes from before raw became a format of its own have it always.
-    if formats != wanted_formats and formats != ["raw"] + wanted_formats:
-        return f"formats {formats}, not {wanted_formats}"
+    difference = _format_difference(wanted_box, metadata)
+    if difference:
+        return difference
     recorded_constraints = metadata.get("constraints")
     if wanted_box.constraints is None:
         return "constrained, not unconstrained" if recorded_constraints else None
@@ -59,6 +61,45 @@ def _difference(wanted_box: BoxSpec, directory: Path) -> str | None:
             or recorded_constraints.get("subtract_series_mean") != subtract
             or (noise is not None and recorded_constraints.get("noise") != noise)):
         return f"other constraints than {file}"
+    return None
+
+
+def _format_difference(wanted_box: BoxSpec, metadata: dict) -> str | None:
+    chosen = json.loads(wanted_box.choice)["formats"] if wanted_box.choice else ["raw"]
+    wanted_formats = ["raw"] * ("raw" in chosen) + [f for f in chosen if f != "raw"]
+    formats = _metadata.formats(metadata)
+    # Boxes from before raw became a format of its own have it always.
+    if formats != wanted_formats and formats != ["raw"] + wanted_formats:
+        return f"formats {formats}, not {wanted_formats}"
+    return None
+
+
+def _kaimal_difference(wanted_box: BoxSpec, metadata: dict) -> str | None:
+    """How the Kaimal field recorded differs from the one `wanted_box` makes:
+    its steps and grid, time step, tower line, turbulence, coherence, seed
+    and maths."""
+    choice = json.loads(wanted_box.choice)
+    load_case = json.loads(choice["load_case"])
+    grid, time = load_case["grid"], load_case["time"]
+    provenance = choice["provenance"]
+    p = metadata["parameters"]
+    recorded_grid = (metadata.get("load_case") or {}).get("grid") or {}
+    recorded = {
+        "points": (tuple(p["points"]), (time["points_x"], grid["ny"], grid["nz"])),
+        "time_step": (float(p["time_step"]), time["time_step"]),
+        "grid_spacing": (tuple(float32_value(Decimal(v)) for v in p["grid_spacing"]),
+                         (float32_value(repr(grid["dy"])), float32_value(repr(grid["dz"])))),
+        "tower_points": (recorded_grid.get("tower_points"), grid["tower_points"]),
+        "wind_speed": (float(p["wind_speed"]), choice["site"]["wind_speed"]),
+        "sigma1": (float(p["sigma1"]), provenance["sigma1"]),
+        "lambda1": (float(p["lambda1"]), provenance["lambda1"]),
+        "vw_coherence": (p["vw_coherence"], choice.get("vw_coherence", "none")),
+        "seed": (p["seed"], wanted_box.seed),
+        "maths": (_metadata.maths(metadata), wanted_box.maths),
+    }
+    for key, (value, wanted) in recorded.items():
+        if value != wanted:
+            return f"{key} {value}, not {wanted}"
     return None
 
 

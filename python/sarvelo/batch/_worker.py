@@ -125,7 +125,8 @@ def make_boxes(wanted_boxes: Sequence[BoxSpec], threads: int | None = None,
         results.append(result)
 
     series, series_error, shared = None, threads_error, ""
-    if len(pending) > 1 and series_error is None:
+    # Kaimal fields share no amplitudes: each is made on its own.
+    if len(pending) > 1 and series_error is None and pending[0][0].model == "tensor":
         first, start, cache = pending[0][0], time.perf_counter(), False
         try:
             cache = cache_bytes(first) <= _cache_budget()

@@ -161,6 +161,45 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
             float(np.float32(p.gamma)), sigma1)
 
 
+def _model(values: Mapping[str, Any]) -> str:
+    model = values.get("model", "tensor")
+    if model not in ("tensor", "kaimal"):
+        raise _FieldError("model", f"expected tensor or kaimal, got {model!r}")
+    if model == "tensor" and "vw_coherence" in values:
+        raise _FieldError("vw_coherence", "only used with model = \"kaimal\"")
+    if model == "kaimal":
+        for key in (*_DIRECT, "constraints", "spectral_level"):
+            if key in values:
+                raise _FieldError(key, "for the tensor model's boxes, not the Kaimal model's")
+    return model
+
+
+def _kaimal_turbulence(values: Mapping[str, Any], fit_file: Path | None) -> float:
+    """sigma1 of a Kaimal entry's IEC turbulence (Lambda1 follows from its hub
+    height); the tensor parameters are not derived."""
+    if fit_file is not None:
+        raise _FieldError("parameters", "for the tensor model's boxes, not the Kaimal model's")
+    from .. import iec
+
+    if "sigma1" in values and "turbulence_class" in values:
+        raise _FieldError("sigma1", "give turbulence_class or sigma1, not both")
+    if "hub_height" not in values:
+        raise _FieldError("hub_height", "missing (the Kaimal model needs the IEC turbulence: "
+                                        "turbulence_class or sigma1, with hub_height)")
+    _positive("hub_height", values["hub_height"])
+    if "sigma1" in values:
+        return _positive("sigma1", values["sigma1"])
+    if "turbulence_class" not in values or "wind_speed" not in values:
+        raise _FieldError("turbulence_class" if "turbulence_class" not in values else "wind_speed",
+                          "missing (the Kaimal model needs the IEC turbulence: turbulence_class "
+                          "and wind_speed, or sigma1, with hub_height)")
+    category = values["turbulence_class"]
+    if not isinstance(category, str) or category.strip() not in iec.REFERENCE_INTENSITY:
+        raise _FieldError("turbulence_class", f"expected one of "
+                          f"{', '.join(iec.REFERENCE_INTENSITY)}, got {category!r}")
+    return _model_sigma1(values, category.strip(), _positive("wind_speed", values["wind_speed"]))
+
+
 def _words(field_name: str, value: Any) -> list[str]:
     if isinstance(value, str):
         value = [part for part in re.split(r"[\s,;]+", value.strip()) if part]
@@ -183,7 +222,8 @@ def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
         given["x_order"] = str(values["x_order"]).strip()
     if "turbulence_class" in values:
         given["turbulence_class"] = str(values["turbulence_class"]).strip()
-    for key in ("turbulence_model", "turbine_class", "spectral_level", "scale_at"):
+    for key in ("turbulence_model", "turbine_class", "spectral_level", "scale_at", "model",
+                "vw_coherence"):
         if key in values:
             given[key] = str(values[key]).strip()
     if fit_file is not None:
@@ -292,9 +332,14 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         # The sizes first: the IEC helper sums over the box's wavenumbers.
         _library_check(points, lengths, alias, 1.0, 1.0, 0.0, 0)
         fit_file = _fit_file(values, root)
-        alpha_eps, length_scale, gamma, sigma1 = _turbulence(values, points, lengths, alias,
-                                                             iec_cache, fit_file)
-        _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, 0)
+        model = _model(values)
+        if model == "kaimal":
+            alpha_eps, length_scale, gamma = 0.0, 0.0, 0.0
+            sigma1 = _kaimal_turbulence(values, fit_file)
+        else:
+            alpha_eps, length_scale, gamma, sigma1 = _turbulence(values, points, lengths, alias,
+                                                                 iec_cache, fit_file)
+            _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, 0)
         choice = _host_choice(values, points, lengths, extent, name, alias, fit_file,
                               load_case)
         constraints = _constraints(values, root)
@@ -311,4 +356,5 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         box_name = name or os.path.relpath(directory, root)
         yield BoxSpec(f"{shown}, seed {seed}" if len(seeds) > 1 else shown, box_name, seed,
                       Path(os.path.normpath(directory)), points, lengths, alpha_eps,
-                      length_scale, gamma, alias, extent, sigma1, choice, constraints, maths)
+                      length_scale, gamma, alias, extent, sigma1, choice, constraints, maths,
+                      model)

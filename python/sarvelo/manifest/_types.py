@@ -47,6 +47,10 @@ class BoxSpec:
     # noise (m/s or None for the default) and subtract_series_mean; or None.
     constraints: tuple | None = None
     maths: str = "portable"  # the maths library behind the bits: portable or system
+    # The model of the field: tensor (a box of alpha_eps, length_scale and
+    # gamma) or kaimal (a Kaimal field on the load case's grid, which the
+    # choice describes; the tensor parameters are 0 and play no part).
+    model: str = "tensor"
 
     def constraint_arguments(self) -> dict | None:
         """The constraints as the box writer takes them."""
@@ -67,7 +71,8 @@ class BoxSpec:
     def series_key(self) -> tuple:
         """Everything the files of the box depend on but the seed: boxes of
         equal keys can come from one series."""
-        return (*self.parameter_key, self.extent, self.choice, self.constraints, self.maths)
+        return (*self.parameter_key, self.extent, self.choice, self.constraints, self.maths,
+                self.model)
 
 
 @dataclass(frozen=True)
