@@ -6,7 +6,9 @@ wavenumber-dependent eddy lifetime. Boxes are numpy arrays of shape
 (3, nx, ny, nz) holding u, v and w.
 
 - :func:`generate` makes a box with the library; the bits are those of the C
-  entry point ``DoTheSimulationP``. :class:`BoxParameters` holds the
+  entry point ``DoTheSimulationP``. With ``model="kaimal"`` it makes an IEC
+  Kaimal wind field on a load case's grid (:class:`KaimalField`), which
+  :func:`write` writes to the host files. :class:`BoxParameters` holds the
   arguments that describe one box (alias correction on unless turned off),
   for every function that takes a box.
 - :func:`constrain` makes a box pass through measured time series
@@ -37,11 +39,12 @@ from ._box import BoxParameters
 from ._core import SarveloError, __version__
 from .boxfile import BoxFileError, read
 from .constraints import constrain, read_time_series
+from ._kaimal import KaimalField
 from .generation import generate
 from .hosts import read_bts, to_xarray, write
 from .load_case import load_case
 
-__all__ = ["SarveloError", "BoxFileError", "BoxParameters", "__version__", "generate", "load_case", "constrain", "read_time_series",
+__all__ = ["SarveloError", "BoxFileError", "BoxParameters", "KaimalField", "__version__", "generate", "load_case", "constrain", "read_time_series",
            "read", "read_bts", "to_xarray", "write", "report", "theory", "check", "iec",
            "coherence", "bands", "reporting", "fit", "fitting"]
 

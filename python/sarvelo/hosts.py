@@ -236,20 +236,21 @@ def write(
     >>> written["host_files"]
     ['box.bts', 'inflowwind_bts.dat']
     """
+    asked = {
+        "format": _formats(format), "x_order": x_order, "wind_speed": wind_speed,
+        "hub_height": hub_height, "shear_exponent": shear_exponent,
+        "turbulence_class": turbulence_class, "sigma1": sigma1, "name": name,
+        "parameters": None if parameters_file is None else os.fspath(parameters_file),
+        "scale_to_target": scale_to_target,
+        "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
+        "remove_mean": remove_mean, "compress": compress,
+        "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})",
+        "load_case": load_case, "scale_at": scale_at}
     if _kaimal.is_field(box):
         if metadata is not None or parameters is not None or extent not in (None, "requested"):
             raise ValueError("box: a Kaimal field is written with its own record, without "
                              "metadata, parameters or an internal extent")
-        return _kaimal.write_field(box, directory, {
-            "format": _formats(format), "x_order": x_order, "wind_speed": wind_speed,
-            "hub_height": hub_height, "shear_exponent": shear_exponent,
-            "turbulence_class": turbulence_class, "sigma1": sigma1, "name": name,
-            "parameters": None if parameters_file is None else os.fspath(parameters_file),
-            "scale_to_target": scale_to_target,
-            "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
-            "remove_mean": remove_mean, "compress": compress, "load_case": load_case,
-            "scale_at": scale_at, "maths": maths,
-            "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})"}, force=force)
+        return _kaimal.write_field(box, directory, {**asked, "maths": maths}, force=force)
     meta = dict(metadata or {})
     p = _generation_parameters(meta, parameters, adjusting=remove_mean or scale_to_target)
     if parameters_file is not None:
@@ -271,16 +272,7 @@ def write(
         raise ValueError(f"box: {bad} samples are not finite; a box is written only whole and "
                          "finite")
     given = _recorded_choice({
-        "format": _formats(format), "x_order": x_order, "wind_speed": wind_speed,
-        "hub_height": hub_height, "shear_exponent": shear_exponent,
-        "turbulence_class": turbulence_class, "sigma1": sigma1, "name": name,
-        "parameters": None if parameters_file is None else os.fspath(parameters_file),
-        "scale_to_target": scale_to_target,
-        "target_sigma": None if target_sigma is None else [float(v) for v in target_sigma],
-        "remove_mean": remove_mean, "compress": compress,
-        "history": f"sarvelo.write (Python, Sarvelo {_core.__version__})",
-        "alias_correction": bool(p["alias_correction"]), "spectral_level": None,
-        "load_case": load_case, "scale_at": scale_at,
+        **asked, "alias_correction": bool(p["alias_correction"]), "spectral_level": None,
         "turbulence_model": None, "turbine_class": None}, meta)
     lengths = [float(v) for v in p["lengths"]]
     choice, problem = _core.choose_box(given, lengths, points, extent == "internal")
