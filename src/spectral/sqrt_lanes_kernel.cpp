@@ -32,6 +32,8 @@ typedef std::int32_t I __attribute__((vector_size(4 * kLanes)));  // lane masks:
 typedef double D __attribute__((vector_size(8 * kLanes)));
 
 
+constexpr float kInfinity = __builtin_inff();
+
 inline F splat(float x) {
   F v;
   for (int l = 0; l < kLanes; ++l) v[l] = x;
@@ -132,7 +134,16 @@ void sqrt_lanes_impl(const Mat3* in, Mat3* out) {
           const F h = d[q] - d[p];
           const I small_angle = abs(h) + g == abs(h);
           const F t_small = apq / h;
-          const F theta = narrow(splat_d(0.5) * wide(h) / wide(apq));
+          // fl(0.5 h / a[p][q]) in double is the float quotient h / (a[p][q] +
+          // a[p][q]): the exact values agree, and double rounding is innocuous
+          // for a quotient of floats (53 >= 2 * 24 + 2 bits; in the subnormal
+          // range a quotient of floats that is not a midpoint stays more than
+          // 2^-174 from it, beyond half a double ulp there). The doubled
+          // divisor must not overflow, and non-finite operands (which end in
+          // non-convergence) keep the double form.
+          const I plain = turn & ~((abs(apq) < splat(0x1p127f)) & (abs(h) < splat(kInfinity)));
+          F theta = h / (apq + apq);
+          if (any(plain)) theta = select(plain, narrow(splat_d(0.5) * wide(h) / wide(apq)), theta);
           const F theta_sq = theta * theta;
           F t_large = narrow(splat_d(1.0) /
                              (wide(abs(theta)) + sqrt_d(wide(theta_sq) + splat_d(1.0))));

@@ -234,6 +234,11 @@ std::vector<Mat3> sqrt_cases() {
       m({1, 1, 1, 1, 1, 1, 1, 1, 1}),    // rank one
       m({1, 1e-7f, 0, 1e-7f, 1, 0, 0, 0, 1}),  // nearly equal diagonal: small-angle rotations
       m({1e-30f, 1e-31f, 0, 1e-31f, 2e-30f, 3e-31f, 0, 3e-31f, 1e-30f}),
+      // subnormal elements, and off-diagonal elements whose double overflows
+      m({3e-39f, 1e-44f, 2e-45f, 1e-44f, 7e-39f, 4e-42f, 2e-45f, 4e-42f, 1e-38f}),
+      m({1e-30f, 3e-40f, 0, 3e-40f, 1e-30f, 0, 0, 0, 5e-31f}),
+      m({1e30f, 2e38f, 0, 2e38f, 3e30f, 0, 0, 0, 1}),
+      m({3e38f, 1.8e38f, 1e37f, 1.8e38f, 1e38f, 2e36f, 1e37f, 2e36f, 1e30f}),
   };
   std::mt19937 engine(11);
   std::normal_distribution<float> normal;
