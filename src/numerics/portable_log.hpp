@@ -2,8 +2,11 @@
 // shares with pow (and, in vector lanes, with log_lanes and pow_lanes).
 //
 // Fast path in two tiers: log_fast, within 2^-51 u^2 + 2^-99 |log x| +
-// 2^-83 |k| absolute (about 2^-66, enough for all but about one rounding in
-// a thousand), then log_dd, within 2^-51.9 |u|^3 + 2^-84 + 2^-100 |log x|;
+// 2^-83 |k| absolute (about 2^-66, enough for all but one rounding in about
+// 43000 floats of (0, 1) widened, the deviates' arguments, and 200000
+// doubles spread evenly in log from 1e-6 to 1e6, over 2 10^7 each:
+// sarvelo_mathcheck first_tiers), then log_dd, within 2^-51.9 |u|^3 +
+// 2^-84 + 2^-100 |log x|;
 // their comments have the sums. What neither decides goes to accurate_log:
 // 2 atanh in fixed point, Ziv's retries (portable_accurate.hpp).
 //
@@ -89,10 +92,11 @@ inline LogResult log_dd(double x) {
 }
 
 // The first, cheaper tier of log and pow: an absolute error near 2^-66
-// instead of 2^-80, enough to decide all but about one rounding in a
-// thousand; the rest go on to log_dd and exp_dd. Its arithmetic after the
-// table look-up (log_fast_steps) is written once for one double and for the
-// vector lanes of portable_lanes_kernel.cpp.
+// instead of 2^-80, enough to decide all but one rounding in about 43000
+// (log) or 5700 (pow; the figures at the top of this file and of
+// portable_pow.hpp); the rest go on to log_dd and exp_dd. Its arithmetic
+// after the table look-up (log_fast_steps) is written once for one double
+// and for the vector lanes of portable_lanes_kernel.cpp.
 //
 // log x for finite positive x: x = m 2^e, m*c = 1 + u with m = m_hi + m_lo,
 // m_hi its top 41 bits, so v = m_hi c - 1 is exact (41 + 12 bits, then

@@ -3,7 +3,9 @@
 // Fast path in two tiers. pow_fast: y log x from log_fast as a pair split
 // for exact products, then e^z by 2^(j/128 + K) e^r with e^r - 1 to r^5
 // (exp_tail), within |y| err(log) + 2^-73 |z| + 2^-67 relative (its comment
-// has the sum): all but about one rounding in a thousand. Then log_dd and
+// has the sum): all but one rounding in about 5700 at the generator's
+// exponent -17/6 and 6700 at -3/2 (over 2 10^7 bases spread evenly
+// in log from 1e-4 to 1e4: sarvelo_mathcheck first_tiers). Then log_dd and
 // exp_dd, within |y| err(log) + 2^-100 |z| + 2^-75. What neither decides,
 // and the subnormal results, go to accurate_pow: e^(y log x) in fixed point
 // with Ziv's retries, and the test for exact and midpoint results, which no

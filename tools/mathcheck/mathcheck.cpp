@@ -10,10 +10,13 @@
 //   CHECK: expf sinf powf_23 powf_16 log_f pow_f15 pow_f176 (exhaustive),
 //          lanes_log_f lanes_pow_f176 (the same through log_lanes and
 //          pow_lanes, one argument a call),
-//          atan2f powf sin log pow lanes_pow (random), all_exhaustive, all_random
+//          atan2f powf sin log pow lanes_pow (random), all_exhaustive, all_random,
+//          first_tiers (how often the first tiers of pow and log leave the
+//          rounding undecided, over --count arguments of the generator's kinds)
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +265,46 @@ if (c == "lanes_pow") {
   return true;
 }
 
+// The share of the roundings that the first tiers of pow (pow_fast) and log
+// (log_fast) leave to the later ones, by argument kind.
+void run_first_tiers(const Options& o) {
+  using namespace sarvelo::portable::detail;
+  std::uint64_t state = o.seed * 0x9e3779b97f4a7c15ull + 1;
+  auto uniform = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  auto report = [&](const char* what, std::uint64_t undecided) {
+    std::printf("%s: %llu undecided of %llu, one in %.0f\n", what,
+                static_cast<unsigned long long>(undecided), static_cast<unsigned long long>(o.count),
+                undecided ? static_cast<double>(o.count) / static_cast<double>(undecided) : 0.0);
+  };
+  for (const double y : {kDensity, -1.5}) {
+    std::uint64_t undecided = 0;
+    for (std::uint64_t i = 0; i < o.count; ++i) {
+      double out;
+      undecided += !pow_fast(std::pow(10.0, -4.0 + 8.0 * uniform()), y, out);
+    }
+    report(y == kDensity ? "pow_fast, y = -17/6 (float), x from 1e-4 to 1e4 evenly in log"
+                         : "pow_fast, y = -3/2, x from 1e-4 to 1e4 evenly in log", undecided);
+  }
+  for (const bool floats : {true, false}) {
+    std::uint64_t undecided = 0;
+    for (std::uint64_t i = 0; i < o.count; ++i) {
+      double x = floats ? static_cast<double>(static_cast<float>(uniform()))
+                        : std::pow(10.0, -6.0 + 12.0 * uniform());
+      if (x == 0.0) x = 0.5;
+      const LogFast f = log_fast(x);
+      double out;
+      undecided += !double_decided(f.value, f.err * 1.001, out);
+    }
+    report(floats ? "log_fast, floats of (0, 1) widened"
+                  : "log_fast, x from 1e-6 to 1e6 evenly in log", undecided);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +319,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(o.count), static_cast<unsigned long long>(o.seed),
               static_cast<unsigned long long>(o.first), static_cast<unsigned long long>(o.last));
   for (const std::string& c : o.checks) {
+    if (c == "first_tiers") {
+      run_first_tiers(o);
+      continue;
+    }
     if (!run_exhaustive(c, o, all) && !run_random(c, o)) {
       std::fprintf(stderr, "unknown check %s\n", c.c_str());
       return 2;
