@@ -22,7 +22,9 @@ from ._loadcase import LoadCase, load_case
 from ._loadcase_part import load_case_part
 from ._host_read import read_host
 from ._site import host_grid, rotor_separations
-from ._figures import _coherence_figure, _field_figure, _histogram_figure, _spectra_figure
+from ._figures import (_coherence_figure, _field_figure, _histogram_figure, _moments,
+                       _spectra_figure)
+from ._render import Figures
 from ._markup import _figure, _flat, _page, _table
 from ._model import _Model, _model, _Spreads, _spreads
 
@@ -115,6 +117,7 @@ class _View:
     speed_given: bool
     case: LoadCase | None  # the load case of a box with a site
     rotor_separations: list[int]  # grid steps, up to the rotor diameter
+    figures: Figures  # the page's figures, drawn when it is complete
 
     @property
     def periodic(self) -> bool:
@@ -164,7 +167,8 @@ def _view(directory: Path, wind_speed: float | None, cache: dict, progress=None)
     box, adjusted = _undo_adjustments(written, metadata)
     spreads = _spreads(metadata, model)
     return _View(directory, written, box, adjusted, metadata, parameters, model, spreads,
-                 measure(box), separations, spacing, speed, wind_speed is not None, case, rotor)
+                 measure(box), separations, spacing, speed, wind_speed is not None, case, rotor,
+                 Figures())
 
 
 def _facts_section(view: _View, seconds: float | None) -> str:
@@ -258,7 +262,8 @@ def _spectra_section(view: _View) -> str:
         model.curves["spectra"] = continuous_spectra(model.expectation,
                                                      **view.parameters.turbulence)
     curves = model.curves["spectra"]
-    parts.append(_figure(_spectra_figure(model, view.measured, curves, None, spread_factor),
+    parts.append(_figure(view.figures.later(_spectra_figure, model, view.measured, curves, None,
+                                            spread_factor),
                          "k1 F(k1) of this box (points), the discrete-box expectation (line, "
                          "with two spreads shaded; for part of a box, twice the whole box's, "
                          "roughly) and the continuous model (dashed); "
@@ -267,7 +272,8 @@ def _spectra_section(view: _View) -> str:
                          "at high k1 where the lateral grid cannot hold the wavenumbers the "
                          "model puts there.", "spectra against k1"))
     if speed is not None:
-        parts.append(_figure(_spectra_figure(model, view.measured, curves, speed, spread_factor),
+        parts.append(_figure(view.figures.later(_spectra_figure, model, view.measured, curves,
+                                                speed, spread_factor),
                              f"The same as one-sided spectra f S(f) against frequency at "
                              f"U = {speed:g} m/s (f = k1 U / 2 pi).", "spectra against frequency"))
     else:
@@ -313,7 +319,7 @@ def _coherence_section(view: _View) -> tuple[str, list]:
     lambda1 = _metadata.lambda1(view.metadata)
     where = "as recorded" if lambda1 is not None else "taken as L / 0.8"
     lambda1 = lambda1 if lambda1 is not None else view.parameters.length_scale / 0.8
-    figure = _coherence_figure(model, measured_coherence, view.separations,
+    figure = view.figures.later(_coherence_figure, model, measured_coherence, view.separations,
                                view.parameters.turbulence, view.speed, lambda1)
     parts.append(_figure(figure,
                          "Co-coherence Re(cross-spectrum) / spectrum for points 1, 2, 4 and 8 "
@@ -327,13 +333,15 @@ def _coherence_section(view: _View) -> tuple[str, list]:
 
 def _distributions_section(view: _View) -> tuple[str, list]:
     """Histograms and slices of the written box, and its moments."""
-    histogram, moments = _histogram_figure(view.written)
+    moments = _moments(view.written)
+    histogram = view.figures.later(_histogram_figure, view.written, moments)
     return ("<h2>Distributions</h2>" + _table(
         ("", "sigma [m/s]", "skewness", "kurtosis"),
         [(n, f"{s:.4f}", f"{sk:+.3f}", f"{k:.3f}") for n, s, sk, k in moments])
         + _figure(histogram, "Histograms of u, v and w against the Gaussian of the same "
                   "mean and variance (a Gaussian has skewness 0 and kurtosis 3).", "histograms")
-        + "<h2>The field</h2>" + _figure(_field_figure(view.written, view.spacing),
+        + "<h2>The field</h2>" + _figure(view.figures.later(_field_figure, view.written,
+                                                                    view.spacing),
                                          "u on a y-z plane and on an x-z plane, one "
                                          "colour scale.", "field slices")), moments
 
@@ -375,4 +383,4 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     failed = [c for c in comparisons if not c.passed]
     summary = BoxSummary(tuple(rms), tuple(m[1] for m in moments), tuple(expected_rms),
                          tuple(rms_spread), len(failed), len(comparisons))
-    return _page(title, "".join(parts)), summary
+    return view.figures.fill(_page(title, "".join(parts))), summary

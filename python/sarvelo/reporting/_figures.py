@@ -97,26 +97,36 @@ def _coherence_figure(model: _Model, measured: coh.MeasuredCoherence, separation
     return _png(figure)
 
 
-def _histogram_figure(box: np.ndarray) -> tuple[str, list[tuple[str, float, float, float]]]:
-    plt = _pyplot()
-    figure, axes = plt.subplots(1, 3, figsize=(10, 3.2))
-    figure.subplots_adjust(left=0.05, right=0.99, bottom=0.15, top=0.9, wspace=0.22)
+def _moments(box: np.ndarray) -> list[tuple[str, float, float, float]]:
+    """(component, sigma, skewness, kurtosis) of u, v and w over the box."""
     moments = []
-    for axis, values, name in zip(axes, box, coh.COMPONENTS):
+    for values, name in zip(box, coh.COMPONENTS):
         data = values.astype(np.float64).ravel()
         mean, sigma = float(data.mean()), float(data.std())
         centred = (data - mean) / sigma
         square = centred * centred  # products, not pow: a pass each over the box
         skewness, kurtosis = float(np.mean(square * centred)), float(np.mean(square * square))
         moments.append((name, sigma, skewness, kurtosis))
-        axis.hist(data, bins=80, density=True, color="tab:blue", alpha=0.6, label="box")
-        x = np.linspace(data.min(), data.max(), 200)
+    return moments
+
+
+def _histogram_figure(box: np.ndarray, moments: Sequence[tuple[str, float, float, float]]) -> str:
+    plt = _pyplot()
+    figure, axes = plt.subplots(1, 3, figsize=(10, 3.2))
+    figure.subplots_adjust(left=0.05, right=0.99, bottom=0.15, top=0.9, wspace=0.22)
+    for axis, values, (name, sigma, skewness, kurtosis) in zip(axes, box, moments):
+        data = values.ravel()
+        mean = float(np.mean(data, dtype=np.float64))
+        low, high = float(data.min()), float(data.max())
+        counts, edges = np.histogram(data, bins=80, range=(low, high), density=True)
+        axis.stairs(counts, edges, fill=True, color="tab:blue", alpha=0.6, label="box")
+        x = np.linspace(low, high, 200)
         axis.plot(x, np.exp(-0.5 * ((x - mean) / sigma) ** 2) / (sigma * math.sqrt(2 * math.pi)),
                   color="black", linewidth=1, label="Gaussian")
         axis.set_title(f"{name}: skewness {skewness:+.3f}, kurtosis {kurtosis:.3f}", fontsize=9)
         axis.set_xlabel(f"{name} [m/s]")
     axes[0].legend(fontsize=8)
-    return _png(figure), moments
+    return _png(figure)
 
 
 def _field_figure(box: np.ndarray, spacing: Sequence[float]) -> str:

@@ -28,7 +28,7 @@ def _cached(model, key, compute):
     return model.curves[key]
 
 
-def _hub_section(case: LoadCase) -> str:
+def _hub_section(view, case: LoadCase) -> str:
     host, place = case.host, case.site
     if host is None:
         return ("<h2>What the host reads</h2><p class=\"note\">"
@@ -44,7 +44,7 @@ def _hub_section(case: LoadCase) -> str:
             f"<p>Read from {html.escape(host.description)} with the host's own linear "
             f"interpolation in Y and Z ({html.escape(how)}); the mean wind is "
             f"{html.escape(host.profile_rule)}, {mean:.4g} m/s at the hub.</p>"
-            + _figure(figures.series_figure(time, hub, mean),
+            + _figure(view.figures.later(figures.series_figure, time, hub, mean),
                       f"u (with the mean), v and w at the hub over the "
                       f"{time[-1] + host.time_step:.6g} s of the run, as the host reads them.",
                       "hub time series"))
@@ -105,7 +105,7 @@ def _spectra_section(view, case: LoadCase) -> str:
         header += [f"{name}: Kaimal [m²/s²]", f"{name}: this box / Kaimal",
                    f"{name}: expected / Kaimal"]
     return ("<h2>Spectra at the hub in hertz</h2>"
-            + _figure(figures.spectra_figure(curves),
+            + _figure(view.figures.later(figures.spectra_figure, curves),
                       f"f S(f) at the hub as the host reads it: this box ({html.escape(how)}), "
                       "the mean over the rotor's points, the discrete box's expectation at the "
                       "hub (the host's interpolation included), the continuous model at a point "
@@ -144,7 +144,7 @@ def _coherence(view, case: LoadCase) -> str:
         continuous[axis] = _cached(model, ("rotor coherence", axis, tuple(metres)), lambda: (
             coh.continuous_cross_spectra(smooth, axis, [0.0, *metres], **turbulence, nodes=96)))
     lambda1 = place.lambda1 if place.lambda1 is not None else view.parameters.length_scale / 0.8
-    figure = figures.coherence_figure(e, measured, separations, continuous, smooth,
+    figure = view.figures.later(figures.coherence_figure, e, measured, separations, continuous, smooth,
                                       place.wind_speed, lambda1)
     # In words: u at the largest and the middle separation, in the band
     # nearest 0.01 Hz, where the box and the IEC model differ most.
@@ -176,9 +176,9 @@ def _profiles(view, case: LoadCase) -> str:
     sigma = np.sqrt(np.mean((flat - flat.mean(axis=1, keepdims=True)) ** 2, axis=(1, 2)))
     e = view.model.expectation
     expected = [math.sqrt(float(e.mean[q][1:].sum())) for q in ("uu", "vv", "ww")]
-    profile = figures.profiles_figure(host.z, sigma, host.mean_profile, place.hub_height,
+    profile = view.figures.later(figures.profiles_figure, host.z, sigma, host.mean_profile, place.hub_height,
                                       case.diameter, expected)
-    plane = figures.plane_figure(host.y, host.z, host.fluctuation[0, 0], place.hub_height,
+    plane = view.figures.later(figures.plane_figure, host.y, host.z, host.fluctuation[0, 0], place.hub_height,
                                  case.diameter)
     return ("<h2>Profiles over height and the rotor plane</h2>"
             + _figure(profile, "sigma_u, sigma_v and sigma_w at each height of the host's grid "
@@ -223,7 +223,8 @@ def _constraints(view, case: LoadCase | None) -> str:
             f"{float(noise or 0):.3g} m/s). Away from the constraint points the box is "
             "conditioned on them: its spread about the data grows from about the noise at a "
             "point to the model's sigma far from it.</p>"
-            + _figure(figures.constraints_figure(sensors, float(noise) if noise else None),
+            + _figure(view.figures.later(figures.constraints_figure, sensors,
+                                        float(noise) if noise else None),
                       "The data and this box at each constraint point (left) and their "
                       "difference (right).", "constraints"))
 
@@ -233,5 +234,5 @@ def load_case_part(view, case: LoadCase | None) -> str:
     a constrained box's data)."""
     if case is None:
         return _constraints(view, None)
-    return (header_section(view, case) + _hub_section(case) + _spectra_section(view, case)
+    return (header_section(view, case) + _hub_section(view, case) + _spectra_section(view, case)
             + _coherence(view, case) + _profiles(view, case) + _constraints(view, case))
