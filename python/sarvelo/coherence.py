@@ -318,6 +318,13 @@ class _CoherenceSums:
             self._spread[c, "y"][m] += spread.sum(axis=1)
             self._spread[c, "z"][m] += spread.sum(axis=0)
 
+    def merge(self, other: _CoherenceSums) -> None:
+        """Adds the sums of a walk over other bins."""
+        self._k = self._k or other._k
+        for key in self._power:
+            self._power[key] += other._power[key]
+            self._spread[key] += other._spread[key]
+
     def result(self) -> CoherenceExpectation:
         bins = self._power["u", "y"].shape[0]
         auto = {c: self._power[c, "y"].sum(axis=1) for c in COMPONENTS}

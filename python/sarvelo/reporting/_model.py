@@ -14,6 +14,7 @@ from .. import coherence as coh
 from .. import theory
 from .._box import BoxParameters
 from ..theory._discrete import _ExpectationSums, _modes, mirrored_pairs
+from . import _render
 from ._part import PartSums
 
 
@@ -40,20 +41,57 @@ def _model(box: BoxParameters, cache: dict, *, block: Sequence[int] | None = Non
     probes = dict(probes or {})
     key = (box, block, tuple(separations), tuple((k, tuple(v)) for k, v in probes.items()))
     if key not in cache:
-        sums = _ExpectationSums(box)
-        coherence = coh._CoherenceSums(box, separations)
-        part = PartSums(box, block, probes)
-        planes = internal[0]
-        for done, (plane, cells) in enumerate(_modes(box, mirrored_pairs)):
-            sums.add(plane, cells)
-            coherence.add(plane)
-            part.add(plane)
-            if progress is not None and done % 1024 == 1023:
-                progress(f"the model's expectation: plane {done + 1} of {planes}")
+        sums, coherence, part = _walk(box, block, separations, probes, progress)
         cache[key] = _Model(sums.result(), coherence.result(),
                             theory.variances(**box.turbulence, eddy_lifetime="rational"),
                             part.result())
     return cache[key]
+
+
+def _walk_bins(box: BoxParameters, block, separations, probes, bins: range | None,
+               threads: int | None = None, progress=None):
+    """The walk's sums over the planes of `bins` (None: all)."""
+    sums = _ExpectationSums(box)
+    coherence = coh._CoherenceSums(box, separations)
+    part = PartSums(box, block, probes)
+    order = mirrored_pairs if bins is None else (lambda n1: [
+        i1 for i1 in mirrored_pairs(n1) if min(i1 - 1, n1 + 1 - i1) in bins])
+    planes = sums.sizes[0]
+    for done, (plane, cells) in enumerate(_modes(box, order, threads)):
+        sums.add(plane, cells)
+        coherence.add(plane)
+        part.add(plane)
+        if progress is not None and done % 1024 == 1023:
+            progress(f"the model's expectation: plane {done + 1} of {planes}")
+    part.result()
+    return sums, coherence, part
+
+
+def _walk(box: BoxParameters, block, separations, probes, progress=None):
+    """The walk's sums: split by bins over forked processes (a bin's sums do
+    not depend on the others', so the bits are those of one walk), or here."""
+    n1 = theory._internal_box(box.points, box.lengths)[0][0]
+    step = PartSums(box, block).bins_at_once
+    chunks = -(-(n1 // 2 + 1) // step)
+    processes = _render.workers(chunks)
+    if processes <= 1:
+        return _walk_bins(box, block, separations, probes, None, progress=progress)
+    # Whole chunks of the part's sums to each process, about as many planes each.
+    edges = [round(chunks * i / processes) * step for i in range(processes + 1)]
+    ranges = [range(lo, min(hi, n1 // 2 + 1)) for lo, hi in zip(edges, edges[1:])]
+
+    def arrived(index, _):
+        if progress is not None:
+            progress(f"the model's expectation: part {index + 1} of {processes} done")
+
+    parts = _render.run_all(lambda i: _walk_bins(box, block, separations, probes, ranges[i],
+                                                 threads=1), processes, processes, arrived)
+    sums, coherence, part = parts[0]
+    for other in parts[1:]:
+        sums.merge(other[0])
+        coherence.merge(other[1])
+        part.merge(other[2])
+    return sums, coherence, part
 
 
 @dataclass

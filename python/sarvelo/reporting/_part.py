@@ -34,8 +34,10 @@ _DIAGONAL = ("uu", "vv", "ww")
 Probe = Sequence[tuple[float, int, int]]
 # Threads of the lateral transforms (the machine's cores are shared).
 _WORKERS = max(1, min(8, os.cpu_count() or 1))
-# Planes transformed together.
-_PLANES_AT_ONCE = 64
+# Bins transformed together: bins 0 .. 31, 32 .. 63, ... (fewer for a large
+# lateral grid, to bound the memory), whatever planes a walk visits.
+_BINS_AT_ONCE = 32
+_MODES_AT_ONCE = 1 << 17
 
 
 def _pairs(points: int, period: int) -> np.ndarray:
@@ -60,13 +62,14 @@ class PartSums:
             raise ValueError(f"block: {ny} x {nz} points do not fit the internal {n2} x {n3}")
         self.sizes = (n1, n2, n3)
         self.nyquist = n1 // 2
+        self.bins_at_once = max(1, min(_BINS_AT_ONCE, _MODES_AT_ONCE // (n2 * n3)))
         # Pairs at each lateral separation (modulo the period), over the
         # square of the points.
         self._pairs = _pairs(ny, n2)[:, None] * _pairs(nz, n3)[None, :] / float(ny * nz) ** 2
         bins = n1 // 2 + 1
         self.block = {q: np.zeros(bins) for q in theory.QUANTITIES}
         self.line = {q: np.zeros(bins) for q in theory.QUANTITIES}
-        self._pending: list[tuple[int, float, np.ndarray]] = []
+        self._pending: list[theory.ModePlane] = []
         # A probe is a weighted sum of lines (a host's interpolation between
         # nodes): its covariance adds the lines' cross-covariances pair by pair.
         names = list(probes or {})
@@ -76,16 +79,29 @@ class PartSums:
                 for wj, yj, zj in probes[name]:
                     self._probe_weights[index, (yj - yi) % n2, (zj - zi) % n3] += wi * wj
         self._probe_names = names
+        self._probe_lags = np.nonzero(self._probe_weights.any(axis=0))
+        self._probe_matrix = self._probe_weights[:, self._probe_lags[0], self._probe_lags[1]].T
         self.probe_mean = {name: {q: np.zeros(bins) for q in _DIAGONAL} for name in names}
         self.probe_variance = {name: {q: np.zeros(bins) for q in _DIAGONAL} for name in names}
 
     def add(self, plane: theory.ModePlane) -> None:
         """One plane of :func:`sarvelo.theory.box_modes`; the planes of a bin
-        must come together (the walk's mirrored pairs)."""
-        if len(self._pending) >= _PLANES_AT_ONCE and self._pending[-1][0] != plane.bin:
+        must come together (the walk's mirrored pairs), and the sums of a bin
+        do not depend on the other bins walked (a walk may be split by bins)."""
+        if self._pending and plane.bin // self.bins_at_once != \
+                self._pending[-1].bin // self.bins_at_once:
             self._flush()
-        weights = np.stack([plane.mean_weight * plane.tensor[c] for c in _COMPONENTS])
-        self._pending.append((plane.bin, plane.k1, weights))
+        self._pending.append(plane)
+
+    def merge(self, other: PartSums) -> None:
+        """Adds the sums of a walk over other bins."""
+        for q in theory.QUANTITIES:
+            self.block[q] += other.block[q]
+            self.line[q] += other.line[q]
+        for name in self._probe_names:
+            for q in _DIAGONAL:
+                self.probe_mean[name][q] += other.probe_mean[name][q]
+                self.probe_variance[name][q] += other.probe_variance[name][q]
 
     def result(self) -> PartSums:
         self._flush()
@@ -94,32 +110,29 @@ class PartSums:
     def _flush(self) -> None:
         if not self._pending:
             return
-        n1, n2, n3 = self.sizes
-        padded = np.zeros((len(self._pending), len(_COMPONENTS), n2, n3), dtype=complex)
-        half = self._pending[0][2].shape[-1]
-        for index, (_, _, weights) in enumerate(self._pending):
-            padded[index, :, :, :half] = weights
-        lateral = fft.ifft2(padded, axes=(-2, -1), workers=_WORKERS) * (n2 * n3)
-        # Fold the planes of each bin: A(k1) = (C(k1) + conj C(-k1)) / 2, its
-        # own mirror's real part at k1 = 0 and the Nyquist plane; -k1 adds as
-        # much again as +k1.
-        bins = sorted({m for m, _, _ in self._pending})
+        n2, n3 = self.sizes[1:]
+        bins = sorted({plane.bin for plane in self._pending})
         row = {m: i for i, m in enumerate(bins)}
-        folded = np.zeros((len(bins), *lateral.shape[1:]), dtype=complex)
         times = np.array([1.0 if m in (0, self.nyquist) else 2.0 for m in bins])
-        kinds: dict[str, tuple[list[int], list[int]]] = {"own": ([], []), "plus": ([], []),
-                                                         "minus": ([], [])}
-        for index, (m, k1, _) in enumerate(self._pending):
-            kind = "own" if m in (0, self.nyquist) else "plus" if k1 > 0.0 else "minus"
-            kinds[kind][0].append(row[m])
-            kinds[kind][1].append(index)
-        # Each bin has one plane of each sign at most: no row is added twice at once.
-        rows, planes = kinds["own"]
-        folded[rows] += lateral[planes].real
-        rows, planes = kinds["plus"]
-        folded[rows] += 0.5 * lateral[planes]
-        rows, planes = kinds["minus"]
-        folded[rows] += 0.5 * np.conj(lateral[planes])
+        # A bin's lateral transform A = (C(k1) + conj C(-k1)) / 2, the real
+        # part of C at k1 = 0 and the Nyquist plane (their own mirrors), C the
+        # transform of a plane's real weights W: as conj C(-k1) is the
+        # transform of W(-k1) at -k2, -k3, A is the transform of
+        # (W(k1; k2, k3) + W(-k1; -k2, -k3)) / 2, one transform a bin.
+        half = self._pending[0].mean_weight.shape[-1]
+        mirror_rows = (-np.arange(n2) % n2)[:, None]
+        mirror_columns = (-np.arange(half) % n3)[None, :]
+        sums = np.zeros((len(bins), len(_COMPONENTS), n2, n3))
+        for plane in self._pending:
+            r = row[plane.bin]
+            own = plane.bin in (0, self.nyquist)
+            for c, component in enumerate(_COMPONENTS):
+                weights = 0.5 * (plane.mean_weight * plane.tensor[component])
+                if own or plane.k1 > 0.0:
+                    sums[r, c, :, :half] += weights
+                if own or plane.k1 < 0.0:
+                    sums[r, c, mirror_rows, mirror_columns] += weights
+        folded = fft.ifft2(sums, axes=(-2, -1), workers=_WORKERS) * (n2 * n3)
         square = folded.real ** 2 + folded.imag ** 2
         products = {"uu": 2.0 * square[:, 0], "vv": 2.0 * square[:, 1], "ww": 2.0 * square[:, 2],
                     "uw": np.real(folded[:, 0] * np.conj(folded[:, 2])) + square[:, 3]}
@@ -127,10 +140,11 @@ class PartSums:
             self.block[q][bins] += times * np.einsum("bij,ij->b", k, self._pairs)
             self.line[q][bins] += times * k[:, 0, 0]
         if self._probe_names:
-            values = np.einsum("pij,bcij->bpc", self._probe_weights, folded[:, :3])
+            # The probes' few lateral lags only.
+            values = folded[:, :3, self._probe_lags[0], self._probe_lags[1]] @ self._probe_matrix
             for index, name in enumerate(self._probe_names):
                 for c, q in enumerate(_DIAGONAL):
-                    value = values[:, index, c]
+                    value = values[:, c, index]
                     self.probe_mean[name][q][bins] += times * value.real
                     self.probe_variance[name][q][bins] += times * 2.0 * np.abs(value) ** 2
         self._pending = []

@@ -181,10 +181,11 @@ def mirrored_pairs(n1: int) -> list[int]:
 
 
 def _computed_ahead(work: Callable[[Sequence[int]], list[np.ndarray]],
-                    chunks: Sequence[Sequence[int]]) -> Iterator[tuple[Sequence[int], list]]:
-    """(chunk, work(chunk)) in order, computed on threads a few chunks ahead
-    (numpy releases the interpreter's lock in its array loops)."""
-    workers = max(1, min(_THREADS, os.cpu_count() or 1, len(chunks)))
+                    chunks: Sequence[Sequence[int]],
+                    threads: int = _THREADS) -> Iterator[tuple[Sequence[int], list]]:
+    """(chunk, work(chunk)) in order, computed on up to `threads` threads a
+    few chunks ahead (numpy releases the interpreter's lock in its array loops)."""
+    workers = max(1, min(threads, os.cpu_count() or 1, len(chunks)))
     if workers == 1:
         yield from ((chunk, work(chunk)) for chunk in chunks)
         return
@@ -200,8 +201,8 @@ def _computed_ahead(work: Callable[[Sequence[int]], list[np.ndarray]],
             yield done, future.result()
 
 
-def _modes(parameters: BoxParameters,
-           order: Callable[[int], Sequence[int]] = along_x) -> Iterator[tuple[ModePlane, int]]:
+def _modes(parameters: BoxParameters, order: Callable[[int], Sequence[int]] = along_x,
+           threads: int | None = None) -> Iterator[tuple[ModePlane, int]]:
     alpha_eps, length_scale, gamma = parameters.alpha_eps, parameters.length_scale, parameters.gamma
     (n1, n2, n3), box = _internal_box(parameters.points, parameters.lengths)
     length = np.float32(length_scale)
@@ -255,7 +256,8 @@ def _modes(parameters: BoxParameters,
     # The tensors of a few dozen planes at once (the same operations on each
     # wavenumber as plane by plane, without the per-call overhead), on a few
     # threads ahead of the planes handed out.
-    for chunk, tensors in _computed_ahead(chunk_tensors, chunks):
+    for chunk, tensors in _computed_ahead(chunk_tensors, chunks,
+                                          _THREADS if threads is None else threads):
         for index, i1 in enumerate(chunk):
             k1 = float(k1_all[i1 - 1])
             visited, self_conjugate = plane_rule(i1)
@@ -356,6 +358,13 @@ class _ExpectationSums:
             self.mean[name][plane.bin] += float(np.sum(plane.mean_weight * pab))
             self.box_variance[name][plane.bin] += float(
                 np.sum(plane.variance_weight * (paa * pbb + pab * pab)))
+
+    def merge(self, other: _ExpectationSums) -> None:
+        """Adds the sums of a walk over other bins."""
+        self.near_cells += other.near_cells
+        for name in QUANTITIES:
+            self.mean[name] += other.mean[name]
+            self.box_variance[name] += other.box_variance[name]
 
     def result(self) -> BoxExpectation:
         bins = len(self.mean["uu"])
