@@ -20,13 +20,22 @@ def _can_fork() -> bool:
             and not multiprocessing.current_process().daemon)
 
 
-def workers(jobs: int, limit: int = _PROCESSES) -> int:
-    """Processes for `jobs` pieces of work: at most `limit` and the cores
-    this process may use; 1 means here, without forking."""
+def workers(jobs: int, limit: int = _PROCESSES, bytes_each: int = 0) -> int:
+    """Processes for `jobs` pieces of work: at most `limit`, the cores this
+    process may use and as many as the memory available holds at
+    `bytes_each`; 1 means here, without forking."""
     if not _can_fork():
         return 1
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    return max(1, min(jobs, limit, cores or 1))
+    count = min(jobs, limit, cores or 1)
+    if bytes_each > 0:
+        try:
+            import psutil
+        except ImportError:  # Dask's dependency; without it, the cores alone
+            psutil = None
+        if psutil is not None:
+            count = min(count, psutil.virtual_memory().available // bytes_each)
+    return max(1, int(count))
 
 
 def _serve(work: Callable[[int], Any], indices: Sequence[int], connection) -> None:
