@@ -17,7 +17,7 @@ import sarvelo
 from sarvelo import theory
 from sarvelo._box import BoxParameters
 from sarvelo.check import _bands, measure
-from sarvelo.reporting import _loadcase, _model, _site
+from sarvelo.reporting import _loadcase, _model, _render, _site
 from sarvelo.theory import _discrete
 
 from conftest import run_cli
@@ -144,3 +144,26 @@ def test_planes_together_give_the_bits_of_planes_one_by_one(monkeypatch):
                     total += p
     for got, want in zip(sums, plain):
         assert np.array_equal(got, want)
+
+
+def test_walk_split_over_processes_gives_the_bits_of_one_walk(monkeypatch):
+    box = BoxParameters((256, 16, 32), (1024.0, 60.0, 120.0), alpha_eps=0.1, length_scale=10.0,
+                        gamma=3.9)
+    arguments = dict(block=(8, 12), separations=[1, 3, 5],
+                     probes={"hub": [(0.25, 3, 4), (0.75, 4, 4)], "node": [(1.0, 0, 0)]})
+    split = _model._model(box, {}, **arguments)
+    monkeypatch.setattr(_render, "_PROCESSES", 1)
+    whole = _model._model(box, {}, **arguments)
+    assert split.expectation.near_origin_cells == whole.expectation.near_origin_cells
+    pairs = [(split.expectation.mean, whole.expectation.mean),
+             (split.expectation.box_variance, whole.expectation.box_variance),
+             (split.coherence.cross, whole.coherence.cross),
+             (split.coherence.cross_variance, whole.coherence.cross_variance),
+             (split.part.block, whole.part.block), (split.part.line, whole.part.line),
+             *((split.part.probe_mean[n], whole.part.probe_mean[n]) for n in ("hub", "node")),
+             *((split.part.probe_variance[n], whole.part.probe_variance[n])
+               for n in ("hub", "node"))]
+    for got, want in pairs:
+        assert got.keys() == want.keys()
+        for key in got:
+            assert np.array_equal(got[key], want[key]), key
