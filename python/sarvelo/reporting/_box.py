@@ -118,6 +118,14 @@ class _View:
     case: LoadCase | None  # the load case of a box with a site
     rotor_separations: list[int]  # grid steps, up to the rotor diameter
     figures: Figures  # the page's figures, drawn when it is complete
+    coherence_measured: coh.MeasuredCoherence  # at the separations and the rotor's
+
+    def measured_coherence(self, separations) -> coh.MeasuredCoherence:
+        """The box's co-coherence at these of the separations measured."""
+        whole = self.coherence_measured
+        return coh.MeasuredCoherence(
+            {k: v for k, v in whole.auto.items() if k[2] in separations},
+            {k: v for k, v in whole.cross.items() if k[2] in separations}, whole.boxes)
 
     @property
     def periodic(self) -> bool:
@@ -168,7 +176,8 @@ def _view(directory: Path, wind_speed: float | None, cache: dict, progress=None)
     spreads = _spreads(metadata, model)
     return _View(directory, written, box, adjusted, metadata, parameters, model, spreads,
                  measure(box), separations, spacing, speed, wind_speed is not None, case, rotor,
-                 Figures())
+                 Figures(), coh.measure(box, periodic=metadata["extent"] == "internal",
+                                        separations=sorted({*separations, *rotor})))
 
 
 def _facts_section(view: _View, seconds: float | None) -> str:
@@ -304,8 +313,7 @@ def _coherence_section(view: _View) -> tuple[str, list]:
         parts.append("<p class=\"note\">The box is one point wide or high: no separations.</p>")
         return "".join(parts), []
     model, spreads = view.model, view.spreads
-    measured_coherence = coh.measure(view.box, periodic=view.periodic,
-                                     separations=view.separations)
+    measured_coherence = view.measured_coherence(view.separations)
     comparisons = coh.compare(measured_coherence, model.coherence, spreads=spreads.coherence)
     failed = [c for c in comparisons if not c.passed]
     verdict = (f'<span class="pass">within {Z_LIMIT:g} spreads</span> in all {len(comparisons)} '

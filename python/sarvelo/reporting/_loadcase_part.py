@@ -134,7 +134,7 @@ def _coherence(view, case: LoadCase) -> str:
     if not separations:
         return ""
     e = model.coherence
-    measured = coh.measure(view.box, periodic=view.periodic, separations=separations)
+    measured = view.measured_coherence(separations)
     k1 = e.k1
     smooth = np.geomspace(k1[1], k1[-1], 28)
     turbulence = view.parameters.turbulence
