@@ -13,6 +13,15 @@ from conftest import run_cli
 from test_report import _images, _report
 
 
+def _make_boxes(cli, folder):
+    """Boxes 1, 2 and 3 of the manifests below, in folder/boxes."""
+    for seed in (1, 2, 3):
+        result = run_cli(cli, "generate", "--points", "64,8,8", "--lengths", "256,32,32",
+                         "--length-scale", "10", "--seed", str(seed), "--out",
+                         str(folder / "boxes" / str(seed)), "--quiet")
+        assert result.returncode == 0, result.stderr
+
+
 def test_batch_page_links_every_box(cli, tmp_path):
     manifest = tmp_path / "runs.toml"
     manifest.write_text('[defaults]\npoints = [64, 8, 8]\nlengths = [256.0, 32.0, 32.0]\n'
@@ -20,11 +29,7 @@ def test_batch_page_links_every_box(cli, tmp_path):
                         '[[grid]]\nout = "boxes/{seed}"\nname = "calm"\nseeds = [1, 2, 3]\n'
                         '[[box]]\nout = "boxes/never"\nseed = 9\nalpha_eps = 0.1\n'
                         'length_scale = 10.0\ngamma = 3.9\n')
-    for seed in (1, 2, 3):
-        result = run_cli(cli, "generate", "--points", "64,8,8", "--lengths", "256,32,32",
-                         "--length-scale", "10", "--seed", str(seed), "--out",
-                         str(tmp_path / "boxes" / str(seed)), "--quiet")
-        assert result.returncode == 0, result.stderr
+    _make_boxes(cli, tmp_path)
     result = _report(str(manifest))
     assert result.returncode == 0, result.stderr
     out = tmp_path / "runs.report.html"
@@ -43,11 +48,7 @@ def test_pages_made_at_once_are_those_made_one_by_one(cli, tmp_path, monkeypatch
     manifest.write_text('[defaults]\npoints = [64, 8, 8]\nlengths = [256.0, 32.0, 32.0]\n'
                         'length_scale = 10.0\ngamma = 3.9\nalpha_eps = 0.1\n'
                         '[[grid]]\nout = "boxes/{seed}"\nname = "calm"\nseeds = [1, 2, 3]\n')
-    for seed in (1, 2, 3):
-        result = run_cli(cli, "generate", "--points", "64,8,8", "--lengths", "256,32,32",
-                         "--length-scale", "10", "--seed", str(seed), "--out",
-                         str(tmp_path / "boxes" / str(seed)), "--quiet")
-        assert result.returncode == 0, result.stderr
+    _make_boxes(cli, tmp_path)
     pages = []
     for processes in (8, 1):  # boxes 2 and 3 (and the figures) forked, then all here
         monkeypatch.setattr(_render, "_PROCESSES", processes)
