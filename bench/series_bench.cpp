@@ -62,21 +62,16 @@ void series(benchmark::State& state, SimulationParameters p, bool cache) {
   set_points(state, p);
 }
 
-// The parameters of the IEC route for class B at 10 m/s, hub height 90 m,
-// from the expected-variance pass.
-SimulationParameters iec_box(SimulationParameters p) {
-  const iec::IecParameters iec =
-      iec::iec_parameters(iec::normal_turbulence_sigma1(iec::TurbulenceClass::b, 10.0), 90.0, p, 0);
-  p.alpha_eps = static_cast<float>(iec.alpha_eps);
-  p.length_scale = static_cast<float>(iec.length_scale);
-  p.shear_gamma = static_cast<float>(iec.gamma);
-  return p;
-}
+// The IEC route for class B at 10 m/s, hub height 90 m.
+constexpr double kHubHeight = 90.0;
+double route_sigma1() { return iec::normal_turbulence_sigma1(iec::TurbulenceClass::b, 10.0); }
 
-// The box with those parameters given, then the IEC route (the pass and the box).
+// The box with the route's parameters given, then the route in one call (the
+// expected-variance pass and the box, its normals drawn during the pass).
 void iec_route(benchmark::State& state, SimulationParameters p) {
   std::vector<float> field(field_size(p));
-  const SimulationParameters given = iec_box(p);
+  const SimulationParameters given =
+      iec::with_parameters(p, iec::iec_parameters(route_sigma1(), kHubHeight, p, 0));
   paired(
       state,
       [&] {
@@ -84,7 +79,7 @@ void iec_route(benchmark::State& state, SimulationParameters p) {
         benchmark::DoNotOptimize(field.data());
       },
       [&] {
-        simulate(iec_box(p), field, {{}, 0});
+        iec::simulate_iec(route_sigma1(), kHubHeight, p, field, {{}, 0});
         benchmark::DoNotOptimize(field.data());
       });
   set_points(state, p);

@@ -140,27 +140,57 @@ double annex_c_alpha_eps(double sigma1, double length_scale) {
          (kVonKarmanIntegral * PortableMaths::pow(length_scale, 2.0 / 3.0));
 }
 
-IecParameters iec_parameters(double sigma1, double hub_height, const SimulationParameters& box,
-                             int threads, SpectralLevel level) {
+namespace {
+
+// The box at the unit level with the route's length scale and gamma: its
+// expected variance of u is the unit_variance of IecParameters.
+SimulationParameters unit_box(double sigma1, double hub_height, const SimulationParameters& box) {
   if (!finite_positive(sigma1))
     throw InvalidArgument("sigma1", "sigma1 must be finite and positive, got " + number_text(sigma1));
+  SimulationParameters unit = box;
+  unit.alpha_eps = 1.0f;
+  unit.length_scale = static_cast<float>(0.8 * turbulence_scale(hub_height));
+  unit.shear_gamma = static_cast<float>(kGamma);
+  return unit;
+}
+
+}  // namespace
+
+IecParameters iec_parameters(double sigma1, double hub_height, const SimulationParameters& box,
+                             int threads, SpectralLevel level) {
+  SimulationParameters unit = unit_box(sigma1, hub_height, box);
+  unit.seed = 1;
   IecParameters result;
   result.sigma1 = sigma1;
   result.hub_height = hub_height;
   result.lambda1 = turbulence_scale(hub_height);
   result.length_scale = 0.8 * result.lambda1;
   result.gamma = kGamma;
-  SimulationParameters unit = box;
-  unit.alpha_eps = 1.0f;
-  unit.length_scale = static_cast<float>(result.length_scale);
-  unit.shear_gamma = static_cast<float>(kGamma);
-  unit.seed = 1;
   result.level = level;
   result.unit_variance = expected_variances(unit, threads)[0];
   result.alpha_eps_box = sigma1 * sigma1 / result.unit_variance;
   result.alpha_eps_annex_c = annex_c_alpha_eps(sigma1, result.length_scale);
   result.alpha_eps = level == SpectralLevel::annex_c ? result.alpha_eps_annex_c : result.alpha_eps_box;
   return result;
+}
+
+SimulationParameters with_parameters(const SimulationParameters& box, const IecParameters& derived) {
+  SimulationParameters p = box;
+  p.alpha_eps = static_cast<float>(derived.alpha_eps);
+  p.length_scale = static_cast<float>(derived.length_scale);
+  p.shear_gamma = static_cast<float>(derived.gamma);
+  return p;
+}
+
+IecParameters simulate_iec(double sigma1, double hub_height, const SimulationParameters& box,
+                           std::span<float> field, const SimulationOptions& options,
+                           SpectralLevel level) {
+  IecParameters derived;
+  simulate_derived(unit_box(sigma1, hub_height, box), field, options, [&](int threads) {
+    derived = iec_parameters(sigma1, hub_height, box, threads, level);
+    return CheckedParameters(with_parameters(box, derived));
+  });
+  return derived;
 }
 
 }  // namespace sarvelo::iec

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -98,5 +99,19 @@ struct IecParameters {
 // InvalidArgument naming "sigma1", "hub_height" or a box argument.
 IecParameters iec_parameters(double sigma1, double hub_height, const SimulationParameters& box,
                              int threads = 1, SpectralLevel level = SpectralLevel::box);
+
+// `box` with the derived alpha_eps, length_scale and gamma, each rounded to
+// float once.
+SimulationParameters with_parameters(const SimulationParameters& box, const IecParameters& derived);
+
+// iec_parameters() and the box with them (`box`'s points, lengths, alias
+// correction and seed) into `field`, as simulate() makes it: with more than
+// one thread the box's normal stream is drawn while the expected variance is
+// summed (simulate_derived, and its memory), so that the route costs about
+// one box where the stream is the longer part. The same parameters and bits
+// as iec_parameters() followed by simulate(). Throws as the two do.
+IecParameters simulate_iec(double sigma1, double hub_height, const SimulationParameters& box,
+                           std::span<float> field, const SimulationOptions& options = {},
+                           SpectralLevel level = SpectralLevel::box);
 
 }  // namespace sarvelo::iec

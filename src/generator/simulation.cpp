@@ -73,6 +73,27 @@ void simulate(const CheckedParameters& checked, std::span<float> field,
     report_non_finite(p);
 }
 
+void simulate_derived(const CheckedParameters& start, std::span<float> field,
+                      const SimulationOptions& options, const DeriveParameters& derive) {
+  const std::unique_ptr<ThreadPool> pool = pool_for(options.threads);
+  if (pool == nullptr) {
+    simulate(derive(options.threads), field, options);
+    return;
+  }
+  check_buffer(start, field);
+  // The normals are drawn by a synthesis of the same grid; the box's takes them over.
+  const std::unique_ptr<BoxSynthesis> early = synthesis_for(start, options.maths);
+  const std::int32_t early_seed = generator_box(start).seed;
+  early->draw_ahead(std::span(&early_seed, 1), pool.get());
+  const CheckedParameters derived = derive(options.threads);
+  const SimulationParameters& p = derived;
+  check_buffer(p, field);
+  const std::unique_ptr<BoxSynthesis> synthesis = synthesis_for(p, options.maths);
+  synthesis->take_draws(*early);
+  if (!synthesis->generate(generator_box(p).seed, field, pool.get(), options.progress))
+    report_non_finite(p);
+}
+
 void simulate_reference(const SimulationParameters& p, std::span<float> field,
                         const ProgressCallback& progress, Maths maths) {
   validate_for_export(p);  // the plain transforms count in 32 bits

@@ -46,6 +46,20 @@ struct SimulationOptions {
 void simulate(const CheckedParameters& parameters, std::span<float> field,
               const SimulationOptions& options = {});
 
+// simulate() for a box whose spectral parameters are derived from its grid
+// (the IEC route's alpha_eps, say): its normal stream, which depends on the
+// points, the seed and the maths alone, is drawn on a thread of its own from
+// `start` (the box with any valid spectral parameters) while `derive` runs
+// on the calling thread, and the box is then made with the parameters derive
+// returns. Those parameters' points and seed are those of `start`, or their
+// normals are drawn anew. Costs, while the box is made, 4 bytes per normal of
+// the box beside the field (about the field's size once more). The same bits
+// as derive() followed by simulate(); with one thread, exactly that. `derive`
+// is handed options.threads; what it throws is thrown.
+using DeriveParameters = std::function<CheckedParameters(int threads)>;
+void simulate_derived(const CheckedParameters& start, std::span<float> field,
+                      const SimulationOptions& options, const DeriveParameters& derive);
+
 // The same box by the straightforward reference code (one wavenumber at a time
 // and the plain transforms, on the calling thread): much slower, for tests
 // and benchmarks that check the fast path against it. Boxes below 2^31

@@ -181,9 +181,7 @@ Provenance choose_turbulence(const BoxInputs& in, SimulationParameters& p,
     const iec::IecParameters derived =
         iec::iec_parameters(*provenance.sigma1, in.hub_height->value, p, threads, *level);
     put_levels(provenance, derived);
-    p.alpha_eps = static_cast<float>(derived.alpha_eps);
-    p.length_scale = static_cast<float>(derived.length_scale);
-    p.shear_gamma = static_cast<float>(derived.gamma);
+    p = iec::with_parameters(p, derived);
   } catch (const InvalidArgument& e) {
     throw ChoiceError(iec_field, iec_source + ": " + e.what());
   }

@@ -308,7 +308,7 @@ void BoxSynthesis::fill_rows_drawn(NormalsAhead& drawn, float* field, float* nyq
   if (progress) progress(0.9);
 }
 
-void BoxSynthesis::draw_ahead(std::span<const std::int32_t> seeds) {
+void BoxSynthesis::draw_ahead(std::span<const std::int32_t> seeds, ThreadPool* pool) {
   auto wanted = [&](const NormalsAhead& slot) {
     return std::any_of(seeds.begin(), seeds.end(), [&](std::int32_t s) { return slot.holds(s); });
   };
@@ -322,8 +322,14 @@ void BoxSynthesis::draw_ahead(std::span<const std::int32_t> seeds) {
       ahead_.push_back(std::make_unique<NormalsAhead>(std::move(rows), grid_.maths));
       free = ahead_.end() - 1;
     }
-    (*free)->start(seed);
+    (*free)->start(seed, pool);
   }
+}
+
+void BoxSynthesis::take_draws(BoxSynthesis& other) {
+  if (other.visited_ != visited_) return;
+  for (auto& slot : other.ahead_) ahead_.push_back(std::move(slot));
+  other.ahead_.clear();
 }
 
 std::size_t BoxSynthesis::ahead_bytes() const {

@@ -60,13 +60,19 @@ class BoxSynthesis {
   // on a thread of its own into storage for the whole box (ahead_bytes()
   // each, taken when first needed and kept), for the generate() of each;
   // draws of other seeds are dropped. The bits are those of a box drawn in
-  // place.
-  void draw_ahead(std::span<const std::int32_t> seeds);
+  // place. `pool` (may be null) touches the storage's pages when it is first
+  // taken.
+  void draw_ahead(std::span<const std::int32_t> seeds, ThreadPool* pool = nullptr);
   // 4 bytes per normal of the box, about the field's own size: the storage
   // of one box drawn ahead.
   std::size_t ahead_bytes() const;
   // Boxes whose storage is kept for drawing ahead.
   std::size_t ahead_boxes() const { return ahead_.size(); }
+  // Takes over the draws ahead of `other`, a synthesis of the same grid whose
+  // spectral parameters may differ (the normals do not depend on them): for
+  // a caller that starts a box's normals before its parameters are known.
+  // Nothing is taken from a synthesis of another grid.
+  void take_draws(BoxSynthesis& other);
 
   // Stage by stage, for benchmarks and tests: the amplitudes of row i1
   // (1-based) into out (row_slots() matrices), and the coefficient placement

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "numerics/maths.hpp"
 
 namespace sarvelo {
+
+class ThreadPool;
 
 class NormalsAhead {
  public:
@@ -24,8 +27,9 @@ class NormalsAhead {
 
   // Starts drawing the pairs of `seed`'s stream (NormalStream::fill_pairs,
   // row by row), stopping a draw still running. The storage is taken on the
-  // first start and kept.
-  void start(std::int32_t seed);
+  // first start and kept; `pool` (may be null) touches its pages first, so
+  // that the one drawing thread does not take their faults one by one.
+  void start(std::int32_t seed, ThreadPool* pool = nullptr);
   // Stops a draw and forgets it.
   void stop();
   // True when the pairs being drawn or drawn are those of `seed`.
@@ -42,9 +46,13 @@ class NormalsAhead {
 
   std::vector<std::size_t> offsets_;  // row r at offsets_[r], rows + 1 entries
   Maths maths_;
-  std::vector<float> storage_;
+  // Not zeroed: the drawing thread writes every float of a row before it
+  // publishes it, and touches the pages first.
+  std::unique_ptr<float[]> storage_;
   std::thread thread_;
-  std::atomic<std::int32_t> drawn_{0};  // rows drawn so far
+  // 1 once a row is drawn; one flag per row, so that publishing a row wakes
+  // only the consumer waiting for it.
+  std::unique_ptr<std::atomic<std::int32_t>[]> drawn_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> failed_{false};
   std::int32_t seed_ = 0;
