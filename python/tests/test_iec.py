@@ -62,6 +62,7 @@ def test_expectation_does_not_depend_on_threads():
 @pytest.mark.parametrize("call, message", [
     (lambda: iec.iec_parameters(0.0, 90.0, POINTS, LENGTHS), "sigma1"),
     (lambda: iec.iec_parameters(1.0, -5.0, POINTS, LENGTHS), "hub_height"),
+    (lambda: iec.iec_parameters(1e19, 90.0, POINTS, LENGTHS), "sigma1 must stay below"),
     (lambda: iec.normal_turbulence_sigma1(10.0, "D"), "category"),
     (lambda: iec.normal_turbulence_sigma1(0.0, "B"), "wind_speed"),
     (lambda: iec.normal_turbulence_sigma1(float("nan"), "B"), "wind_speed"),

@@ -171,6 +171,15 @@ IecParameters iec_parameters(double sigma1, double hub_height, const SimulationP
   result.alpha_eps_box = sigma1 * sigma1 / result.unit_variance;
   result.alpha_eps_annex_c = annex_c_alpha_eps(sigma1, result.length_scale);
   result.alpha_eps = level == SpectralLevel::annex_c ? result.alpha_eps_annex_c : result.alpha_eps_box;
+  // alpha_eps grows as sigma1^2: the limit of the level is one of sigma1.
+  const double limit = alpha_eps_limit(with_parameters(box, result));
+  if (result.alpha_eps >= limit) {
+    const float sigma1_limit = static_cast<float>(sigma1 * std::sqrt(limit / result.alpha_eps));
+    throw InvalidArgument("sigma1", "sigma1 must stay below " + number_text(sigma1_limit) +
+                                        " for this box and hub height (its alpha_eps would pass " +
+                                        number_text(static_cast<float>(limit)) + "), got " +
+                                        number_text(sigma1));
+  }
   return result;
 }
 

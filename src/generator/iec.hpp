@@ -96,7 +96,9 @@ struct IecParameters {
 // The parameters that give `box` (its points, lengths and alias correction;
 // the other fields are not used) the expected sigma_u = sigma1 (level box) or
 // the continuous model's level (annex_c); both levels are computed. Throws
-// InvalidArgument naming "sigma1", "hub_height" or a box argument.
+// InvalidArgument naming "sigma1" (also for a sigma1 whose alpha_eps would
+// pass alpha_eps_limit(), with the limit of sigma1), "hub_height" or a box
+// argument.
 IecParameters iec_parameters(double sigma1, double hub_height, const SimulationParameters& box,
                              int threads = 1, SpectralLevel level = SpectralLevel::box);
 

@@ -1,12 +1,14 @@
 // The checks of a box's parameters and of a thread count.
 #include "generator/parameters.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "common/number_text.hpp"
+#include "numerics/maths.hpp"
 #include "numerics/thread_pool.hpp"
 
 namespace sarvelo {
@@ -59,6 +61,40 @@ InvalidArgument::InvalidArgument(std::string argument, const std::string& messag
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
+// The Nyquist wavenumbers of the three axes together (rad/m).
+double largest_wavenumber(const SimulationParameters& p) {
+  const double kx = kPi * p.points_x / p.length_x, ky = kPi * p.points_y / p.length_y,
+               kz = kPi * p.points_z / p.length_z;
+  return std::sqrt(kx * kx + ky * ky + kz * kz);
+}
+
+// The spectral density per unit alpha_eps, (1/L^2 + k^2)^(-17/6) / (4 pi).
+double unit_density(double length_scale, double k) {
+  return PortableMaths::pow(1.0 / (length_scale * length_scale) + k * k, -17.0 / 6.0) /
+         (4.0 * kPi);
+}
+
+void check_model_range(const SimulationParameters& p) {
+  const double length_limit = length_scale_limit(p);
+  if (static_cast<double>(p.length_scale) >= length_limit) {
+    const double k_max = largest_wavenumber(p);
+    throw InvalidArgument("length_scale",
+                          "length_scale must stay below " + number_text(static_cast<float>(length_limit)) +
+                              " for this grid (its largest wavenumber " + number_text(k_max) +
+                              " rad/m times the length scale is squared in single precision), got " +
+                              number_text(p.length_scale));
+  }
+  const double alpha_limit = alpha_eps_limit(p);
+  if (static_cast<double>(p.alpha_eps) >= alpha_limit)
+    throw InvalidArgument("alpha_eps",
+                          "alpha_eps must stay below " + number_text(static_cast<float>(alpha_limit)) +
+                              " for this grid and length scale (the spectral density and tensor, "
+                              "proportional to it, must stay within single precision), got " +
+                              number_text(p.alpha_eps));
+}
+
 // The checks of validate, with the largest number of floats a box may hold.
 void validate_below(const SimulationParameters& p, double floats_limit, const char* limit_text) {
   check_positive("length_x", p.length_x);
@@ -78,9 +114,24 @@ void validate_below(const SimulationParameters& p, double floats_limit, const ch
   check_positive("length_scale", p.length_scale);
   if (!std::isfinite(p.shear_gamma))
     throw InvalidArgument("shear_gamma", "shear_gamma must be finite, got " + number_text(p.shear_gamma));
+  check_model_range(p);
 }
 
 }  // namespace
+
+double length_scale_limit(const SimulationParameters& p) {
+  return 0x1p64 * 0.99 / largest_wavenumber(p);  // a margin for the float rounding of k
+}
+
+double alpha_eps_limit(const SimulationParameters& p) {
+  const double length = p.length_scale;
+  const double longest = std::max({static_cast<double>(p.length_x), 2.0 * p.length_y, 2.0 * p.length_z});
+  const double k_min = kPi / longest;
+  const double k_peak = std::max(k_min, std::sqrt(6.0 / 11.0) / length);
+  const double peak = std::max(unit_density(length, k_min),
+                               unit_density(length, k_peak) * k_peak * k_peak);
+  return 0x1p108 / peak;
+}
 
 // Offsets into the buffer are 64-bit; the bytes of the box stay addressable.
 void validate(const SimulationParameters& p) { validate_below(p, 0x1p60, "2^60"); }

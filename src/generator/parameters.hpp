@@ -40,9 +40,26 @@ class InvalidArgument : public std::invalid_argument {
 // Throws InvalidArgument for a size that is not a power of two of at least 1,
 // a box of 3 n1 n2 n3 floats from 2^60 on (beyond any memory), a length or
 // length_scale that is not finite and positive, an alpha_eps that is negative
-// or not finite, or a shear_gamma that is not finite. Boxes beyond 2^31 floats
-// are fine here: every offset is 64-bit.
+// or not finite, a shear_gamma that is not finite, and beyond the range of
+// the single-precision model: a length_scale from length_scale_limit() on, an
+// alpha_eps from alpha_eps_limit() on. Boxes beyond 2^31 floats are fine
+// here: every offset is 64-bit.
 void validate(const SimulationParameters& parameters);
+
+// The model squares k L in single precision: the length scale must stay below
+// 2^64 over the grid's largest wavenumber (the Nyquist wavenumbers of the
+// three axes together), less 1% for the rounding of k. Of the points and
+// lengths, which must be valid.
+double length_scale_limit(const SimulationParameters& parameters);
+// The spectral density (largest at the grid's smallest wavenumber, half the
+// smallest step of the internal box, as the cell averages near the origin
+// reach it) and the spectral tensor (the density times k^2, largest at k L =
+// sqrt(6/11) or the smallest wavenumber beyond it) are single-precision values
+// proportional to alpha_eps: alpha_eps times the larger of the two at unit
+// level must stay below 2^108, which leaves 2^20 for the shear's distortion,
+// the alias sums and the square roots. Infinity when no float alpha_eps comes
+// near. Of the points, lengths and length scale, which must be valid.
+double alpha_eps_limit(const SimulationParameters& parameters);
 
 // validate() and the exported function's own rule: its callers index the box
 // with 32-bit signed offsets, so the whole box stays below 2^31 floats.

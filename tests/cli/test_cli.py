@@ -180,7 +180,12 @@ OUT_OF_MODEL = [
     (["--length-scale", "1e38"], "--length-scale 1e38: length_scale must stay below 3.3"),
     (["--length-scale", "4e19"], "--length-scale 4e19: length_scale must stay below 3.3"),
     (["--sigma1", "1e39", "--wind-speed", "10", "--hub-height", "90"], "--sigma1 1e39"),
+    (["--sigma1", "1e19", "--wind-speed", "10", "--hub-height", "90"],
+     "--sigma1 1e19: sigma1 must stay below 1.1"),
+    (["--alpha-eps", "1e37"], "--alpha-eps 1e37: alpha_eps must stay below 2.5"),
+    (["--alpha-eps", "1e37", "--alias-correction"], "--alpha-eps 1e37: alpha_eps must stay below"),
     (["--length-scale", "3e19"], None),  # near the limit of this grid: still a finite box
+    (["--alpha-eps", "2.5e25", "--alias-correction"], None),
 ]
 
 
@@ -200,10 +205,10 @@ def test_values_beyond_the_model_are_refused_naming_the_option(tmp_path, args, n
 
 def test_library_fatal_error_exits_1_and_leaves_nothing(tmp_path):
     out = tmp_path / "a" / "b"
-    # alpha_eps 0 is refused as an argument (exit 2), and so is a length scale
-    # whose k L overflows; a spectral level near the float range still ends in
-    # the library's fatal condition.
-    result = run("generate", *SMALL, "--alias-correction", "--alpha-eps", "1e37",
+    # alpha_eps 0 is refused as an argument (exit 2), and so are a length scale
+    # whose k L overflows and a spectral level beyond the float range; a shear
+    # parameter far beyond any flow still ends in the library's fatal condition.
+    result = run("generate", *SMALL, "--alias-correction", "--gamma", "1e30",
                  "--out", str(out))
     assert result.returncode == 1
     assert "Too many iterations in routine jacobi" in result.stderr

@@ -148,37 +148,45 @@ std::string outcome_of(const SimulationParameters& p, const std::string& argumen
   return "box";
 }
 
+// Outcomes of `p`: a rejection naming `rejected_as`, or (nullptr) a finite box
+// or a fatal condition.
+void expect_outcome(const SimulationParameters& p, const char* rejected_as) {
+  const std::string outcome = outcome_of(p, rejected_as ? rejected_as : "");
+  if (rejected_as)
+    EXPECT_EQ(outcome, "rejected");
+  else
+    EXPECT_NE(outcome, "rejected");
+}
+
+// A box as short as the smallest floats has wavenumbers so large that k L,
+// squared, leaves single precision: the length scale is refused for it.
 TEST(Boundaries, LengthsAtTheEndsOfTheFloatRange) {
   const float half_max = Limits::max() / 2.0f;  // doubles to the largest float
   const float first_too_wide = std::bit_cast<float>(0x7f000000u);  // 2^127 doubles to inf
   const struct {
-    const char* argument;
+    const char* name;
     float SimulationParameters::*length;
     float value;
-    const char* expected;  // "rejected", or "" for a box or a fatal condition
+    const char* rejected_as;  // the argument named, or nullptr for a box or a fatal condition
   } cases[] = {
-      {"length_x", &SimulationParameters::length_x, Limits::denorm_min(), ""},
-      {"length_x", &SimulationParameters::length_x, Limits::min(), ""},
-      {"length_x", &SimulationParameters::length_x, Limits::max(), ""},
-      {"length_y", &SimulationParameters::length_y, Limits::denorm_min(), ""},
-      {"length_y", &SimulationParameters::length_y, half_max, ""},
-      {"length_y", &SimulationParameters::length_y, first_too_wide, "rejected"},
-      {"length_z", &SimulationParameters::length_z, Limits::min(), ""},
-      {"length_z", &SimulationParameters::length_z, half_max, ""},
-      {"length_z", &SimulationParameters::length_z, first_too_wide, "rejected"},
-      {"length_z", &SimulationParameters::length_z, Limits::max(), "rejected"},
+      {"length_x", &SimulationParameters::length_x, Limits::denorm_min(), "length_scale"},
+      {"length_x", &SimulationParameters::length_x, Limits::min(), "length_scale"},
+      {"length_x", &SimulationParameters::length_x, Limits::max(), nullptr},
+      {"length_y", &SimulationParameters::length_y, Limits::denorm_min(), "length_scale"},
+      {"length_y", &SimulationParameters::length_y, half_max, nullptr},
+      {"length_y", &SimulationParameters::length_y, first_too_wide, "length_y"},
+      {"length_z", &SimulationParameters::length_z, Limits::min(), "length_scale"},
+      {"length_z", &SimulationParameters::length_z, half_max, nullptr},
+      {"length_z", &SimulationParameters::length_z, first_too_wide, "length_z"},
+      {"length_z", &SimulationParameters::length_z, Limits::max(), "length_z"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.argument) + " = " + std::to_string(c.value));
+    SCOPED_TRACE(std::string(c.name) + " = " + std::to_string(c.value));
     SimulationParameters p = small_box();
     p.points_x = 4;
     p.points_y = p.points_z = 2;
     p.*c.length = c.value;
-    const std::string outcome = outcome_of(p, c.argument);
-    if (*c.expected)
-      EXPECT_EQ(outcome, c.expected);
-    else
-      EXPECT_NE(outcome, "rejected");
+    expect_outcome(p, c.rejected_as);
   }
   // All three at once, keeping the internal box a cube or not.
   for (float x : {Limits::denorm_min(), Limits::min(), half_max, Limits::max()}) {
@@ -186,15 +194,16 @@ TEST(Boundaries, LengthsAtTheEndsOfTheFloatRange) {
     SimulationParameters p = small_box();
     p.length_x = x;
     p.length_y = p.length_z = std::fmax(x / 2.0f, Limits::denorm_min());
-    EXPECT_NE(outcome_of(p, ""), "rejected");
+    expect_outcome(p, x < 1.0f ? "length_scale" : nullptr);
   }
 }
 
 TEST(Boundaries, LengthScaleTinyAndHugeAgainstTheBox) {
   // The box is some 300 m long; these scales are far below a grid step and
-  // far beyond the box, with both amplitude models.
+  // far beyond the box, with both amplitude models. From some 7e19 on, k L
+  // squared leaves single precision and the scale is refused.
   for (bool alias : {false, true})
-    for (float scale : {Limits::denorm_min(), Limits::min(), 1e-30f, 1e-6f, 1e6f, 1e30f,
+    for (float scale : {Limits::denorm_min(), Limits::min(), 1e-30f, 1e-6f, 1e6f, 1e19f, 1e30f,
                         Limits::max()}) {
       SCOPED_TRACE(std::to_string(scale) + (alias ? " alias" : ""));
       SimulationParameters p = small_box();
@@ -202,7 +211,7 @@ TEST(Boundaries, LengthScaleTinyAndHugeAgainstTheBox) {
       p.points_y = p.points_z = 2;
       p.alias_correction = alias;
       p.length_scale = scale;
-      EXPECT_NE(outcome_of(p, ""), "rejected");
+      expect_outcome(p, scale > 1e20f ? "length_scale" : nullptr);
     }
 }
 

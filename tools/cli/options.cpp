@@ -145,23 +145,6 @@ std::filesystem::path directory_from_file(const std::filesystem::path& config,
   return path.is_absolute() ? path : config.parent_path() / path;
 }
 
-// The model squares k L in single precision: past 2^64 (the largest |k| of
-// the grid, the Nyquist wavenumber on each axis, times the length scale) the
-// square overflows and the spectral tensor is no longer finite.
-void check_length_scale(const GenerateRequest& request) {
-  const SimulationParameters& p = request.box.parameters;
-  const double pi = 3.14159265358979323846;
-  const double kx = pi * p.points_x / p.length_x, ky = pi * p.points_y / p.length_y,
-               kz = pi * p.points_z / p.length_z;
-  const double k_max = std::sqrt(kx * kx + ky * ky + kz * kz);
-  const double limit = 0x1p64 * 0.99 / k_max;  // a margin for the float rounding of k
-  if (static_cast<double>(p.length_scale) >= limit)
-    throw UsageError(request.sources.at("length-scale") +
-                     ": length_scale must stay below " + number_text(static_cast<float>(limit)) +
-                     " for this grid (its largest wavenumber " + number_text(k_max) +
-                     " rad/m times the length scale is squared in single precision)");
-}
-
 // `derived_from`: the option the IEC route derived the parameters from, if it did.
 void check_parameters(const GenerateRequest& request, const std::string& derived_from = "") {
   try {
@@ -172,7 +155,6 @@ void check_parameters(const GenerateRequest& request, const std::string& derived
       throw UsageError(derived_from + " (through the IEC route): " + e.what());
     throw UsageError(option + ": " + e.what());
   }
-  check_length_scale(request);
 }
 
 // The turbulence (given, or by the IEC route), the host files and the

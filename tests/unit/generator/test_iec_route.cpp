@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "generator/iec.hpp"
@@ -77,6 +78,27 @@ TEST(IecRoute, FailuresOfTheDerivationAreThrownAndNothingStaysBehind) {
     EXPECT_THROW(simulate_derived(start, field, {{}, threads},
                                   [](int) -> CheckedParameters { throw std::runtime_error("no"); }),
                  std::runtime_error);
+  }
+}
+
+// A sigma1 whose alpha_eps would leave the model is refused naming sigma1 and
+// its own limit, at either spectral level; just inside, the box is made.
+TEST(IecRoute, Sigma1BeyondTheModelIsRefusedWithItsLimit) {
+  const SimulationParameters box = route_box(true, 1);
+  std::vector<float> field(field_size(box));
+  for (const iec::SpectralLevel level : {iec::SpectralLevel::box, iec::SpectralLevel::annex_c}) {
+    double limit = 0.0;
+    try {
+      iec::iec_parameters(1e19, 90.0, box, 1, level);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidArgument& error) {
+      EXPECT_EQ(error.argument(), "sigma1");
+      const std::string text = error.what();
+      ASSERT_EQ(text.rfind("sigma1 must stay below ", 0), 0u) << text;
+      limit = std::stod(text.substr(23));
+    }
+    EXPECT_THROW(iec::iec_parameters(limit * 1.001, 90.0, box, 1, level), InvalidArgument);
+    EXPECT_NO_THROW(iec::simulate_iec(limit * 0.999, 90.0, box, field, {}, level));
   }
 }
 

@@ -142,6 +142,11 @@ TEST(Simulation, BadArgumentsAreRejectedByName) {
        "alpha_eps must be finite and not negative, got -0.5"},
       {with([](auto& p) { p.shear_gamma = -std::numeric_limits<float>::infinity(); }), "shear_gamma",
        "shear_gamma must be finite, got -inf"},
+      // Beyond the single-precision model (limits of this grid and length scale).
+      {with([](auto& p) { p.length_scale = 1e20f; }), "length_scale",
+       "length_scale must stay below 3.4440328e+19 for this grid"},
+      {with([](auto& p) { p.alpha_eps = 1e30f; }), "alpha_eps",
+       "alpha_eps must stay below 3.2686503e+27 for this grid and length scale"},
   };
   for (const RejectedCase& c : cases) {
     SCOPED_TRACE(c.message);
@@ -154,6 +159,20 @@ TEST(Simulation, BadArgumentsAreRejectedByName) {
       EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
     }
     for (float value : field) ASSERT_EQ(value, 1.0f) << "a rejected call wrote to the buffer";
+  }
+}
+
+// Just inside the model's limits the box is made, and finite.
+TEST(Simulation, BoxesJustInsideTheModelsLimitsAreMade) {
+  for (const bool alias : {false, true}) {
+    SimulationParameters p = small_box();
+    p.alias_correction = alias;
+    p.length_scale = std::nextafter(static_cast<float>(length_scale_limit(p)), 0.0f);
+    p.alpha_eps = std::nextafter(static_cast<float>(alpha_eps_limit(p)), 0.0f);
+    std::vector<float> field(field_size(p));
+    EXPECT_NO_THROW(simulate(p, field)) << "alias " << alias;  // a non-finite box throws
+    p.alpha_eps = std::nextafter(p.alpha_eps, std::numeric_limits<float>::max());
+    EXPECT_THROW(simulate(p, field), InvalidArgument);
   }
 }
 
@@ -274,16 +293,18 @@ TEST(FastSynthesis, FailuresAreTheReferenceOnes) {
 }
 
 TEST(FastSynthesis, NonFiniteBoxesAreReportedOnEveryPath) {
-  // Huge lengths overflow a step of the model, and so does a huge level. The
-  // fast path checks the values as its last transform writes them, or scans
-  // the box when there is no transform along x (points_x = 1).
+  // Huge lengths overflow a step of the model, and so does a shear far beyond
+  // any flow in the alias sums (a level beyond the float range is refused
+  // before). The fast path checks the values as its last transform writes
+  // them, or scans the box when there is no transform along x (points_x = 1).
   SimulationParameters huge_lengths = kBoxes[3].parameters;
   huge_lengths.length_x = 1e13f;
   huge_lengths.length_y = huge_lengths.length_z = 1.25e12f;
-  SimulationParameters huge_level = kBoxes[5].parameters;  // no cells, which would absorb it
-  huge_level.points_x = 1;
-  huge_level.alpha_eps = 3e38f;
-  for (const SimulationParameters& p : {huge_lengths, huge_level})
+  SimulationParameters huge_shear = kBoxes[5].parameters;  // no cells, which would absorb it
+  huge_shear.points_x = 1;
+  huge_shear.alias_correction = true;
+  huge_shear.shear_gamma = 1e30f;
+  for (const SimulationParameters& p : {huge_lengths, huge_shear})
     for (const int threads : {1, 4}) {
       SCOPED_TRACE(testing::Message() << p.points_x << " points along x, " << threads << " threads");
       std::vector<float> field(field_size(p));
