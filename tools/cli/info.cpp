@@ -62,14 +62,22 @@ std::string number(const Json& value, bool single = false) {
 
 std::string triple_text(const Json& values, const char* unit = "") {
   std::string text;
-  for (std::size_t i = 0; i < values.size(); ++i) text += (i ? " x " : "") + number(values.at(i), true);
+  // Appended piece by piece: gcc 12 takes "" + a temporary string for an
+  // overlapping copy (a false -Wrestrict).
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) text += " x ";
+    text += number(values.at(i), true);
+  }
   return printable(text + unit);
 }
 
 // Numbers of a list as "a/b/c".
 std::string list_numbers(const Json& values) {
   std::string text;
-  for (std::size_t i = 0; i < values.size(); ++i) text += (i ? "/" : "") + number(values.at(i));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) text += '/';
+    text += number(values.at(i));
+  }
   return text;
 }
 
