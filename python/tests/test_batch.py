@@ -62,7 +62,8 @@ name = "fatal"
 out = "boxes/fatal"
 seed = 1
 alpha_eps = 0.1
-length_scale = 1e20  # far beyond any box: the library stops
+gamma = 1e30  # a shear far beyond any flow: the alias sums' square roots stop
+alias_correction = true
 
 [[grid]]
 out = "boxes/{{name}}/seed{{seed}}"
