@@ -65,8 +65,13 @@ class BoxParameters:
 
     @classmethod
     def from_metadata(cls, metadata: Mapping[str, Any]) -> "BoxParameters":
-        """The box a sarvelo.json describes (its ``parameters`` section)."""
+        """The box a sarvelo.json describes (its ``parameters`` section).
+        A Kaimal field's description (``parameters.model`` kaimal) holds no
+        tensor box and raises ValueError."""
         p = metadata["parameters"]
+        if p.get("model") == "kaimal":
+            raise ValueError("metadata: a Kaimal field (parameters.model kaimal) has no tensor "
+                             "box parameters; its model section describes it")
         return cls(p["points"], p["lengths"], alpha_eps=p["alpha_eps"],
                    length_scale=p["length_scale"], gamma=p["gamma"],
                    alias_correction=p["alias_correction"])

@@ -140,3 +140,16 @@ def test_bad_kaimal_entries_name_the_field(tmp_path, extra, named):
     path.write_text(MANIFEST + extra + "\n")
     errors = manifest.load(path).errors
     assert errors and all(e.field == named for e in errors), errors
+
+
+def test_readers_of_tensor_boxes_refuse_a_kaimal_field_in_one_line(tmp_path):
+    field = sarvelo.generate(seed=3, model="kaimal", turbulence_class="B", **RUN)
+    sarvelo.write(field, tmp_path / "k", format="netcdf")
+    box, metadata = sarvelo.read(tmp_path / "k", with_metadata=True)
+    assert np.array_equal(box, field)  # read back from the netCDF file
+    with pytest.raises(ValueError, match="Kaimal field"):
+        sarvelo.BoxParameters.from_metadata(metadata)
+    from sarvelo.fitting import _command
+
+    with pytest.raises(Exception, match="Kaimal field"):
+        _command._read_boxes([str(tmp_path / "k")])

@@ -16,6 +16,7 @@
 #include "cli/option_table.hpp"
 #include "common/number_text.hpp"
 #include "pipeline/box_fields.hpp"
+#include "pipeline/kaimal_choice.hpp"
 
 namespace sarvelo::cli {
 namespace {
@@ -203,18 +204,12 @@ void require_model_inputs(const Resolution& r) {
 void choose_model(const Resolution& r) {
   const boxfile::BoxRequest& b = r.request.box;
   if (b.model != loadcase::FieldModel::kaimal) return;
-  const std::string& at = r.model_source;
-  if (!b.load_case.grid || !b.load_case.time)
-    throw UsageError(at + ": the Kaimal model needs the host grid and the run: --grid-points "
-                          "NY,NZ, --grid-width, --hub-height, --duration and --wind-speed");
-  if (!b.provenance.sigma1 || !b.provenance.lambda1)
-    throw UsageError(at + ": the Kaimal model needs the IEC turbulence: --turbulence-class (or "
-                          "--sigma1) with --hub-height");
-  if (hosts::writes_format(b.hosts, hosts::Format::raw))
-    throw UsageError(at + ": the Kaimal model writes the host grid's files only: give --format "
-                          "with inflowwind, bts, netcdf, hh or amrwind, without raw");
-  if (!r.constraints.file.empty())
-    throw UsageError(at + ": constraints are for the tensor model's boxes, not the Kaimal model's");
+  try {
+    hosts::check_kaimal_choice(b.load_case, b.provenance, b.hosts, !r.constraints.file.empty(),
+                               [](std::string_view field) { return "--" + dashed(field); });
+  } catch (const hosts::ChoiceError& e) {
+    throw UsageError(r.model_source + ": " + e.what());
+  }
 }
 
 // Constraints need the wind speed and refuse the adjustments; their own

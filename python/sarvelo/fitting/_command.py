@@ -293,6 +293,9 @@ def _read_boxes(directories: Sequence[str]) -> tuple[list[np.ndarray], dict[str,
             raise FitError(f"box {directory}: adjusted or constrained; the fit needs the "
                            f"generator's box as it came")
         p = metadata["parameters"]
+        if p.get("model") == "kaimal":
+            raise FitError(f"box {directory}: a Kaimal field, not a tensor box; fit its series as "
+                           "time series, or fit the IEC Kaimal spectra")
         this = {"points": tuple(p["points"]), "lengths": tuple(p["lengths"]),
                 "alias_correction": bool(p["alias_correction"])}
         if grid is not None and this != grid:
