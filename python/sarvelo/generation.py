@@ -143,17 +143,9 @@ def generate(
                   "turbulence_model": turbulence_model, "turbine_class": turbine_class}
     if model == "kaimal":
         return _kaimal_field(dict(locals()))
-    run = None
     if any(v is not None for v in run_fields.values()):
-        for name, value in (("points", points), ("lengths", lengths)):
-            if value is not None:
-                raise _bad(name, f"{name}: not with the load case (duration, grid_points), "
-                                 "which chooses the sizes")
-        if wind_speed is None:
-            raise _bad("wind_speed", "the load case needs wind_speed, the mean wind speed at "
-                                     "the hub in m/s")
-        run = load_case(wind_speed, hub_height=hub_height, tower=tower, **run_fields)
-        points, lengths = run["points"], run["lengths"]
+        points, lengths = _load_case_sizes(points, lengths, wind_speed, hub_height, tower,
+                                           run_fields)
     if vw_coherence is not None:
         raise _bad("vw_coherence", "vw_coherence is only used with model='kaimal'")
     workers = _checks.threads(threads)
@@ -161,28 +153,10 @@ def generate(
     if points is None or lengths is None:
         raise _bad("points" if points is None else "lengths",
                    "give points and lengths, or the load case (duration, grid_points)")
-    given = {"alpha_eps": alpha_eps, "length_scale": length_scale, "gamma": gamma}
-    if turbulence_class is not None or sigma1 is not None:
-        named = [k for k, v in given.items() if v is not None] + \
-            (["parameters"] if parameters is not None else [])
-        if named:
-            raise _bad(named[0], f"{named[0]} together with the IEC turbulence "
-                                 "(turbulence_class or sigma1), which derives it")
-        given = _iec_turbulence(points, lengths, alias_correction, wind_speed, hub_height,
-                                spectral_level, **iec_fields)
-    elif spectral_level is not None or turbulence_model is not None or turbine_class is not None:
-        raise _bad("turbulence_class", "spectral_level, turbulence_model and turbine_class "
-                                       "qualify the IEC turbulence: give turbulence_class")
-    if parameters is not None:
-        named = [k for k, v in given.items() if v is not None]
-        if named:
-            raise _bad(named[0], f"{named[0]} together with parameters {os.fspath(parameters)!r}, "
-                                 f"which gives alpha_eps, length_scale and gamma")
-        given = fitted_parameters(parameters)
-    missing = [k for k, v in given.items() if v is None]
-    if missing:
-        raise _bad(missing[0], f"missing {', '.join(missing)} (or give parameters, a fit's file, "
-                               "or the IEC turbulence)")
+    given = _tensor_turbulence(points, lengths, alias_correction, wind_speed, hub_height,
+                               spectral_level, parameters, iec_fields,
+                               {"alpha_eps": alpha_eps, "length_scale": length_scale,
+                                "gamma": gamma})
     alpha_eps, length_scale, gamma = given["alpha_eps"], given["length_scale"], given["gamma"]
     box = BoxParameters(points, lengths, alpha_eps=alpha_eps, length_scale=length_scale,
                         gamma=gamma, alias_correction=alias_correction)
@@ -206,6 +180,48 @@ def generate(
         return made  # constrained: no longer the box of these parameters alone
     # The box's provenance goes with it, for sarvelo.write.
     return _provenance.mark(made, dict(box.arguments(), seed=seed), extent, maths)
+
+
+def _load_case_sizes(points, lengths, wind_speed, hub_height, tower, run_fields) -> tuple:
+    """The points and lengths of a tensor box the load case sizes."""
+    for name, value in (("points", points), ("lengths", lengths)):
+        if value is not None:
+            raise _bad(name, f"{name}: not with the load case (duration, grid_points), "
+                             "which chooses the sizes")
+    if wind_speed is None:
+        raise _bad("wind_speed", "the load case needs wind_speed, the mean wind speed at "
+                                 "the hub in m/s")
+    run = load_case(wind_speed, hub_height=hub_height, tower=tower, **run_fields)
+    return run["points"], run["lengths"]
+
+
+def _tensor_turbulence(points, lengths, alias_correction, wind_speed, hub_height,
+                       spectral_level, parameters, iec_fields: dict, given: dict) -> dict:
+    """alpha_eps, length_scale and gamma of a tensor box: `given`, a fit's
+    file, or the IEC route's."""
+    if iec_fields["turbulence_class"] is not None or iec_fields["sigma1"] is not None:
+        named = [k for k, v in given.items() if v is not None] + \
+            (["parameters"] if parameters is not None else [])
+        if named:
+            raise _bad(named[0], f"{named[0]} together with the IEC turbulence "
+                                 "(turbulence_class or sigma1), which derives it")
+        return _iec_turbulence(points, lengths, alias_correction, wind_speed, hub_height,
+                               spectral_level, **iec_fields)
+    if spectral_level is not None or iec_fields["turbulence_model"] is not None or \
+            iec_fields["turbine_class"] is not None:
+        raise _bad("turbulence_class", "spectral_level, turbulence_model and turbine_class "
+                                       "qualify the IEC turbulence: give turbulence_class")
+    if parameters is not None:
+        named = [k for k, v in given.items() if v is not None]
+        if named:
+            raise _bad(named[0], f"{named[0]} together with parameters {os.fspath(parameters)!r}, "
+                                 f"which gives alpha_eps, length_scale and gamma")
+        given = fitted_parameters(parameters)
+    missing = [k for k, v in given.items() if v is None]
+    if missing:
+        raise _bad(missing[0], f"missing {', '.join(missing)} (or give parameters, a fit's file, "
+                               "or the IEC turbulence)")
+    return given
 
 
 def _iec_turbulence(points, lengths, alias_correction, wind_speed, hub_height, spectral_level,

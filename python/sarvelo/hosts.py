@@ -164,7 +164,9 @@ def write(
 ) -> dict[str, Any]:
     """Writes a box as ``sarvelo generate`` writes it: sarvelo.json and the
     files of ``format`` (u.bin, v.bin and w.bin for raw), staged and renamed
-    together.
+    together. A Kaimal field (``sarvelo.generate(model="kaimal", ...)``) is
+    written to the host formats with its own load case, site and turbulence,
+    as ``sarvelo generate --model kaimal`` writes it.
 
     Args:
         box: float32 (3, nx, ny, nz), or the internal (3, nx, 2 ny, 2 nz)
@@ -235,6 +237,12 @@ def write(
     ...                             format="bts", wind_speed=10.0, hub_height=90.0)
     >>> written["host_files"]
     ['box.bts', 'inflowwind_bts.dat']
+    >>> field = sarvelo.generate(model="kaimal", turbulence_class="B", seed=1, wind_speed=10.0,
+    ...                          hub_height=20.0, duration=6.4, time_step=0.1,
+    ...                          grid_points=(5, 7), grid_width=8.0)
+    >>> with tempfile.TemporaryDirectory() as folder:  # its load case, site and turbulence
+    ...     sarvelo.write(field, folder, format="bts")["points"]
+    [64, 5, 7]
     """
     asked = {
         "format": _formats(format), "x_order": x_order, "wind_speed": wind_speed,
