@@ -55,6 +55,13 @@ is that of the nearest level giving any of it):
   ``wind_speed``; ``constraint_noise`` (m/s) and ``subtract_series_mean`` go
   with it. sarvelo.json records the file's SHA-256; a rerun makes the box
   again when the file changed.
+- ``model``: ``"tensor"`` (the default) or ``"kaimal"``: an IEC Kaimal
+  wind field on the entry's load-case grid (``duration``, ``grid_points``,
+  ``grid_width``, ``wind_speed``, ``hub_height``) with its IEC turbulence
+  (``turbulence_class`` or ``sigma1``) and host formats only, as ``sarvelo
+  generate --model kaimal``; ``vw_coherence`` (``"none"`` or ``"iec"``) goes
+  with it. A rerun keeps a field made with the same grid, run, turbulence,
+  coherence, seed and maths.
 - The host files, as for ``sarvelo generate``: ``format`` (a list, or text
   such as ``"raw,bts"``; default raw), ``x_order``, ``wind_speed`` and
   ``hub_height`` (the site, also with alpha_eps given), ``shear_exponent``,
