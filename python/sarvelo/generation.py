@@ -112,8 +112,9 @@ def generate(
     Raises:
         ValueError: a bad argument; the message names it.
         MemoryError: the box's estimated peak memory (with constraints, the
-            box's covariance and the solver too) is more than the memory
-            available (the message gives both), before anything is
+            box's covariance and the solver too; for a Kaimal field, the
+            field, the embedding work space and the arrays) is more than the
+            memory available (the message gives both), before anything is
             allocated.
         SarveloError: an unrecoverable condition of the library.
 

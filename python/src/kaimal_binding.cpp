@@ -13,6 +13,8 @@
 
 #include "box_writer_binding.hpp"
 #include "interrupt.hpp"
+#include "generator/memory.hpp"
+#include "kaimal/kaimal_field.hpp"
 #include "kaimal/kaimal_model.hpp"
 #include "pipeline/box_writer.hpp"
 #include "pipeline/kaimal_grid.hpp"
@@ -74,16 +76,27 @@ py::tuple kaimal_field(const std::string& load_case_text, double wind_speed, dou
     throw py::value_error("vw_coherence: expected 'none' or 'iec', got '" + vw_coherence + "'");
   const sarvelo::loadcase::KaimalTurbulence turbulence{wind_speed, sigma1, lambda1, *coherence};
   const sarvelo::Maths parsed_maths = maths_argument(maths);
+  const auto& g = *load_case.grid;
+  const py::ssize_t nx = load_case.time->points_x;
   sarvelo::loadcase::KaimalSamples samples;
   try {
+    // Refused up front beyond the memory available: the field, the
+    // generator's work space and the arrays it is returned in.
+    const sarvelo::kaimal::KaimalInputs inputs =
+        sarvelo::loadcase::kaimal_inputs(g, *load_case.time, turbulence, seed, parsed_maths);
+    sarvelo::kaimal::validate(inputs);
+    sarvelo::MemoryEstimate memory;
+    memory.add("Kaimal field", sarvelo::loadcase::kaimal_samples_bytes(g, *load_case.time));
+    memory.add("embedding work space", sarvelo::kaimal::kaimal_work_bytes(inputs, threads));
+    memory.add("arrays", 3 * std::uint64_t(nx) * (std::uint64_t(g.ny) * g.nz + g.tower_points) *
+                             sizeof(float));
+    sarvelo::check_memory(memory, 0, "");  // MemoryRefused: MemoryError
     py::gil_scoped_release release;
     samples = sarvelo::loadcase::kaimal_samples(*load_case.grid, *load_case.time, turbulence, seed,
                                                 parsed_maths, threads);
   } catch (const sarvelo::kaimal::InvalidInput& e) {
     throw py::value_error(e.argument() + ": " + e.what());
   }
-  const auto& g = *load_case.grid;
-  const py::ssize_t nx = load_case.time->points_x;
   py::array_t<float> grid = stacked(samples.grid, {nx, g.ny, g.nz});
   py::array_t<float> tower = stacked(samples.tower, {nx, g.tower_points});
   return py::make_tuple(std::move(grid), std::move(tower),

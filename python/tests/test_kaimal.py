@@ -83,6 +83,13 @@ def test_bad_arguments_are_named(arguments, named):
     assert "\n" not in str(raised.value)
 
 
+def test_a_field_beyond_the_memory_is_refused_before_it_is_begun():
+    with pytest.raises(MemoryError, match="embedding work space"):
+        sarvelo.generate(seed=1, model="kaimal", turbulence_class="B",
+                         **dict(RUN, duration=60000.0, grid_points=(255, 255), grid_width=150.0,
+                                grid_height=150.0, hub_height=90.0))
+
+
 def test_a_tensor_box_in_load_case_terms_is_the_tools(cli, tmp_path):
     box = sarvelo.generate(seed=3, turbulence_class="B", extent="internal", **RUN)
     result = run_cli(cli, "generate", "--turbulence-class", "B", *CLI_RUN, "--seed", "3",
