@@ -141,6 +141,7 @@ def test_a_manifests_kaimal_entries_make_the_tools_fields_and_reruns_keep_them(c
     ('vw_coherence = "maybe"', "vw_coherence"),
     ('format = ["raw", "bts"]', "format"),
     ('model = "box"', "model"),
+    ('extent = "internal"', "extent"),
 ])
 def test_bad_kaimal_entries_name_the_field(tmp_path, extra, named):
     path = tmp_path / "boxes.toml"

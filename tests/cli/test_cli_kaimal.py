@@ -110,6 +110,7 @@ def test_same_bits_for_every_thread_count_and_u_whatever_the_vw_coherence(made):
     (KAIMAL + ["--vw-coherence", "maybe"], "--vw-coherence maybe"),
     (BASE + ["--vw-coherence", "iec"], "--model kaimal"),
     (["--model", "box"], "--model box"),
+    (KAIMAL + ["--extent", "internal"], "--extent internal"),
 ])
 def test_kaimal_refusals_in_one_line(tmp_path, args, named):
     result = run("generate", *args, "--out", tmp_path / "k")

@@ -204,6 +204,9 @@ void require_model_inputs(const Resolution& r) {
 void choose_model(const Resolution& r) {
   const boxfile::BoxRequest& b = r.request.box;
   if (b.model != loadcase::FieldModel::kaimal) return;
+  if (b.extent == Extent::internal)
+    throw UsageError(r.request.sources.at("extent") + ": a Kaimal field is the host grid's; it "
+                                                      "has no internal extent");
   try {
     hosts::check_kaimal_choice(b.load_case, b.provenance, b.hosts, !r.constraints.file.empty(),
                                [](std::string_view field) { return "--" + dashed(field); });

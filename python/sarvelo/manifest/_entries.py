@@ -171,6 +171,9 @@ def _model(values: Mapping[str, Any]) -> str:
         for key in (*_DIRECT, "constraints", "spectral_level"):
             if key in values:
                 raise _FieldError(key, "for the tensor model's boxes, not the Kaimal model's")
+        if values.get("extent", "requested") != "requested":
+            raise _FieldError("extent", "a Kaimal field is the host grid's; it has no internal "
+                                        "extent")
     return model
 
 
