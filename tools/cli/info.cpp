@@ -208,15 +208,21 @@ void print_sizes_and_model(const Json& j) {
   if (j.contains("model") && j.at("model").value("name", "") == "kaimal") {
     const Json& m = j.at("model");
     const Json& e = m.at("embedding");
-    const Json& points = j.at("points");
-    std::printf("samples      %s steps x %s x %s points per component (drawn on %s x %s with the "
-                "tower line's rows)\n",
-                number(points.at(0)).c_str(), number(points.at(1)).c_str(),
-                number(points.at(2)).c_str(), number(internal.at("points").at(1)).c_str(),
-                number(internal.at("points").at(2)).c_str());
+    // The steps and the host grid from the model and the load case, which
+    // every Kaimal description holds (the first ones gave the tensor sizing
+    // the load-case rules chose in parameters, points and internal).
+    const Json& grid = j.at("load_case").at("grid");
+    const bool own_sizes = p.value("model", "") == "kaimal";
+    std::printf("samples      %s steps x %s x %s points per component%s\n",
+                number(m.at("time_steps")).c_str(), number(grid.at("points").at(0)).c_str(),
+                number(grid.at("points").at(1)).c_str(),
+                own_sizes ? (" (drawn on " + number(internal.at("points").at(1)) + " x " +
+                             number(internal.at("points").at(2)) + " with the tower line's rows)")
+                                .c_str()
+                          : "");
     std::printf("grid         time step %s s, dy %s m, dz %s m (x = -V t: dx %s m)\n",
-                number(p.at("time_step")).c_str(), number(p.at("grid_spacing").at(0), true).c_str(),
-                number(p.at("grid_spacing").at(1), true).c_str(),
+                number(m.at("time_step")).c_str(), number(grid.at("spacing").at(0), true).c_str(),
+                number(grid.at("spacing").at(1), true).c_str(),
                 number(j.at("grid_spacing").at(0), true).c_str());
     std::printf("model        Kaimal (IEC) at %s m/s, sigma1 %s m/s, Lambda1 %s m, seed %s\n",
                 number(m.at("wind_speed")).c_str(), number(m.at("sigma1")).c_str(),
