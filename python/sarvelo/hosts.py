@@ -299,6 +299,10 @@ def _generation_parameters(meta: Mapping[str, Any], parameters: Mapping[str, Any
     """The box's parameters, from its metadata or as given; samples the
     metadata records as adjusted are refused unless they are adjusted again."""
     p = dict(meta.get("parameters") or parameters or {})
+    if p.get("model") == "kaimal":
+        raise ValueError("metadata: a Kaimal field's description; a Kaimal field is written from "
+                         "the field sarvelo.generate(model='kaimal', ...) gives, with its tower "
+                         "line")
     missing = [k for k in ("points", "lengths", "alpha_eps", "length_scale", "gamma", "seed",
                            "alias_correction") if k not in p]
     if missing:

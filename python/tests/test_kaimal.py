@@ -157,6 +157,8 @@ def test_readers_of_tensor_boxes_refuse_a_kaimal_field_in_one_line(tmp_path):
     assert np.array_equal(box, field)  # read back from the netCDF file
     with pytest.raises(ValueError, match="Kaimal field"):
         sarvelo.BoxParameters.from_metadata(metadata)
+    with pytest.raises(ValueError, match="Kaimal field"):
+        sarvelo.write(box, tmp_path / "again", metadata=metadata, format="netcdf")
     from sarvelo.fitting import _command
 
     with pytest.raises(Exception, match="Kaimal field"):
