@@ -74,7 +74,7 @@ void bind_iec(py::module_& m) {
       "iec_parameters",
       [](double sigma1, double hub_height, std::array<float, 3> lengths,
          std::array<std::int32_t, 3> points, bool alias_correction, int threads,
-         const std::string& level) {
+         const std::string& level, std::optional<double> unit_variance) {
         const auto box = box_parameters(lengths, points, alias_correction, 1.0f, 1.0f, 0.0f);
         const auto parsed = sarvelo::iec::parse_spectral_level(level);
         if (!parsed)
@@ -82,7 +82,9 @@ void bind_iec(py::module_& m) {
         sarvelo::iec::IecParameters p;
         {
           py::gil_scoped_release release;
-          p = sarvelo::iec::iec_parameters(sigma1, hub_height, box, threads, *parsed);
+          p = unit_variance ? sarvelo::iec::iec_parameters_for_unit(sigma1, hub_height, box,
+                                                                     *unit_variance, *parsed)
+                            : sarvelo::iec::iec_parameters(sigma1, hub_height, box, threads, *parsed);
         }
         py::dict result;
         result["sigma1"] = p.sigma1;
@@ -97,9 +99,12 @@ void bind_iec(py::module_& m) {
         return result;
       },
       "Gamma, L and the alpha_eps of the spectral level: box (the box's expected sigma_u = "
-      "sigma1) or annex-c (the continuous model, sigma_iso = 0.55 sigma1); both levels too.",
+      "sigma1) or annex-c (the continuous model, sigma_iso = 0.55 sigma1); both levels too. "
+      "unit_variance: that of an earlier result for the same box and hub height, which "
+      "spares the sum over the box.",
       py::arg("sigma1"), py::arg("hub_height"), py::arg("lengths"), py::arg("points"),
-      py::arg("alias_correction"), py::arg("threads"), py::arg("level") = "box");
+      py::arg("alias_correction"), py::arg("threads"), py::arg("level") = "box",
+      py::arg("unit_variance") = py::none());
   m.def(
       "model_sigma1",
       [](const std::string& model, const std::string& name, std::optional<std::string> turbine,
@@ -383,9 +388,12 @@ void bind_box_choice(py::module_& m) {
           }
           const bool kaimal = choice.model == sarvelo::loadcase::FieldModel::kaimal;
           const std::string level = text("spectral_level").value_or("box");
+          // A batch's entries on one box and hub height share the sum over it.
+          const auto unit = number("unit_variance");
+          const std::optional<double> unit_variance = unit ? std::optional(unit->value) : std::nullopt;
           if (!kaimal) {  // a Kaimal field takes sigma1 and Lambda1 alone
             py::gil_scoped_release release;
-            record_spectral_levels(choice.provenance, p, level, 0);
+            record_spectral_levels(choice.provenance, p, level, 0, unit_variance);
           }
           std::array<std::size_t, 3> written = {
               static_cast<std::size_t>(points[0]),

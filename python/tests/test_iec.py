@@ -1,6 +1,7 @@
 """sarvelo.iec: the standard's parameters, and a box that hits sigma1."""
 from __future__ import annotations
 
+import numpy as np
 import pytest
 
 import sarvelo
@@ -70,3 +71,38 @@ def test_expectation_does_not_depend_on_threads():
 def test_bad_input(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+def test_a_manifest_sums_over_each_box_once_however_many_sigma1(tmp_path, monkeypatch):
+    """Entries on one box and hub height share its expectation, and their
+    parameters are those of the helper called for each alone."""
+    from sarvelo import manifest
+
+    speeds = (6.0, 8.0, 10.0)
+    (tmp_path / "m.toml").write_text(
+        '[defaults]\npoints = [16, 4, 4]\nlengths = [300.0, 40.0, 30.0]\nhub_height = 90.0\n'
+        '[[grid]]\nout = "b/{name}/{seed}"\nseeds = [1, 2]\n'
+        + "".join(f'  [[grid.set]]\n  name = "v{int(v)}"\n  turbulence_class = "B"\n'
+                  f'  wind_speed = {v}\n' for v in speeds))
+    summed, given_units = [], []
+    iec_parameters, choose_box = _core.iec_parameters, _core.choose_box
+
+    def counted(*args):
+        summed.append(args[-1] is None)
+        return iec_parameters(*args)
+
+    def seen(given, *args):
+        given_units.append(given.get("unit_variance"))
+        return choose_box(given, *args)
+
+    monkeypatch.setattr(_core, "iec_parameters", counted)
+    monkeypatch.setattr(_core, "choose_box", seen)
+    boxes = manifest.load(tmp_path / "m.toml").boxes
+    monkeypatch.undo()
+    assert summed == [True, False, False]  # one sum over the box, for the first sigma1
+    alone = {v: iec.iec_parameters(iec.normal_turbulence_sigma1(v, "B"), 90.0, (16, 4, 4),
+                                   (300.0, 40.0, 30.0)) for v in speeds}
+    assert len(given_units) == len(speeds) and len(set(given_units)) == 1 and given_units[0] > 0
+    assert len(boxes) == 2 * len(speeds)
+    for box in boxes:
+        assert box.alpha_eps == float(np.float32(alone[float(box.name[1:])].alpha_eps)), box.name

@@ -160,6 +160,14 @@ IecParameters iec_parameters(double sigma1, double hub_height, const SimulationP
                              int threads, SpectralLevel level) {
   SimulationParameters unit = unit_box(sigma1, hub_height, box);
   unit.seed = 1;
+  return iec_parameters_for_unit(sigma1, hub_height, box, expected_variances(unit, threads)[0],
+                                 level);
+}
+
+IecParameters iec_parameters_for_unit(double sigma1, double hub_height,
+                                      const SimulationParameters& box, double unit_variance,
+                                      SpectralLevel level) {
+  unit_box(sigma1, hub_height, box);  // the same checks in the same order
   IecParameters result;
   result.sigma1 = sigma1;
   result.hub_height = hub_height;
@@ -167,7 +175,7 @@ IecParameters iec_parameters(double sigma1, double hub_height, const SimulationP
   result.length_scale = 0.8 * result.lambda1;
   result.gamma = kGamma;
   result.level = level;
-  result.unit_variance = expected_variances(unit, threads)[0];
+  result.unit_variance = unit_variance;
   result.alpha_eps_box = sigma1 * sigma1 / result.unit_variance;
   result.alpha_eps_annex_c = annex_c_alpha_eps(sigma1, result.length_scale);
   result.alpha_eps = level == SpectralLevel::annex_c ? result.alpha_eps_annex_c : result.alpha_eps_box;

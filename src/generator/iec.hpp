@@ -102,6 +102,14 @@ struct IecParameters {
 IecParameters iec_parameters(double sigma1, double hub_height, const SimulationParameters& box,
                              int threads = 1, SpectralLevel level = SpectralLevel::box);
 
+// The same from the box's expected variance of u per unit alpha_eps, taken
+// from an earlier result for the same points, lengths, alias correction and
+// hub height (IecParameters::unit_variance): for callers that derive many
+// sigma1 on one box, which then sum over it once.
+IecParameters iec_parameters_for_unit(double sigma1, double hub_height,
+                                      const SimulationParameters& box, double unit_variance,
+                                      SpectralLevel level = SpectralLevel::box);
+
 // `box` with the derived alpha_eps, length_scale and gamma, each rounded to
 // float once.
 SimulationParameters with_parameters(const SimulationParameters& box, const IecParameters& derived);

@@ -73,13 +73,17 @@ void put_levels(Provenance& provenance, const iec::IecParameters& derived) {
 }  // namespace
 
 void record_spectral_levels(Provenance& provenance, const SimulationParameters& box,
-                            const std::string& level, int threads) {
+                            const std::string& level, int threads,
+                            std::optional<double> unit_variance) {
   if (!provenance.sigma1 || !provenance.hub_height) return;
   const auto parsed = iec::parse_spectral_level(level);
   if (!parsed) throw ChoiceError("spectral_level", level + ": expected box or annex-c");
+  const double sigma1 = *provenance.sigma1, hub_height = *provenance.hub_height;
   try {
-    put_levels(provenance, iec::iec_parameters(*provenance.sigma1, *provenance.hub_height, box,
-                                               threads, *parsed));
+    put_levels(provenance,
+               unit_variance
+                   ? iec::iec_parameters_for_unit(sigma1, hub_height, box, *unit_variance, *parsed)
+                   : iec::iec_parameters(sigma1, hub_height, box, threads, *parsed));
   } catch (const InvalidArgument& e) {
     throw ChoiceError(e.argument(), e.what());
   }

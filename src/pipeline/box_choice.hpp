@@ -100,10 +100,12 @@ loadcase::LoadCase choose_load_case(const BoxInputs& inputs, SimulationParameter
 // Records in an IEC provenance (with sigma1 and the hub height; nothing
 // otherwise) both spectral levels of `box` (its points, lengths and alias
 // correction) and the expectation behind them, `level` ("box" or "annex-c")
-// the chosen one: for callers that derived the parameters already. Throws
-// ChoiceError.
+// the chosen one: for callers that derived the parameters already, with the
+// box's `unit_variance` if they have it (iec::iec_parameters_for_unit), else
+// summed anew. Throws ChoiceError.
 void record_spectral_levels(Provenance& provenance, const SimulationParameters& box,
-                            const std::string& level, int threads);
+                            const std::string& level, int threads,
+                            std::optional<double> unit_variance = std::nullopt);
 
 struct HostChoice {
   HostRequest request;

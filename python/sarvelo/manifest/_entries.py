@@ -93,9 +93,11 @@ def _load_case(values: Mapping[str, Any], points, lengths) -> tuple:
 def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
                 lengths: tuple[float, float, float], alias: bool,
                 iec_cache: dict, fit_file: Path | None = None
-                ) -> tuple[float, float, float, float | None]:
-    """alpha_eps, length_scale, gamma (single precision) and sigma1 if given
-    through the IEC helper."""
+                ) -> tuple[float, float, float, float | None, float | None]:
+    """alpha_eps, length_scale, gamma (single precision), and sigma1 and the
+    box's expected variance of u per unit alpha_eps if given through the IEC
+    helper. The variance is summed once per box and hub height however many
+    sigma1 the entries ask for (`iec_cache`)."""
     if fit_file is not None:
         others = [k for k in (*_DIRECT, *_IEC_ROUTE) if k in values]
         if others:
@@ -105,7 +107,7 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
             p = _core.fit_parameters(str(fit_file))
         except ValueError as error:
             raise _FieldError("parameters", str(error)) from None
-        return p["alpha_eps"], p["length_scale"], p["gamma"], None
+        return p["alpha_eps"], p["length_scale"], p["gamma"], None, None
     direct = [k for k in _DIRECT if k in values]
     # The wind speed and hub height also place a box of given parameters.
     iec_given = [k for k in _IEC_ROUTE if k in values]
@@ -122,7 +124,7 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
             raise _FieldError("alpha_eps", "expected a spectral level above 0 (0 asks for a "
                                            "tabulated level this build does not ship)")
         return (alpha_eps, _float32_field("length_scale", values["length_scale"]),
-                _float32_field("gamma", values["gamma"]), None)
+                _float32_field("gamma", values["gamma"]), None, None)
     if not iec_given:
         raise _FieldError("alpha_eps", f"no turbulence parameters: {routes}")
     if "hub_height" not in values:
@@ -148,17 +150,19 @@ def _turbulence(values: Mapping[str, Any], points: tuple[int, int, int],
     level = str(values.get("spectral_level", "box"))
     if level not in ("box", "annex-c"):
         raise _FieldError("spectral_level", f"expected box or annex-c, got {level!r}")
+    unit_key = ("unit variance", hub_height, points, lengths, alias)
     key = (sigma1, hub_height, points, lengths, alias, level)
     if key not in iec_cache:
         try:
-            iec_cache[key] = iec.iec_parameters(sigma1, hub_height, points, lengths,
-                                                alias_correction=alias, spectral_level=level)
+            iec_cache[key] = _core.iec_parameters(sigma1, hub_height, list(lengths), list(points),
+                                                  alias, 0, level, iec_cache.get(unit_key))
         except ValueError as error:
             raise _FieldError("sigma1" if "sigma1" in values else "hub_height",
                               str(error)) from None
+        iec_cache[unit_key] = iec_cache[key]["unit_variance"]
     p = iec_cache[key]
-    return (float(np.float32(p.alpha_eps)), float(np.float32(p.length_scale)),
-            float(np.float32(p.gamma)), sigma1)
+    return (float(np.float32(p["alpha_eps"])), float(np.float32(p["length_scale"])),
+            float(np.float32(p["gamma"])), sigma1, p["unit_variance"])
 
 
 def _model(values: Mapping[str, Any]) -> str:
@@ -213,11 +217,13 @@ def _words(field_name: str, value: Any) -> list[str]:
 
 def _host_choice(values: Mapping[str, Any], points, lengths, extent: str,
                  name: str | None, alias: bool, fit_file: Path | None = None,
-                 load_case: str = "") -> str:
+                 load_case: str = "", unit_variance: float | None = None) -> str:
     """The host fields, checked by the library's rules (those of ``sarvelo
-    generate``), as the choice text the box writer takes."""
+    generate``), as the choice text the box writer takes; `unit_variance`
+    (the IEC route's, if known) spares the choice its sum over the box."""
     given: dict[str, Any] = {"name": name if isinstance(name, str) else None,
                              "alias_correction": alias, "load_case": load_case,
+                             "unit_variance": unit_variance,
                              "history": f"sarvelo batch (Python, Sarvelo {_core.__version__})"}
     if "format" in values:
         given["format"] = _words("format", values["format"])
@@ -336,15 +342,16 @@ def _boxes_of(label: str, values: Mapping[str, Any], root: Path,
         _library_check(points, lengths, alias, 1.0, 1.0, 0.0, 0)
         fit_file = _fit_file(values, root)
         model = _model(values)
+        unit_variance = None
         if model == "kaimal":
             alpha_eps, length_scale, gamma = 0.0, 0.0, 0.0
             sigma1 = _kaimal_turbulence(values, fit_file)
         else:
-            alpha_eps, length_scale, gamma, sigma1 = _turbulence(values, points, lengths, alias,
-                                                                 iec_cache, fit_file)
+            alpha_eps, length_scale, gamma, sigma1, unit_variance = _turbulence(
+                values, points, lengths, alias, iec_cache, fit_file)
             _library_check(points, lengths, alias, alpha_eps, length_scale, gamma, 0)
         choice = _host_choice(values, points, lengths, extent, name, alias, fit_file,
-                              load_case)
+                              load_case, unit_variance)
         constraints = _constraints(values, root)
     except _FieldError as error:
         yield EntryError(shown, error.field, str(error), name=name if isinstance(name, str)
