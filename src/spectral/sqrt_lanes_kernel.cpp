@@ -92,6 +92,52 @@ inline F sqrt_f(F x) {
 #endif
 }
 
+// The rotation's cosine, fl(1.0 / sqrt(t^2 + 1)) in double, takes a square
+// root and a quotient on the divider, the kernel's busiest unit; here it comes
+// from the processor's reciprocal square root estimate refined by two Newton
+// steps, checked by a window (as for the narrowed pow). The double-precision
+// expression e lies within 2^-52 of 1/sqrt(x), the estimate z within
+// 2^-38.2: the processor's estimate is taken to be within 2^-10 (Intel and
+// AMD document 1.5 * 2^-12), and a step r (1.5 - 0.5 x r^2) turns a
+// relative error e into 1.5 e^2, its roundings below 2^-51.4. So where z (1
+// - 2^-35) and z (1 + 2^-35) narrow to the same normal float, fl(e) is that
+// float; elsewhere (about one lane in 2^10) e itself is evaluated. (The
+// same for the tangent and tau, whose divisions overlap other work, was
+// slower.)
+constexpr double kWindow = 0x1p-35;
+
+inline F rsqrt_estimate(F x) {
+#ifdef __AVX__
+  return reinterpret_cast<F>(_mm256_rsqrt_ps(reinterpret_cast<__m256>(x)));
+#else
+  return reinterpret_cast<F>(_mm_rsqrt_ps(reinterpret_cast<__m128>(x)));
+#endif
+}
+
+// 1/sqrt(x) for x in [1, 2] to 2^-38.2: two Newton steps from the estimate.
+inline D rsqrt_refined(D x) {
+  D r = wide(rsqrt_estimate(narrow(x)));
+  for (int step = 0; step < 2; ++step) r = r * (splat_d(1.5) - splat_d(0.5) * ((x * r) * r));
+  return r;
+}
+
+// The lanes where z's window narrows to one normal float, and that float.
+inline I window_decides(D z, F& value) {
+  const F lo = narrow(z * splat_d(1.0 - kWindow));
+  const F hi = narrow(z * splat_d(1.0 + kWindow));
+  value = lo;
+  return (bits(lo) == bits(hi)) & (abs(lo) >= splat(0x1p-126f)) & (abs(lo) < splat(kInfinity));
+}
+
+// c = fl(1.0 / sqrt(t^2 + 1)) in double for the lanes in `mask`, x = t^2 + 1.
+inline F cosine(I mask, F x) {
+  const D wx = wide(x);
+  F c;
+  const I open = mask & ~window_decides(rsqrt_refined(wx), c);
+  if (any(open)) c = select(open, narrow(splat_d(1.0) / sqrt_d(wx)), c);
+  return c;
+}
+
 // rotate() of jacobi.cpp where `mask` is set.
 inline void rotate(I mask, F& x, F& y, F s, F tau) {
   const F old_x = x;
@@ -150,7 +196,7 @@ void sqrt_lanes_impl(const Mat3* in, Mat3* out) {
           t_large = select(theta < splat(0.0f), -t_large, t_large);
           const F t = select(small_angle, t_small, t_large);
           const F t_sq_1 = t * t + splat(1.0f);
-          const F c = narrow(splat_d(1.0) / sqrt_d(wide(t_sq_1)));
+          const F c = cosine(turn, t_sq_1);
           const F s = t * c;
           const F tau = narrow(wide(s) / (wide(c) + splat_d(1.0)));
           const F hh = t * apq;

@@ -271,6 +271,47 @@ TEST_P(FastSquareRoot, MatchesSymmetricSqrtBitForBit) {
   }
 }
 
+// Tensors [[1, a, 0], [a, d, 0], [0, 0, 1]] whose first rotation's cosine,
+// fl(1 / sqrt(t^2 + 1)) in double, lies within 2^-37 of a float rounding
+// boundary: the lanes' estimate cannot decide it and must evaluate it.
+std::vector<Mat3> cosine_boundary_cases() {
+  std::vector<Mat3> cases;
+  std::mt19937 engine(5);
+  std::uniform_real_distribution<float> uniform(0.05f, 3.0f);
+  while (cases.size() < 12) {
+    const float a = uniform(engine), d = uniform(engine);
+    const float h = d - 1.0f;
+    const float g = static_cast<float>(100.0 * static_cast<double>(std::fabs(a)));
+    if (std::fabs(h) + g == std::fabs(h)) continue;  // only the large-angle branch
+    const float theta = static_cast<float>(0.5 * static_cast<double>(h) / static_cast<double>(a));
+    const float theta_sq = theta * theta;
+    const float t = static_cast<float>(1.0 / (std::fabs(static_cast<double>(theta)) +
+                                              std::sqrt(static_cast<double>(theta_sq) + 1.0)));
+    const double e = 1.0 / std::sqrt(static_cast<double>(t * t + 1.0f));
+    const float f = static_cast<float>(e);
+    const double boundary =
+        (static_cast<double>(f) + static_cast<double>(std::nextafter(f, e > f ? 2.0f : 0.0f))) / 2.0;
+    if (std::fabs(e - boundary) > 0x1p-37 * e) continue;
+    Mat3 m{};
+    m(0, 0) = 1.0f;
+    m(0, 1) = m(1, 0) = a;
+    m(1, 1) = d;
+    m(2, 2) = 1.0f;
+    cases.push_back(m);
+  }
+  return cases;
+}
+
+TEST_P(FastSquareRoot, CosinesNearARoundingBoundaryKeepTheReferenceBits) {
+  std::vector<Mat3> cases = cosine_boundary_cases();
+  const std::vector<Mat3> others = sqrt_cases();
+  cases.insert(cases.end(), others.begin(), others.begin() + 20);  // boundary cases beside others
+  std::vector<Mat3> out(cases.size());
+  symmetric_sqrt_lanes(cases.data(), out.data(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_TRUE(same_bits(out[i], symmetric_sqrt(cases[i]))) << "case " << i;
+}
+
 TEST_P(FastSquareRoot, NonConvergenceEndsAsInTheReference) {
   Mat3 t{};
   t(0, 1) = std::numeric_limits<float>::quiet_NaN();
