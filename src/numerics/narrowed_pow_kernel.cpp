@@ -143,14 +143,17 @@ inline void exp2_entries(vi j, vd& t_hi, vd& t_lo) {
       r + r2 * ((0.5 + r * 0.16666666666666666) +
                 r2 * ((0.041666666666666664 + r * 0.008333333333333333) + r2 * 0.001388888888888889));
   const vi j = ni & 127;
-  const vi scale = (ni - j) >> 7;
+  // K + 1023 by a logical shift (AVX2 has no arithmetic one for 64 bits):
+  // n + 1023 * 128 is not negative for K >= -1023; what lies below is huge
+  // as an unsigned number and fails the range test.
+  const vu biased = (std::bit_cast<vu>(ni) + (1023u << 7)) >> 7;
   vd t_hi, t_lo;
   exp2_entries(j, t_hi, t_lo);
   const vd w = t_hi + (t_hi * em1 + t_lo);
   // 2^K with K in [-1020, 1020] keeps w 2^K normal.
-  const vu in_range = (vu)(std::bit_cast<vu>(scale + 1020) <= 2040u);
+  const vu in_range = (vu)(biased - 3u <= 2040u);
   valid = in_range & (vu)(outside == 0u);
-  return w * from_bits(std::bit_cast<vu>((scale + 1023) & 2047) << 52);
+  return w * from_bits(biased << 52);
 }
 
 // The window's ends of group g (lanes first .. first + n) into the job.

@@ -87,20 +87,21 @@ void amplitude_row_pair(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out, M
 
 namespace {
 
-// The alias-corrected amplitudes of one line's points that `corrected`
-// picks (visited, away from the origin), over their point amplitudes in out:
-// the point tensor plus the alias sums, then their roots four at a time.
+// The alias-summed tensors of one line's points that `corrected` picks
+// (visited, away from the origin): the point tensor of the amplitude in out
+// plus the alias sums, queued in the row's scratch with their slots (first is
+// the line's first slot in the row) for one run of square roots a row.
 template <class Corrected>
-void alias_corrected_line(const AmplitudeGrid& grid, const Line& line, std::size_t count,
-                          const float* line_scales, bool mirrored, float* sums, Mat3* out,
-                          RowScratch& scratch, Corrected corrected) {
+void queue_alias_tensors(const AmplitudeGrid& grid, const Line& line, std::size_t count,
+                         const float* line_scales, bool mirrored, float* sums, const Mat3* out,
+                         std::size_t first, RowScratch& scratch, std::size_t& queued,
+                         Corrected corrected) {
   alias_sums(grid, line, count, line_scales, mirrored, sums);
   const std::size_t stride = grid.alias_stride;
-  std::size_t n = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!corrected(i)) continue;
     const Mat3 t0 = mat3_outer_square(out[i]);
-    Mat3& total = scratch.tensors[n];
+    Mat3& total = scratch.tensors[queued];
     total(0, 0) = t0(0, 0) + sums[i];
     total(0, 1) = t0(0, 1) + sums[stride + i];
     total(0, 2) = t0(0, 2) + sums[2 * stride + i];
@@ -110,10 +111,8 @@ void alias_corrected_line(const AmplitudeGrid& grid, const Line& line, std::size
     total(1, 0) = total(0, 1);
     total(2, 0) = total(0, 2);
     total(2, 1) = total(1, 2);
-    scratch.slots[n++] = i;
+    scratch.slots[queued++] = first + i;
   }
-  symmetric_sqrt_lanes(scratch.tensors.data(), scratch.tensors.data(), n);
-  for (std::size_t t = 0; t < n; ++t) out[scratch.slots[t]] = scratch.tensors[t];
 }
 
 // The row with the policy M of grid.maths.
@@ -135,10 +134,13 @@ void amplitude_row_with(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out,
   if (grid.alias_correction && !general) {
     scratch.scales.resize(pair_scales + 6 * grid.alias_stride);
     if (row_scales == RowScales::keep) scratch.row_scales.resize((n2 / 2 + 1) * pair_scales);
-    scratch.tensors.resize(count);
-    scratch.slots.resize(count);
+    // A whole row's tensors go through the square roots' lanes at once: per
+    // line, the last group of lanes would be mostly empty.
+    scratch.tensors.resize(n2 * count);
+    scratch.slots.resize(n2 * count);
   }
 
+  std::size_t queued = 0;
   for (std::size_t a = 0; a < n2; ++a) {
     const std::size_t b = mirror0(a, n2);
     if (b < a) continue;  // done with its partner
@@ -191,9 +193,9 @@ void amplitude_row_with(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out,
       for (std::size_t l = 0; l < line_count; ++l) {
         const float* line_scales =
             (l == 1 && !shared) ? scales + kTerms * grid.alias_stride : scales;
-        alias_corrected_line(grid, line[l], count, line_scales, l == 1 && shared, sums,
-                             out + lines[l] * count, scratch,
-                             [&](std::size_t i) { return visited(l, i) && !is_near(l, i); });
+        queue_alias_tensors(grid, line[l], count, line_scales, l == 1 && shared, sums,
+                            out + lines[l] * count, lines[l] * count, scratch, queued,
+                            [&](std::size_t i) { return visited(l, i) && !is_near(l, i); });
       }
     }
     for (std::size_t l = 0; l < line_count; ++l)
@@ -201,6 +203,10 @@ void amplitude_row_with(const AmplitudeGrid& grid, std::int32_t i1, Mat3* out,
         if (visited(l, i) && is_near(l, i))
           out[lines[l] * count + i] =
               cell_amplitude<M>(grid, memo, Wavenumber{k1, line[l].k2, grid.k3[i]});
+  }
+  if (queued > 0) {
+    symmetric_sqrt_lanes(scratch.tensors.data(), scratch.tensors.data(), queued);
+    for (std::size_t t = 0; t < queued; ++t) out[scratch.slots[t]] = scratch.tensors[t];
   }
 }
 

@@ -37,7 +37,7 @@ struct RowScratch {
   LineWork line;
   std::vector<float> scales;   // alias-term square roots and sums of one line pair
   std::vector<float> row_scales;  // the square roots of a whole row, for its mirror row
-  std::vector<Mat3> tensors;   // alias-summed tensors of one line
+  std::vector<Mat3> tensors;   // alias-summed tensors of one row, for their roots
   std::vector<std::size_t> slots;
 };
 
