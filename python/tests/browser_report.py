@@ -1,6 +1,7 @@
 """The report pages in a real browser: headless Chromium loads a box's page,
-an IEC load case's, a constrained box's and a batch's from disk; every
-figure decodes, nothing is fetched, nothing is logged as an error, and the
+an IEC load case's, a constrained box's, a Kaimal field's and a batch's from
+disk; every figure decodes, nothing is fetched, nothing is logged as an error,
+and the
 box page's full-page screenshot is not blank.
 
 Run by CTest as a script (exit 77 when Chromium is missing: a skip). Keeps
@@ -43,6 +44,11 @@ def _pages(cli: str, scratch: Path, sarvelo) -> dict[str, tuple[Path, int, str, 
     constrained = generate(scratch / "constrained", "--points", "256,16,16", "--lengths",
                            "1024,64,64", "--length-scale", "10", "--wind-speed", "10",
                            "--constraints", str(mast))
+    # A Kaimal field of the same load case, shown against its own model.
+    kaimal = generate(scratch / "kaimal", "--model", "kaimal", "--turbulence-class", "B",
+                      "--wind-speed", "11.4", "--hub-height", "90", "--duration", "60",
+                      "--time-step", "0.25", "--grid-points", "9,9", "--grid-width", "80",
+                      "--rotor-diameter", "60", "--format", "inflowwind")
     manifest = scratch / "runs.toml"
     manifest.write_text('[defaults]\npoints = [64, 8, 8]\nlengths = [256.0, 32.0, 32.0]\n'
                         'length_scale = 10.0\ngamma = 3.9\nalpha_eps = 0.1\n'
@@ -54,6 +60,7 @@ def _pages(cli: str, scratch: Path, sarvelo) -> dict[str, tuple[Path, int, str, 
                     "Sarvelo box", 1000),
             "IEC box with a site": (sarvelo.report(site), 10, "Sarvelo box", 3000),
             "constrained box": (sarvelo.report(constrained), 6, "Sarvelo box", 1000),
+            "Kaimal field": (sarvelo.report(kaimal), 7, "Sarvelo box", 1500),
             "batch": (sarvelo.report(manifest), 1, "Sarvelo batch", 300)}
 
 

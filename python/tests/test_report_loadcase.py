@@ -167,3 +167,28 @@ def test_walk_split_over_processes_gives_the_bits_of_one_walk(monkeypatch):
         assert got.keys() == want.keys()
         for key in got:
             assert np.array_equal(got[key], want[key]), key
+
+
+def test_kaimal_field_is_shown_against_its_own_model(cli, tmp_path):
+    directory = tmp_path / "kaimal"
+    result = run_cli(cli, "generate", "--model", "kaimal", *SITE[:-7], "--grid-points", "11,11",
+                     "--grid-width", "110", "--format", "inflowwind", "--quiet", "--out",
+                     str(directory))
+    assert result.returncode == 0, result.stderr
+    page = _text(sarvelo.report(directory).read_text(encoding="utf-8"))
+    assert "discrete box" not in page and "continuous model" not in page
+    # The field's frequencies m / (512 x 0.2 s), m = 1 .. 255, each holding
+    # S_k(f) df of the IEC Kaimal spectrum (sigma_k, L_k from sigma1, Lambda1).
+    sigma1, speed, df = 0.16 * (0.75 * 10.0 + 5.6), 10.0, 1.0 / (512 * 0.2)
+    f = np.arange(1, 256) * df
+    u = np.fromfile(directory / "inflowwind_u.bin", dtype="<f4").reshape(512, 11, 11)
+    hub = float(np.std(u[:, 5, 5].astype(np.float64)))  # Y = 55 - 11 iy, Z = 35 + 11 iz
+    for name, ratio, scale in (("u", 1.0, 8.1), ("v", 0.8, 2.7), ("w", 0.5, 0.66)):
+        sigma, length = ratio * sigma1, scale * 42.0
+        spectrum = 4.0 * sigma**2 * length / speed / (1.0 + 6.0 * f * length / speed) ** (5 / 3)
+        terms = spectrum * df
+        expected = math.sqrt(terms.sum())
+        spread = math.sqrt(np.sum(terms**2)) / (2.0 * expected)
+        assert (f"sigma_{name} model {sigma:.4g} m/s; expected of the field (its frequencies) "
+                f"{expected:.4g} ± {spread:.2g} m/s") in page
+    assert f"at the hub as the host reads it {hub:.4g} m/s (TI {hub / speed:.2%})" in page

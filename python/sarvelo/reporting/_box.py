@@ -18,6 +18,7 @@ from .. import coherence as coh
 from .._box import BoxParameters
 from .._plots import continuous_spectra
 from ..check import Z_LIMIT, measure
+from ._kaimal import is_kaimal, kaimal_page
 from ._loadcase import LoadCase, load_case
 from ._loadcase_part import load_case_part
 from ._host_read import read_host
@@ -369,12 +370,20 @@ def box_page(directory: Path, *, wind_speed: float | None = None,
     >>> page.startswith("<!DOCTYPE html>"), len(summary.sigma)
     (True, 3)
     """
-    view = _view(Path(directory), wind_speed, {} if cache is None else cache, progress)
-    title = f"Sarvelo box {view.directory.name}"
+    directory = Path(directory)
+    title = f"Sarvelo box {directory.name}"
     parts = [f"<h1>{html.escape(title)}</h1>"]
     if back_link:
         parts.append(f'<p><a href="{html.escape(back_link)}">back to the batch</a></p>')
-    parts.append(f"<p class=\"note\">{html.escape(str(view.directory))}</p>")
+    parts.append(f"<p class=\"note\">{html.escape(str(directory))}</p>")
+    metadata = boxfile.read_metadata(directory)
+    if is_kaimal(metadata):  # its own model's expectation, not the tensor's
+        boxfile.check_host_files(directory)
+        figures = Figures()
+        body, (rms, sigma, expected_rms, rms_spread) = kaimal_page(directory, metadata, figures)
+        return (figures.fill(_page(title, "".join(parts) + body)),
+                BoxSummary(tuple(rms), tuple(sigma), tuple(expected_rms), tuple(rms_spread), 0, 0))
+    view = _view(directory, wind_speed, {} if cache is None else cache, progress)
     if progress is not None and view.case is not None:
         progress("the load case: the host's reading, spectra in Hz, coherence, profiles")
     parts.append(load_case_part(view, view.case))
