@@ -1,8 +1,7 @@
 """The report pages in a real browser: headless Chromium loads a box's page,
 an IEC load case's, a constrained box's, a Kaimal field's and a batch's from
 disk; every figure decodes, nothing is fetched, nothing is logged as an error,
-and the
-box page's full-page screenshot is not blank.
+and the box page's full-page screenshot is not blank.
 
 Run by CTest as a script (exit 77 when Chromium is missing: a skip). Keeps
 the screenshot as report-screenshot.png in the working directory.
