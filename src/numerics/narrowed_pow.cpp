@@ -4,8 +4,8 @@
 // the platform's pow(x, y) to the same float, that float is the result.
 //
 // The interval: our x^y in vector lanes (narrowed_pow_kernel.cpp, within
-// 0.51 ulps, that is 2^-52.9 relative) times 1 -+ 2^-48. It holds the
-// platform's result whenever that is within 2^-48.1 of x^y, some 30 ulps.
+// 2^-52.3 relative) times 1 -+ 2^-48. It holds the platform's result
+// whenever that is within 2^-48.1 of x^y, some 15 to 30 ulps.
 // ASSUMPTION: the platform's pow is within 1 ulp (2^-52 relative) of x^y;
 // glibc documents its pow below 1 ulp (0.52 in round to nearest) and so does
 // the Windows UCRT. Where the ends narrow apart (the product lies within

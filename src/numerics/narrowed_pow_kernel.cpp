@@ -1,5 +1,5 @@
 // The kernel of system_narrowed_pow (narrowed_pow.cpp has the argument):
-// x^y to within 0.51 ulps in vector lanes, then both ends of the window
+// x^y to within 2^-52.3 relative in vector lanes, then both ends of the window
 // narrowed. Compiled twice, for the baseline instruction set and with AVX2
 // (never FMA); SARVELO_ISA names the copy.
 //
@@ -11,9 +11,10 @@
 // ln2_hi + y h) + (D ln2_lo + y (the rest of -log(c 2^s)) + y log1p(u)),
 // with ln2_hi and h (the top of -log(c 2^s)) of 26 bits so that both
 // products are exact; the two sums carry at most 2^-59 and |r| < 2^-8.5.
-// log1p(u) = u + u^2 q(u) to u^7 and e^r - 1 to r^6 leave less than 2^-70;
-// x^y = 2^K (t_hi + (t_hi (e^r - 1) + t_lo)) with 2^(j/128) = t_hi + t_lo:
-// the last sum's half ulp and less than 2^-58 relative besides.
+// log1p(u) = u + u^2 q(u) to u^5 leaves u^6 / 6 < 2^-56, so 2^-54 in r, and
+// e^r - 1 to r^5 less than 2^-60; x^y = 2^K (t_hi + (t_hi (e^r - 1) +
+// t_lo)) with 2^(j/128) = t_hi + t_lo: the last sum's half ulp and less than
+// 2^-53.7 relative besides, within 2^-52.3 in all.
 #include "numerics/kernel_preamble.hpp"
 
 #include <immintrin.h>
@@ -128,8 +129,7 @@ inline void exp2_entries(vi j, vd& t_hi, vd& t_lo) {
   const vd m_hi = from_bits(mb & 0xfffffffffffff000ull);
   const vd u = (m_hi * c - 1.0) + (m - m_hi) * c;
   const vd u2 = u * u;
-  const vd q = (-0.5 + u * 0.3333333333333333) +
-               u2 * ((-0.25 + u * 0.2) + u2 * (-0.16666666666666666 + u * 0.14285714285714285));
+  const vd q = (-0.5 + u * 0.3333333333333333) + u2 * (-0.25 + u * 0.2);
   const vd log1p_u = u + u2 * q;
   const vd yk = y * (e + shift);  // exact
   const vd z = yk * kLn2 + y * (h + log1p_u);
@@ -139,9 +139,8 @@ inline void exp2_entries(vi j, vd& t_hi, vd& t_lo) {
   const vd d = yk - n * 0.0078125;  // exact
   const vd r = (d * kLn2Hi + y * h) + ((d * kLn2Lo + y * ml_rest) + y * log1p_u);
   const vd r2 = r * r;
-  const vd em1 =
-      r + r2 * ((0.5 + r * 0.16666666666666666) +
-                r2 * ((0.041666666666666664 + r * 0.008333333333333333) + r2 * 0.001388888888888889));
+  const vd em1 = r + r2 * ((0.5 + r * 0.16666666666666666) +
+                           r2 * (0.041666666666666664 + r * 0.008333333333333333));
   const vi j = ni & 127;
   // K + 1023 by a logical shift (AVX2 has no arithmetic one for 64 bits):
   // n + 1023 * 128 is not negative for K >= -1023; what lies below is huge
