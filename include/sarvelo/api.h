@@ -357,9 +357,10 @@ SARVELO_API_ENTRY int sarvelo_kaimal_field_size(const sarvelo_kaimal* field, siz
  *             touched.
  * `out_len` : the floats `out` holds.
  * @return : SARVELO_OK, or the failure. A rejected argument is found before
- *           anything is written, except a grid so fine against the
- *           coherence length that its embedding would exceed 2^22 points
- *           (argument "dy" or "dz"), found at that frequency. */
+ *           anything is written, a grid so fine against the coherence
+ *           length that the embedding would exceed 2^22 points (argument
+ *           "dy" or "dz") at the lowest frequency included; at a higher one
+ *           (which seldom needs more) it is found there. */
 SARVELO_API_ENTRY int sarvelo_kaimal_generate(const sarvelo_kaimal* field,
                                               const sarvelo_options* options, float* out,
                                               size_t out_len, sarvelo_error* error);

@@ -84,7 +84,7 @@ py::tuple kaimal_field(const std::string& load_case_text, double wind_speed, dou
     // generator's work space and the arrays it is returned in.
     const sarvelo::kaimal::KaimalInputs inputs =
         sarvelo::loadcase::kaimal_inputs(g, *load_case.time, turbulence, seed, parsed_maths);
-    sarvelo::kaimal::validate(inputs);
+    sarvelo::kaimal::check_embedding(inputs);
     sarvelo::MemoryEstimate memory;
     memory.add("Kaimal field", sarvelo::loadcase::kaimal_samples_bytes(g, *load_case.time));
     memory.add("embedding work space", sarvelo::kaimal::kaimal_work_bytes(inputs, threads));
@@ -95,7 +95,10 @@ py::tuple kaimal_field(const std::string& load_case_text, double wind_speed, dou
     samples = sarvelo::loadcase::kaimal_samples(*load_case.grid, *load_case.time, turbulence, seed,
                                                 parsed_maths, threads);
   } catch (const sarvelo::kaimal::InvalidInput& e) {
-    throw py::value_error(e.argument() + ": " + e.what());
+    // The grid's steps come from its spans.
+    const std::string& a = e.argument();
+    throw py::value_error((a == "dy" ? "grid_width" : a == "dz" ? "grid_height" : a) + ": " +
+                          e.what());
   }
   py::array_t<float> grid = stacked(samples.grid, {nx, g.ny, g.nz});
   py::array_t<float> tower = stacked(samples.tower, {nx, g.tower_points});

@@ -73,6 +73,8 @@ def test_a_changed_field_is_written_as_user_samples_and_its_own_inputs_are_kept(
     (dict(RUN, model="kaimal", turbulence_class="B", duration=0.0), "duration"),
     (dict({k: v for k, v in RUN.items() if k != "grid_points"}, model="kaimal",
           turbulence_class="B"), "grid_points"),
+    (dict(RUN, model="kaimal", turbulence_class="B", grid_points=(201, 201), grid_width=1.0,
+          grid_height=1.0, tower=False), "grid_width"),
     (dict(RUN, turbulence_class="B", vw_coherence="iec"), "vw_coherence"),
     (dict(RUN, turbulence_class="B", points=(64, 8, 8)), "points"),
     (dict(RUN, turbulence_class="B", alpha_eps=0.1), "alpha_eps"),
@@ -86,8 +88,8 @@ def test_bad_arguments_are_named(arguments, named):
 def test_a_field_beyond_the_memory_is_refused_before_it_is_begun():
     with pytest.raises(MemoryError, match="embedding work space"):
         sarvelo.generate(seed=1, model="kaimal", turbulence_class="B",
-                         **dict(RUN, duration=60000.0, grid_points=(255, 255), grid_width=150.0,
-                                grid_height=150.0, hub_height=90.0))
+                         **dict(RUN, duration=600000.0, time_step=0.05, grid_points=(31, 31),
+                                grid_width=150.0, grid_height=150.0, hub_height=90.0))
 
 
 def test_a_tensor_box_in_load_case_terms_is_the_tools(cli, tmp_path):

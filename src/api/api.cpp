@@ -225,7 +225,7 @@ KaimalRequest decode_kaimal(const sarvelo_kaimal* record, const sarvelo_options*
   in.vw_coherence = field.vw_coherence == SARVELO_VW_COHERENCE_IEC ? kaimal::VwCoherence::iec
                                                                    : kaimal::VwCoherence::none;
   in.seed = field.seed;
-  kaimal::validate(in);
+  kaimal::check_embedding(in);
   require_thread_count(options.threads);
   r.threads = options.threads;
   if (options.maths != SARVELO_MATHS_SYSTEM && options.maths != SARVELO_MATHS_PORTABLE)

@@ -52,6 +52,17 @@ struct ThreadWork {
   }
 };
 
+// A grid too fine for the coherence at frequency m: its cut-off embedding
+// would exceed kMaxEmbeddingPoints.
+[[noreturn]] void refuse_embedding(const KaimalInputs& in, std::int32_t m, EmbeddingSize size) {
+  throw InvalidInput(in.points_y > 1 ? "dy" : "dz",
+                     "the coherence at " + number_text(frequency(in, m)) +
+                         " Hz needs a periodic grid of " + number_text(size.my) + " x " +
+                         number_text(size.mz) + " points, more than " +
+                         number_text(kMaxEmbeddingPoints) + ": dy and dz (" + number_text(in.dy) +
+                         ", " + number_text(in.dz) + " m) are too fine for it");
+}
+
 template <class M>
 double amplitude_scale(const FieldContext& c, int component, std::int32_t m) {
   return std::sqrt(kaimal_spectrum<M>(c.scales.sigma[component], c.scales.length[component],
@@ -135,14 +146,7 @@ void fill_frequency_pair(const FieldContext& c, std::size_t pair, ThreadWork& w,
     a.radius = cutoff_radius(a.kappa, diameter);
     if (has_b) b.radius = cutoff_radius(b.kappa, diameter);
     const EmbeddingSize size = cutoff_embedding(c.grid, std::max(a.radius, b.radius));
-    if (size.points() > kMaxEmbeddingPoints)
-      throw InvalidInput(c.in.points_y > 1 ? "dy" : "dz",
-                         "the coherence at " + number_text(frequency(c.in, ma)) +
-                             " Hz needs a periodic grid of " + number_text(size.my) + " x " +
-                             number_text(size.mz) + " points, more than " +
-                             number_text(kMaxEmbeddingPoints) + ": dy and dz (" +
-                             number_text(c.in.dy) + ", " + number_text(c.in.dz) +
-                             " m) are too fine for it");
+    if (size.points() > kMaxEmbeddingPoints) refuse_embedding(c.in, ma, size);
     g = &w.geometry(c, size);
     embedding_eigenvalues<M>(*g, a, b, w.embedding);
     if (!embeddable(w.embedding.out_re.data(), g->size.points()) ||
@@ -293,12 +297,30 @@ std::uint64_t kaimal_work_bytes(const KaimalInputs& in, int threads) {
     const double kappa = coherence_decay(frequency(in, std::int32_t(2 * pair + 1)), in.wind_speed, lc);
     EmbeddingSize size = cutoff_embedding(grid, cutoff_radius(kappa, diameter));
     if (size.points() < minimal.points()) size = minimal;
+    // Beyond kMaxEmbeddingPoints the generator refuses the grid instead.
+    while (size.points() > kMaxEmbeddingPoints) (size.my >= size.mz ? size.my : size.mz) /= 2;
     embedding += thread_bytes(size);
   }
   // The time transform afterwards: a batch of series and the scratch.
   const std::uint64_t transform = std::uint64_t(resolve_thread_count(threads)) * (kSeriesBatch + 2) *
                                   std::uint64_t(in.time_steps) * sizeof(float);
   return std::max(embedding, transform);
+}
+
+void check_embedding(const KaimalInputs& in) {
+  validate(in);
+  const LateralGrid grid{in.points_y, in.points_z, in.dy, in.dz};
+  const double kappa = coherence_decay(frequency(in, 1), in.wind_speed,
+                                       component_scales(in).coherence_length);
+  const EmbeddingSize cut = cutoff_embedding(grid, cutoff_radius(kappa, grid_diameter(grid)));
+  if (cut.points() <= kMaxEmbeddingPoints) return;
+  // The cut-off is needed only where the minimal embedding fails.
+  const EmbeddingGeometry g = make_embedding_geometry(grid, minimal_embedding(grid), in.maths);
+  EmbeddingScratch scratch;
+  with_maths(in.maths, [&](auto policy) {
+    embedding_eigenvalues<decltype(policy)>(g, {kappa, 0.0}, {0.0, 0.0}, scratch);
+  });
+  if (!embeddable(scratch.out_re.data(), g.size.points())) refuse_embedding(in, 1, cut);
 }
 
 KaimalReport generate_kaimal(const KaimalInputs& in, std::span<float> field, int threads) {

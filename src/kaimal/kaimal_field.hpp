@@ -52,6 +52,12 @@ KaimalReport generate_kaimal(const KaimalInputs& inputs, std::span<float> field,
 KaimalReport generate_kaimal_component(const KaimalInputs& inputs, int component,
                                        std::span<float> series, int threads);
 
+// Throws InvalidInput as validate(), and ("dy" or "dz") for a grid so fine
+// against the lowest frequency's coherence that its cut-off embedding would
+// exceed kMaxEmbeddingPoints where the minimal one does not hold it: what
+// the generator would refuse at that frequency, found before any work.
+void check_embedding(const KaimalInputs& inputs);
+
 // Bytes the generator holds beside the field at its peak: the embedding work
 // space of the threads, which start on the lowest frequencies (each thread's
 // buffers and geometries for the cut-off embedding of its first pair, taken

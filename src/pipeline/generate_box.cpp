@@ -110,9 +110,11 @@ MemoryEstimate kaimal_memory(const BoxRequest& request) {
   kaimal::KaimalInputs inputs = loadcase::kaimal_inputs(*grid, *time, kaimal_turbulence(request),
                                                         request.parameters.seed, request.maths);
   try {
-    kaimal::validate(inputs);
+    kaimal::check_embedding(inputs);
   } catch (const kaimal::InvalidInput& e) {
-    throw InvalidArgument(e.argument(), e.what());
+    // The grid's steps come from its spans.
+    const std::string& a = e.argument();
+    throw InvalidArgument(a == "dy" ? "grid_width" : a == "dz" ? "grid_height" : a, e.what());
   }
   MemoryEstimate e;
   e.add("Kaimal field", loadcase::kaimal_samples_bytes(*grid, *time));

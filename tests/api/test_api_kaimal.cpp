@@ -86,6 +86,8 @@ TEST(CApiKaimal, RejectedArgumentsNameThemselvesInOneLineAndLeaveTheBufferAlone)
       {[](sarvelo_kaimal&, sarvelo_options& o, size_t&) { o.threads = -1; }, "threads"},
       {[](sarvelo_kaimal&, sarvelo_options& o, size_t&) { o.maths = 7; }, "maths"},
       {[](sarvelo_kaimal&, sarvelo_options&, size_t& n) { n -= 1; }, "out_len"},
+      // Too fine for the lowest frequency's coherence: refused before any work.
+      {[](sarvelo_kaimal& k, sarvelo_options&, size_t&) { k.dy = k.dz = 1e-3; }, "dy"},
   };
   for (const Case& c : cases) {
     sarvelo_kaimal k = small_field();

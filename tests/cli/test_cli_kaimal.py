@@ -111,6 +111,9 @@ def test_same_bits_for_every_thread_count_and_u_whatever_the_vw_coherence(made):
     (BASE + ["--vw-coherence", "iec"], "--model kaimal"),
     (["--model", "box"], "--model box"),
     (KAIMAL + ["--extent", "internal"], "--extent internal"),
+    # A grid too fine for the coherence's embedding, refused before any work.
+    (KAIMAL + ["--grid-points", "201,201", "--grid-width", "1", "--grid-height", "1",
+               "--no-tower"], "--grid-width 1"),
 ])
 def test_kaimal_refusals_in_one_line(tmp_path, args, named):
     result = run("generate", *args, "--out", tmp_path / "k")

@@ -128,13 +128,13 @@ int run_dry_run(const GenerateRequest& r) {
   const boxfile::BoxRequest& box_request = r.box;
   // The constraints are read and checked as for the box, their solve counted.
   std::optional<boxfile::PreparedConstraints> constraints;
+  MemoryEstimate memory;
   try {
     constraints = boxfile::prepare_request_constraints(box_request);
+    memory = boxfile::box_memory(box_request, 0, constraints ? &constraints->set : nullptr);
   } catch (const InvalidArgument& e) {
     throw UsageError(source_of(r, e) + ": " + e.what());
   }
-  const MemoryEstimate memory =
-      boxfile::box_memory(box_request, 0, constraints ? &constraints->set : nullptr);
   const SimulationParameters& p = r.box.parameters;
   const std::array<std::int32_t, 3> points{p.points_x, p.points_y, p.points_z};
   const std::array<std::int32_t, 3> internal{p.points_x, 2 * p.points_y, 2 * p.points_z};
