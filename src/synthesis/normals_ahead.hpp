@@ -47,7 +47,7 @@ class NormalsAhead {
   std::vector<std::size_t> offsets_;  // row r at offsets_[r], rows + 1 entries
   Maths maths_;
   // Not zeroed: the drawing thread writes every float of a row before it
-  // publishes it, and touches the pages first.
+  // publishes it (start()'s pool, if any, touches the pages beforehand).
   std::unique_ptr<float[]> storage_;
   std::thread thread_;
   // 1 once a row is drawn; one flag per row, so that publishing a row wakes
