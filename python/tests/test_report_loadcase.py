@@ -17,7 +17,7 @@ import sarvelo
 from sarvelo import theory
 from sarvelo._box import BoxParameters
 from sarvelo.check import _bands, measure
-from sarvelo.reporting import _loadcase, _model, _render, _site
+from sarvelo.reporting import _conditional, _loadcase, _model, _render, _site
 from sarvelo.theory import _discrete
 
 from conftest import run_cli
@@ -192,3 +192,42 @@ def test_kaimal_field_is_shown_against_its_own_model(cli, tmp_path):
         assert (f"sigma_{name} model {sigma:.4g} m/s; expected of the field (its frequencies) "
                 f"{expected:.4g} ± {spread:.2g} m/s") in page
     assert f"at the hub as the host reads it {hub:.4g} m/s (TI {hub / speed:.2%})" in page
+    # u averaged over the nodes within the rotor disc: its sigma from the
+    # file, and its expectation from the IEC coherence over the node pairs.
+    diameter = float(re.search(r"rotor diameter (\S+) m", page)[1])
+    nodes = [(iy, iz) for iy in range(11) for iz in range(11)
+             if (55.0 - 11.0 * iy) ** 2 + (11.0 * iz - 55.0) ** 2 <= diameter**2 / 4.0]
+    averaged = np.mean([u[:, iy, iz].astype(np.float64) for iy, iz in nodes], axis=0)
+    y = np.array([55.0 - 11.0 * iy for iy, _ in nodes])
+    z = np.array([11.0 * iz for _, iz in nodes])
+    r = np.hypot(y[:, None] - y[None, :], z[:, None] - z[None, :])[None, :, :]
+    coherence = np.exp(-12.0 * np.sqrt((f[:, None, None] * r / speed) ** 2
+                                       + (0.12 * r / (8.1 * 42.0)) ** 2)).mean(axis=(1, 2))
+    length = 8.1 * 42.0
+    terms = (4.0 * sigma1**2 * length / speed / (1.0 + 6.0 * f * length / speed) ** (5 / 3)
+             * coherence * df)
+    expected = math.sqrt(terms.sum())
+    assert (f"u averaged over the {len(nodes)} nodes within the rotor sigma "
+            f"{np.std(averaged):.4g} m/s; expected {expected:.4g} ± "
+            f"{math.sqrt(np.sum(terms**2)) / (2.0 * expected):.2g} m/s") in page
+
+
+def test_conditional_spread_of_a_constrained_box_against_constrained_boxes():
+    box = BoxParameters((64, 8, 8), (256.0, 32.0, 32.0), alpha_eps=0.1, length_scale=10.0,
+                        gamma=3.9)
+    # A sensor at sample (., 2, 2): ten samples 0.4 s apart at 10 m/s, planes 0, 63, .. 55.
+    mast = {"time": 0.4 * np.arange(10), "y": np.full(10, 8.0), "z": np.full(10, 8.0),
+            "u": np.sin(np.arange(10.0))}
+    covariance = _conditional.covariances(box, [0])
+    targets = [(0, x, 2, 2) for x in (59, 53, 51, 32)]  # inside, past the last sample, far
+    points = [(0, int(x), 2, 2) for x in (-np.arange(10)) % 64]
+    mean, sd = _conditional.conditional(covariance, (64, 16, 16), points, mast["u"], 0.01,
+                                        targets)
+    values = np.array([sarvelo.constrain(
+        sarvelo.generate(**box.arguments(), seed=seed, threads=1), mast, **box.arguments(),
+        wind_speed=10.0, noise=0.01)[0, [t[1] for t in targets], 2, 2] for seed in range(1, 81)])
+    # 80 boxes estimate a spread to about 8 %, a mean to an eighth of the spread.
+    np.testing.assert_allclose(values.std(axis=0, ddof=1), sd, rtol=0.3, atol=0.01)
+    assert np.all(np.abs(values.mean(axis=0) - mean) < 0.4 * sd + 0.01)
+    assert sd[0] < 0.2 * sd[-1] and sd[1] < sd[2] < sd[3]
+    assert sd[3] == pytest.approx(math.sqrt(covariance[0, 0][0, 0, 0]), rel=0.05)

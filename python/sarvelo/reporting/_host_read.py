@@ -45,10 +45,21 @@ class HostField:
 
     def at(self, y: float, z: float) -> np.ndarray:
         """(3, steps) fluctuations of u, v, w at (Y, Z), interpolated."""
+        return self.series(self.weights(y, z))
+
+    def series(self, lines: list[tuple[float, int, int]]) -> np.ndarray:
+        """(3, steps): the weighted sum of lines (weight, row, column)."""
         series = np.zeros((3, self.steps))
-        for weight, iy, iz in self.weights(y, z):
+        for weight, iy, iz in lines:
             series += weight * self.fluctuation[:, :, iy, iz].astype(np.float64)
         return series
+
+    def disc(self, diameter: float, hub_height: float) -> list[tuple[float, int, int]]:
+        """The nodes within the rotor disc, equally weighted (weight, row,
+        column): their mean is the rotor-averaged wind."""
+        nodes = [(iy, iz) for iy, y in enumerate(self.y) for iz, z in enumerate(self.z)
+                 if y * y + (z - hub_height) ** 2 <= diameter * diameter / 4.0]
+        return [(1.0 / len(nodes), iy, iz) for iy, iz in nodes]
 
     def mean_u(self, z: float) -> float:
         """The mean u the host adds at height Z (linear between columns)."""

@@ -19,7 +19,7 @@ from ..check import _bands
 from . import _loadcase_figures as figures
 from ._figures import _coherence_panel, _field_figure, _histogram_figure, _moments, _png
 from ._loadcase import band_energy, load_case, welch
-from ._loadcase_part import _csd
+from ._loadcase_part import _averaged_words, _csd
 from ._markup import _figure, _flat, _table
 from ._render import Figures
 from ._site import bands, ring, rotor_separations
@@ -61,6 +61,21 @@ class KaimalModel:
             return np.zeros_like(f) if separation > 0 else np.ones_like(f)
         decay = _core.kaimal_coherence_decay(f, self.speed, self.coherence_scale)
         return np.exp(-decay * separation)
+
+
+def _averaged_spectrum(model: KaimalModel, host, lines, f) -> np.ndarray:
+    """The spectrum of u averaged over lines (weight, row, column) of the
+    host grid: S_u(f) times the weighted mean of the coherence over pairs."""
+    y = np.array([host.y[iy] for _, iy, _ in lines])
+    z = np.array([host.z[iz] for _, _, iz in lines])
+    w = np.array([weight for weight, _, _ in lines])
+    distances = np.hypot(y[:, None] - y[None, :], z[:, None] - z[None, :]).ravel()
+    pairs = (w[:, None] * w[None, :]).ravel()
+    unique, where = np.unique(np.round(distances, 9), return_inverse=True)
+    weights = np.bincount(where, weights=pairs)
+    f = np.asarray(f, dtype=float)
+    mean = sum(weight * model.coherence(0, f, r) for weight, r in zip(weights, unique))
+    return model.spectrum(0, f) * mean
 
 
 def _coherence_figure(model: KaimalModel, measured: coh.MeasuredCoherence, separations,
@@ -110,6 +125,14 @@ def _header(metadata, case, model: KaimalModel, host) -> str:
                                                        else "")
                      + f"; on the rotor (mean of {len(ring_series)} points at 0.7 R) "
                      f"{on_rotor:.4g} m/s"))
+    disc = host.disc(case.diameter, place.hub_height)
+    if disc:
+        terms = _averaged_spectrum(model, host, disc, model.f) * model.df
+        expected = math.sqrt(float(terms.sum()))
+        spread = math.sqrt(float(np.sum(terms * terms))) / (2.0 * expected)
+        rows.append((f"u averaged over the {len(disc)} nodes within the rotor",
+                     f"sigma {float(np.std(host.series(disc)[0])):.4g} m/s; expected "
+                     f"{expected:.4g} ± {spread:.2g} m/s"))
     rows.append(("v and w coherence", model.vw_coherence))
     rows.append(("duration, time step", f"{host.steps * host.time_step:.6g} s in {host.steps} "
                  f"steps of {host.time_step:.6g} s (the field repeats after it)"))
@@ -134,6 +157,12 @@ def _spectra(figures_later: Figures, model: KaimalModel, case, host) -> str:
         curves[q] = {"this box at the hub (Welch)": (f, density[c]),
                      "this box, rotor points (Welch, mean)": (f, rotor_density[:, c].mean(axis=0)),
                      "IEC Kaimal": (model.f, model.spectrum(c, model.f))}
+    disc = host.disc(case.diameter, place.hub_height)
+    if disc:  # what a rotor-effective wind speed sees
+        _, averaged, _ = welch(host.series(disc)[:1], step)
+        curves["uu"]["this box, u averaged over the rotor (Welch)"] = (f, averaged[0])
+        curves["uu"]["expected, u averaged over the rotor"] = (
+            model.f, _averaged_spectrum(model, host, disc, model.f))
     _, cross = _csd(hub[0], hub[2], step)
     curves["uw"] = {"this box at the hub (Welch)": (f, cross)}
     rows = []
@@ -150,7 +179,8 @@ def _spectra(figures_later: Figures, model: KaimalModel, case, host) -> str:
             + _figure(figures_later.later(figures.spectra_figure, curves),
                       f"f S(f) at the hub as the host reads it ({html.escape(how)}), the mean "
                       "over the rotor's points, and the field's model: the IEC 61400-1 Kaimal "
-                      "spectra at the field's frequencies. The model has no u-w correlation: "
+                      f"spectra at the field's frequencies{_averaged_words(len(disc))}. The "
+                      "model has no u-w correlation: "
                       "the cospectrum (linear scale) scatters about zero.", "hub spectra")
             + "<h3>Energy in the turbine's bands at the hub</h3>" + _table(header, rows)
             + "<p class=\"note\">Expected: the sum of S_k(f_m) df over the field's frequencies "

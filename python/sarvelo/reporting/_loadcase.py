@@ -29,15 +29,20 @@ class LoadCase:
     diameter_how: str
 
     def probes(self) -> dict[str, list[tuple[float, int, int]]]:
-        """The hub and the ring's points as the host interpolates them, as
-        weighted lines of the box (rows and columns of the host file: the
-        lateral statistics do not change with the sign of y)."""
+        """The hub and the ring's points as the host interpolates them, and
+        the mean over the nodes within the rotor disc ("rotor"), as weighted
+        lines of the box (rows and columns of the host file: the lateral
+        statistics do not change with the sign of y)."""
         if self.host is None:
             return {}
         points = {"hub": (0.0, self.site.hub_height)}
         points.update({f"ring {k}": p for k, p in enumerate(ring(self.diameter,
                                                                  self.site.hub_height))})
-        return {name: self.host.weights(*p) for name, p in points.items()}
+        probes = {name: self.host.weights(*p) for name, p in points.items()}
+        disc = self.host.disc(self.diameter, self.site.hub_height)
+        if disc:
+            probes["rotor"] = disc
+        return probes
 
 
 def load_case(directory: Path, metadata, points) -> LoadCase | None:
@@ -125,6 +130,13 @@ def header_section(view, case: LoadCase) -> str:
         rows.append((f"sigma_u on the rotor (mean of {len(ring_sigma)} points at 0.7 R)",
                      f"{np.mean(ring_sigma):.4g} m/s, TI {np.mean(ring_sigma) / speed:.2%}; "
                      f"expected {ring_expected:.4g} m/s"))
+        disc = host.disc(case.diameter, place.hub_height)
+        if disc:
+            averaged = _sigma(host.series(disc)[0])
+            expected, spread = _expected_sigma(model.part.probe_mean["rotor"]["uu"],
+                                               model.part.probe_variance["rotor"]["uu"])
+            rows.append((f"u averaged over the {len(disc)} nodes within the rotor",
+                         f"sigma {averaged:.4g} m/s; expected {expected:.4g} ± {spread:.2g} m/s"))
         steps, step = host.steps, host.time_step
         grid = (f"{len(host.y)} x {len(host.z)} nodes, Y {host.y.min():g} to {host.y.max():g} m, "
                 f"Z {host.z.min():g} to {host.z.max():g} m ({host.description})")

@@ -34,6 +34,10 @@ def spectra_figure(curves: Mapping[str, Mapping[str, tuple[np.ndarray, np.ndarra
     figure.subplots_adjust(left=0.09, right=0.98, bottom=0.08, top=0.95, wspace=0.28, hspace=0.32)
     styles = {"this box at the hub (Welch)": dict(color="tab:red", linewidth=0.9),
               "this box, rotor points (Welch, mean)": dict(color="tab:orange", linewidth=0.8),
+              "this box, u averaged over the rotor (Welch)": dict(color="tab:purple",
+                                                                   linewidth=0.8),
+              "expected, u averaged over the rotor": dict(color="tab:purple", linestyle="--",
+                                                          linewidth=1.2),
               "discrete box expected at the hub": dict(color="tab:blue", linewidth=1.2),
               "continuous model": dict(color="black", linestyle="--", linewidth=1),
               "IEC Kaimal": dict(color="tab:green", linestyle=":", linewidth=1.5)}
@@ -138,16 +142,24 @@ def plane_figure(y: np.ndarray, z: np.ndarray, u: np.ndarray, hub_height: float,
 
 
 def constraints_figure(sensors: Sequence[tuple[str, np.ndarray, np.ndarray, np.ndarray]],
-                       noise: float | None) -> str:
-    """Per sensor: the data and the box at its point over time, and the difference."""
+                       noise: float | None, bands=None) -> str:
+    """Per sensor: the data and the box at its point over time, and the
+    difference; with `bands` (times, box, conditional mean and standard
+    deviation), the box about the data within its conditional spread."""
     plt = _pyplot()
     rows = len(sensors)
     figure, axes = plt.subplots(rows, 2, figsize=(10, 2.2 * rows + 0.6), squeeze=False)
     figure.subplots_adjust(left=0.08, right=0.99, bottom=0.5 / (2.2 * rows + 0.6) + 0.05,
                            top=0.95, wspace=0.22, hspace=0.5)
-    for (label, time, data, box), (left, right) in zip(sensors, axes):
+    for index, ((label, time, data, box), (left, right)) in enumerate(zip(sensors, axes)):
+        if bands is not None:
+            times, series, mean, sd = bands[index]
+            left.fill_between(times, mean - 2.0 * sd, mean + 2.0 * sd, color="tab:blue",
+                              alpha=0.25, linewidth=0, label="conditional mean ± 2 sd")
+            left.plot(times, series, "-", color="tab:red", linewidth=0.9, label="this box")
+        else:
+            left.plot(time, box, "-", color="tab:red", linewidth=0.9, label="this box")
         left.plot(time, data, "o", color="black", markersize=2.5, label="data")
-        left.plot(time, box, "-", color="tab:red", linewidth=0.9, label="this box")
         left.set_title(label, fontsize=9)
         right.plot(time, box - data, "-", color="tab:blue", linewidth=0.9)
         if noise is not None:

@@ -15,6 +15,7 @@ from ..constraints import read_time_series
 from . import _loadcase_figures as figures
 from ._loadcase import (LoadCase, band_energy, coherence_section, coherence_words,
                         header_section, welch)
+from ._conditional import sensor_bands
 from ._markup import _figure, _table
 from ._site import KAIMAL_WORDS, bands, ring
 
@@ -50,6 +51,11 @@ def _hub_section(view, case: LoadCase) -> str:
                       "hub time series"))
 
 
+def _averaged_words(nodes: int) -> str:
+    return (f"; for u also the mean of the {nodes} nodes within the rotor disc, what a "
+            "rotor-effective wind speed sees, with its expectation (purple)" if nodes else "")
+
+
 def _spectra_section(view, case: LoadCase) -> str:
     host, place, model = case.host, case.site, view.model
     if host is None:
@@ -81,6 +87,12 @@ def _spectra_section(view, case: LoadCase) -> str:
         if kaimal is not None:
             lines["IEC Kaimal"] = (smooth, kaimal)
         curves[q] = lines
+    disc = host.disc(case.diameter, place.hub_height)
+    if disc:  # what a rotor-effective wind speed sees
+        _, averaged, _ = welch(host.series(disc)[:1], step)
+        curves["uu"]["this box, u averaged over the rotor (Welch)"] = (f, averaged[0])
+        curves["uu"]["expected, u averaged over the rotor"] = (
+            f_bins[inner], model.part.probe_mean["rotor"]["uu"][inner] / df)
     curves["uw"] = {"this box at the hub (Welch)": (f, cross),
                     "discrete box expected at the hub": (
                         f_bins[inner], model.expectation.mean["uw"][inner] / df),
@@ -110,7 +122,7 @@ def _spectra_section(view, case: LoadCase) -> str:
                       "the mean over the rotor's points, the discrete box's expectation at the "
                       "hub (the host's interpolation included), the continuous model at a point "
                       "and the IEC 61400-1 Kaimal spectra of the target sigma1 "
-                      f"({KAIMAL_WORDS}). The u-w panel is the "
+                      f"({KAIMAL_WORDS}){_averaged_words(len(disc))}. The u-w panel is the "
                       "cospectrum on a linear scale.", "hub spectra in hertz")
             + "<h3>Energy in the turbine's bands at the hub</h3>"
             + _table(header, rows)
@@ -207,7 +219,7 @@ def _constraints(view, case: LoadCase | None) -> str:
     points = {}
     for index, key in enumerate(zip(data["y"], data["z"])):
         points.setdefault(key, []).append(index)
-    sensors = []
+    sensors, places = [], []
     for (y, z), rows in list(points.items())[:6]:
         rows = np.array(rows)[np.argsort(data["time"][rows])]
         t = data["time"][rows]
@@ -215,8 +227,16 @@ def _constraints(view, case: LoadCase | None) -> str:
         iy, iz = int(round(y / dy)), int(round(z / dz))
         sensors.append((f"u at y {y:g} m, z {z:g} m (box frame)", t, data["u"][rows],
                         view.written[0, ix, iy, iz].astype(float)))
+        places.append((float(t[0]), float(t[-1]), iy, iz))
     noise = recorded.get("noise")
     worst = max(float(np.max(np.abs(b - d))) for _, _, d, b in sensors)
+    bands, why = sensor_bands(view.parameters, view.box, data, speed, dx,
+                              float(noise or 0.0), places)
+    spread = ("The band is the box's exact conditional spread: u's conditional mean given "
+              "every constraint, plus and minus two conditional standard deviations (from the "
+              "covariance of the model's internal box and the noise); the box stays in it "
+              "about 95 % of the time, narrowing to the noise at the data."
+              if bands is not None else f"No conditional spread: {why}.")
     return ("<h2>The constraints</h2>"
             f"<p>{int(recorded.get('count', 0))} samples of {html.escape(str(path.name))}; the "
             f"box passes within {worst:.3g} m/s of the data at the sensors shown (noise "
@@ -224,9 +244,9 @@ def _constraints(view, case: LoadCase | None) -> str:
             "conditioned on them: its spread about the data grows from about the noise at a "
             "point to the model's sigma far from it.</p>"
             + _figure(view.figures.later(figures.constraints_figure, sensors,
-                                        float(noise) if noise else None),
+                                        float(noise) if noise else None, bands),
                       "The data and this box at each constraint point (left) and their "
-                      "difference (right).", "constraints"))
+                      f"difference (right). {html.escape(spread)}", "constraints"))
 
 
 def load_case_part(view, case: LoadCase | None) -> str:
