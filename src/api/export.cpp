@@ -19,7 +19,7 @@ extern "C" SARVELO_API void DoTheSimulationP(float length_x, float length_y, flo
       length_x,         length_y,  length_z,     points_x,    points_y, points_z,
       alias_correction != 0, alpha_eps, length_scale, shear_gamma, seed};
   try {
-    const sarvelo::CheckedParameters checked = sarvelo::CheckedParameters::for_export(parameters);
+    const sarvelo::CheckedParameters checked = sarvelo::CheckedParameters::for_exported_call(parameters);
     if (field == nullptr) throw sarvelo::InvalidArgument("field", "field must not be null");
     sarvelo::SimulationOptions options;
 #ifdef SARVELO_EXPORT_PORTABLE_MATHS

@@ -95,7 +95,8 @@ void check_model_range(const SimulationParameters& p) {
                               number_text(p.alpha_eps));
 }
 
-// The checks of validate, with the largest number of floats a box may hold.
+// The checks of validate, with the largest number of floats a box may hold,
+// short of the model's range.
 void validate_below(const SimulationParameters& p, double floats_limit, const char* limit_text) {
   check_positive("length_x", p.length_x);
   check_doubled_length("length_y", p.length_y);
@@ -114,7 +115,6 @@ void validate_below(const SimulationParameters& p, double floats_limit, const ch
   check_positive("length_scale", p.length_scale);
   if (!std::isfinite(p.shear_gamma))
     throw InvalidArgument("shear_gamma", "shear_gamma must be finite, got " + number_text(p.shear_gamma));
-  check_model_range(p);
 }
 
 }  // namespace
@@ -134,10 +134,21 @@ double alpha_eps_limit(const SimulationParameters& p) {
 }
 
 // Offsets into the buffer are 64-bit; the bytes of the box stay addressable.
-void validate(const SimulationParameters& p) { validate_below(p, 0x1p60, "2^60"); }
+void validate(const SimulationParameters& p) {
+  validate_below(p, 0x1p60, "2^60");
+  check_model_range(p);
+}
 
 // The export's callers index the box with 32-bit signed offsets.
-void validate_for_export(const SimulationParameters& p) { validate_below(p, 0x1p31, "2^31"); }
+void validate_for_export(const SimulationParameters& p) {
+  validate_below(p, 0x1p31, "2^31");
+  check_model_range(p);
+}
+
+// Hosts have had from the exported function every box the model makes, at
+// any level or length scale: it keeps the sizes' rule and leaves a box the
+// model overflows to the finite check after it.
+void validate_exported_call(const SimulationParameters& p) { validate_below(p, 0x1p31, "2^31"); }
 
 void require_shipped_level(float alpha_eps) {
   if (alpha_eps == 0.0f)
@@ -167,6 +178,11 @@ CheckedParameters::CheckedParameters(const SimulationParameters& parameters)
 
 CheckedParameters CheckedParameters::for_export(const SimulationParameters& parameters) {
   validate_for_export(parameters);
+  return {parameters, Checked{}};
+}
+
+CheckedParameters CheckedParameters::for_exported_call(const SimulationParameters& parameters) {
+  validate_exported_call(parameters);
   return {parameters, Checked{}};
 }
 

@@ -65,6 +65,12 @@ double alpha_eps_limit(const SimulationParameters& parameters);
 // with 32-bit signed offsets, so the whole box stays below 2^31 floats.
 void validate_for_export(const SimulationParameters& parameters);
 
+// The exported function's check: validate_for_export() short of the model's
+// range (the level and length scale the single-precision model holds), since
+// hosts have had every box the model makes; a box it overflows is caught
+// after it as not finite.
+void validate_exported_call(const SimulationParameters& parameters);
+
 // The rule of every interface but the export: alpha_eps 0 selects a tabulated
 // spectral level that this build does not ship (the export answers it with a
 // fatal report). Throws InvalidArgument naming alpha_eps.
@@ -90,6 +96,8 @@ class CheckedParameters {
   CheckedParameters(const SimulationParameters& parameters);  // NOLINT: implicit on purpose
   // validate_for_export(), for the faces that promise the export's rule.
   static CheckedParameters for_export(const SimulationParameters& parameters);
+  // validate_exported_call(), for the exported function alone.
+  static CheckedParameters for_exported_call(const SimulationParameters& parameters);
 
   const SimulationParameters& get() const { return parameters_; }
   operator const SimulationParameters&() const { return parameters_; }

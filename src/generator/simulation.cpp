@@ -96,7 +96,7 @@ void simulate_derived(const CheckedParameters& start, std::span<float> field,
 
 void simulate_reference(const SimulationParameters& p, std::span<float> field,
                         const ProgressCallback& progress, Maths maths) {
-  validate_for_export(p);  // the plain transforms count in 32 bits
+  validate_exported_call(p);  // the plain transforms count in 32 bits
   check_buffer(p, field);
   const GeneratorBox box = generator_box(p);
   const std::int32_t n1 = box.n1, n2 = box.n2, n3 = box.n3;

@@ -3,6 +3,7 @@
 // in: every box must carry the bits of the same call made alone.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <latch>
 #include <limits>
@@ -125,6 +126,22 @@ TEST(Stress, SixteenThreadsGiveTheBitsOfSequentialCalls) {
   // The same boxes again, one after the other, after all that.
   for (std::size_t i = 0; i < stress_cases().size(); ++i) {
     EXPECT_TRUE(same_bits(through_export(stress_cases()[i]), expected[i])) << "case " << i;
+  }
+}
+
+// The exported function makes every box the model makes: a level past the
+// range the other faces refuse (where the model still holds in floats) gives
+// the reference path's box, not a fatal report.
+TEST(Stress, TheExportMakesBoxesPastTheOtherFacesRange) {
+  for (const bool alias : {false, true}) {
+    SimulationParameters p = stress_cases()[0];
+    p.alias_correction = alias;
+    p.alpha_eps = static_cast<float>(4.0 * alpha_eps_limit(p));
+    EXPECT_THROW(validate(p), InvalidArgument);
+    std::vector<float> expected(field_size(p));
+    simulate_reference(p, expected);
+    for (float value : expected) ASSERT_TRUE(std::isfinite(value)) << "alias " << alias;
+    EXPECT_TRUE(same_bits(through_export(p), expected)) << "alias " << alias;
   }
 }
 
