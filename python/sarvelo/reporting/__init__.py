@@ -25,12 +25,18 @@ of InflowWind, .bts and netCDF written, with the host's interpolation), the
 hub's time series, spectra in hertz against the IEC Kaimal spectra with the
 energy in the turbine's bands, co-coherence at rotor-scale separations
 against the IEC exponential model, profiles over height and the rotor plane
-in host coordinates; a constrained box shows its data against the box.
+in host coordinates, and u averaged over the rotor disc; a constrained box
+shows its data against the box within its exact conditional spread. A Kaimal
+field is shown against its own model (the IEC Kaimal spectra at its
+frequencies and its coherence).
 
 Every expectation and spread comes from one walk over the internal box's
 Fourier modes, shared by the boxes of a batch: the spreads of part of the
 internal box (the requested extent, one point, the host's interpolation at
-the hub) are exact, and no extra box is simulated.
+the hub, the rotor's mean) are exact, and no extra box is simulated. The walk
+is split by bins over forked processes, a page's figures are drawn at once in
+processes, and a batch's boxes after the first of each parameter set are made
+at once in processes sharing its model.
 """
 from __future__ import annotations
 
