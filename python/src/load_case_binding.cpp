@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pipeline/box_choice.hpp"
 
@@ -43,11 +44,30 @@ void bind_load_case(py::module_& m) {
           in.scale_at = Sourced<std::string>{given["scale_at"].cast<std::string>(), source("scale_at")};
         if (has("points")) in.points = source("points");
         if (has("lengths")) in.lengths = source("lengths");
+        // The written formats when the caller has chosen them (None: the
+        // default ones); without the key, or with a name the host choice
+        // will refuse, they are taken as not chosen yet.
+        std::optional<std::vector<Format>> formats;
+        if (given.contains("format")) {
+          formats = HostRequest{}.formats;
+          if (!given["format"].is_none()) {
+            formats->clear();
+            for (const auto& item : given["format"]) {
+              const auto format = parse_format(item.cast<std::string>());
+              if (!format) {
+                formats.reset();
+                break;
+              }
+              formats->push_back(*format);
+            }
+          }
+        }
         sarvelo::SimulationParameters p{lengths[0], lengths[1], lengths[2], points[0],
                                         points[1], points[2], true, 1.0f, 1.0f, 0.0f, 1};
         try {
           const sarvelo::loadcase::LoadCase load_case =
-              choose_load_case(in, p, [](std::string_view field) { return std::string(field); });
+              choose_load_case(in, p, [](std::string_view field) { return std::string(field); },
+                               formats);
           return py::make_tuple(
               py::make_tuple(std::array<std::int32_t, 3>{p.points_x, p.points_y, p.points_z},
                              std::array<float, 3>{p.length_x, p.length_y, p.length_z},
@@ -59,7 +79,7 @@ void bind_load_case(py::module_& m) {
       },
       "The load-case fields (duration, time_step, grid_points, grid_width, grid_height, "
       "rotor_diameter, tower, scale_at, with wind_speed and hub_height; points and lengths "
-      "when given) checked as `sarvelo generate` checks them: ((points, lengths, load case as "
+      "when given; format, the written formats, None for the default ones, when chosen) checked as `sarvelo generate` checks them: ((points, lengths, load case as "
       "text), None) or (None, (field, message)).",
       py::arg("given"), py::arg("lengths"), py::arg("points"));
 }

@@ -92,10 +92,13 @@ def test_a_field_beyond_the_memory_is_refused_before_it_is_begun():
                                 grid_width=150.0, grid_height=150.0, hub_height=90.0))
 
 
-def test_a_tensor_box_in_load_case_terms_is_the_tools(cli, tmp_path):
-    box = sarvelo.generate(seed=3, turbulence_class="B", extent="internal", **RUN)
+# generate() keeps the tower line by default (the formats come later); the
+# tool has it by default only with bts.
+@pytest.mark.parametrize("tower, formats", [(True, "raw,bts"), (False, "raw")])
+def test_a_tensor_box_in_load_case_terms_is_the_tools(cli, tmp_path, tower, formats):
+    box = sarvelo.generate(seed=3, turbulence_class="B", extent="internal", tower=tower, **RUN)
     result = run_cli(cli, "generate", "--turbulence-class", "B", *CLI_RUN, "--seed", "3",
-                     "--extent", "internal", "--out", str(tmp_path / "tool"))
+                     "--extent", "internal", "--format", formats, "--out", str(tmp_path / "tool"))
     assert result.returncode == 0, result.stderr
     tool = sarvelo.read(tmp_path / "tool")
     assert box.shape == tool.shape and np.array_equal(box, tool)

@@ -36,6 +36,19 @@ turbulence_model = "ETM"
 turbine_class = "II"
 
 [[box]]
+name = "plain"
+out = "boxes/plain"
+wind_speed = 6.0
+format = ["inflowwind"]
+
+[[box]]
+name = "towered"
+out = "boxes/towered"
+wind_speed = 6.0
+format = ["inflowwind"]
+tower = true
+
+[[box]]
 name = "narrow"
 out = "boxes/narrow"
 wind_speed = 10.0
@@ -57,7 +70,8 @@ def made(tmp_path_factory):
 def test_each_wind_speed_gets_its_own_lengths(made):
     root, result = made
     statuses = {r.name: r.status for r in result.results}
-    assert statuses == {"slow": "generated", "fast": "generated", "narrow": "invalid"}
+    assert statuses == {"slow": "generated", "fast": "generated", "plain": "generated",
+                        "towered": "invalid", "narrow": "invalid"}
     # 6 s at 0.1 s: 64 steps; the grid's 4 and 6 + 7 steps (7 tower points
     # below its 14 m bottom) fit half the internal periods 8 and 32.
     for name, speed in (("slow", 6.0), ("fast", 18.0)):
@@ -70,6 +84,13 @@ def test_each_wind_speed_gets_its_own_lengths(made):
     # ETM, class B, turbine class II (V_ave 8.5 m/s) at 18 m/s.
     assert fast["turbulence_model"] == "ETM" and fast["turbine_class"] == "II"
     assert fast["sigma1"] == pytest.approx(2 * 0.14 * (0.072 * (8.5 / 2 + 3) * (18 / 2 - 4) + 10))
+    # Without a .bts file no tower line: the grid's 6 steps fit 16.
+    plain = json.loads((root / "boxes" / "plain" / "sarvelo.json").read_text())
+    assert plain["parameters"]["points"] == [64, 4, 8]
+    assert plain["load_case"]["grid"]["tower_points"] == 0
+    towered = next(r for r in result.results if r.name == "towered")
+    assert towered.error.startswith("tower: tower True: only .bts files hold tower points: "
+                                    "add bts to format"), towered.error
     narrow = next(r for r in result.results if r.name == "narrow")
     assert narrow.error.startswith("rotor_diameter: rotor_diameter 8.0: a 8 m rotor needs")
 

@@ -47,7 +47,7 @@ struct BoxInputs {
   std::optional<Sourced<std::string>> turbulence_model, turbine_class, spectral_level, scale_at;
   // The run in load-case terms: duration and time step (s), the host grid
   // (points, spans between the outer points, m), the rotor it must cover
-  // and its tower line (on by default).
+  // and its tower line (on by default where a .bts file is written).
   std::optional<Sourced<double>> duration, time_step, grid_width, grid_height, rotor_diameter;
   std::optional<Sourced<std::array<std::int32_t, 2>>> grid_points;
   std::optional<Sourced<bool>> tower;
@@ -93,9 +93,12 @@ Provenance iec_provenance(const std::optional<std::string>& turbulence_class,
 // speed), the lateral sizes from the host grid (with the hub height), both
 // set in `parameters`; nothing when neither is given. Refuses them with
 // points or lengths given directly, and a scaling at the hub without a hub
-// node. Throws ChoiceError naming the field.
+// node. The tower line is on by default when `formats` (the written ones;
+// nullopt while they are not chosen yet) hold bts, and refused when asked for
+// without it. Throws ChoiceError naming the field.
 loadcase::LoadCase choose_load_case(const BoxInputs& inputs, SimulationParameters& parameters,
-                                    const FieldName& name);
+                                    const FieldName& name,
+                                    const std::optional<std::vector<Format>>& formats);
 
 // Records in an IEC provenance (with sigma1 and the hub height; nothing
 // otherwise) both spectral levels of `box` (its points, lengths and alias

@@ -1,5 +1,6 @@
 // The load-case fields of a box checked against each other and turned into
 // the generator's points and lengths.
+#include <algorithm>
 #include <cmath>
 
 #include "pipeline/box_choice.hpp"
@@ -15,7 +16,8 @@ namespace {
 }  // namespace
 
 loadcase::LoadCase choose_load_case(const BoxInputs& in, SimulationParameters& p,
-                                    const FieldName& name) {
+                                    const FieldName& name,
+                                    const std::optional<std::vector<Format>>& formats) {
   loadcase::LoadCase load_case;
   const auto direct = in.points ? in.points : in.lengths;
   const auto conflict = [&](const std::string& source) {
@@ -66,7 +68,14 @@ loadcase::LoadCase choose_load_case(const BoxInputs& in, SimulationParameters& p
     request.height = in.grid_height ? in.grid_height->value : in.grid_width->value;
     request.hub_height = in.hub_height->value;
     if (in.rotor_diameter) request.rotor_diameter = in.rotor_diameter->value;
-    request.tower = !in.tower || in.tower->value;
+    // Only .bts files hold tower points: the internal z size grows for them
+    // only when one is written (or the formats are chosen later).
+    const bool written = !formats || std::find(formats->begin(), formats->end(), Format::bts) !=
+                                         formats->end();
+    if (in.tower && in.tower->value && !written)
+      throw ChoiceError("tower", in.tower->source + ": only .bts files hold tower points: add bts to " +
+                                     name("format") + " or leave out " + name("tower"));
+    request.tower = in.tower ? in.tower->value : written;
     try {
       load_case.grid = loadcase::host_grid(request);
     } catch (const InvalidArgument& e) {

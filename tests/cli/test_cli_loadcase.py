@@ -94,10 +94,27 @@ def test_duration_time_step_and_the_half_period_rule(made):
     assert "5 x 7 points, Y -4 to 4 m, Z 14 to 26 m; a node at the hub; 8 tower" in info.stdout
     # Each wind speed its own length from one duration and time step.
     for speed in (4.0, 25.0):
-        dry = run("generate", *RUN, "--wind-speed", speed, "--dry-run")
+        dry = run("generate", *RUN, "--wind-speed", speed, "--format", "bts", "--dry-run")
         assert dry.returncode == 0, dry.stderr
         assert "points:    64 x 4 x 16" in dry.stdout
         assert "run: 6.4 s before it repeats, time step 0.1 s" in dry.stdout
+
+
+# Only .bts files hold tower points: without one the internal z size is the
+# grid's alone (6 steps: 16), and the grid line names none.
+@pytest.mark.parametrize("formats, points_z, towers", [
+    ("bts", 16, True),
+    ("inflowwind,bts", 16, True),
+    ("inflowwind", 8, False),
+    ("raw,inflowwind,netcdf,hh,amrwind", 8, False),
+    (None, 8, False),  # raw, the default
+])
+def test_tower_points_only_where_a_written_file_holds_them(formats, points_z, towers):
+    dry = run("generate", *RUN, *(["--format", formats] if formats else []), "--dry-run")
+    assert dry.returncode == 0, dry.stderr
+    assert f"points:    64 x 4 x {points_z} (internal 64 x 8 x {2 * points_z})" in dry.stdout
+    assert ("8 tower points in .bts (internal z size grown to 32 for them)" in dry.stdout) == towers
+    assert ("tower" in dry.stdout) == towers
 
 
 def test_an_input_file_gives_the_same_load_case(made, tmp_path):
@@ -214,6 +231,8 @@ def test_host_frame_constraints_land_where_the_box_frame_ones_do(tmp_path):
                                 "10 m (one step to spare on every side); the grid spans 8 m x 12 m"),
     (["--points", "64,8,8"], "--points 64,8,8: not with --duration"),
     (["--grid-points", "1,7"], "--grid-points 1,7: grid_points must be two counts from 2"),
+    (["--tower", "--format", "raw,inflowwind"], "--tower: only .bts files hold tower points: add "
+                                                "bts to --format or leave out --tower"),
     (["--turbulence-class", "B", "--turbulence-model", "ETM"], "--turbulence-model ETM: needs "
                                                                "--turbine-class"),
 ])

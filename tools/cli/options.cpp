@@ -166,7 +166,9 @@ void choose_box(Resolution& r) {
   const hosts::FieldName option_name = [](std::string_view field) { return "--" + dashed(field); };
   r.inputs.model = request.box.model;
   try {
-    request.box.load_case = hosts::choose_load_case(r.inputs, request.box.parameters, option_name);
+    request.box.load_case = hosts::choose_load_case(
+        r.inputs, request.box.parameters, option_name,
+        r.inputs.format ? r.inputs.format->value : hosts::HostRequest{}.formats);
     request.box.provenance =
         hosts::choose_turbulence(r.inputs, request.box.parameters, option_name, request.box.threads);
     const bool internal = request.box.extent == Extent::internal;

@@ -84,6 +84,8 @@ def _load_case(values: Mapping[str, Any], points, lengths) -> tuple:
     for key in ("scale_at", "points", "lengths"):
         if key in values:
             given[key] = str(values[key])
+    # The written formats decide the tower line's default (None: the default ones).
+    given["format"] = _words("format", values["format"]) if "format" in values else None
     result, problem = _core.load_case(given, list(lengths), list(points))
     if problem is not None:
         raise _FieldError(problem[0], problem[1])
