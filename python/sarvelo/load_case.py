@@ -39,7 +39,9 @@ def load_case(
             which the grid spans at most half of the internal period.
         rotor_diameter: refuse a grid that does not cover the rotor with one
             step to spare on every side, m.
-        tower: tower points below the grid in .bts files.
+        tower: tower points below the grid in .bts files (on here, where the
+            formats are not chosen yet; the tool and manifests turn them on
+            by default only when bts is among their formats).
         points, lengths: the sizes the load case leaves as they are (x
             without a duration, y and z without a grid).
 

@@ -72,8 +72,9 @@ std::vector<OptionSpec> run_and_grid_options() {
        .kind = Kind::flag,
        .help = "Tower points in the .bts file: the hub's column from the grid bottom down to the "
                "ground at spacing dz, from the same internal box (whose z size grows if the "
-               "half-period rule needs it). Default on when the grid bottom is above ground.",
-       .default_text = "true",
+               "half-period rule needs it). Default on when the grid bottom is above ground "
+               "and bts is among the formats; refused without bts.",
+       .default_text = "with bts",
        .apply = [](const GivenValue& v,
                    Resolution& r) { r.inputs.tower = hosts::Sourced<bool>{parse_flag(v), v.source}; },
        .negation = "no-tower"},
